@@ -1,0 +1,50 @@
+// The host's command and event table, as the page sends and reads it. Every
+// wrapper and every test double derives its types from here.
+
+export interface CommandArgs {
+  is_authenticated: Record<string, never>;
+  get_access_token: Record<string, never>;
+  start_auth_flow: { codeVerifier: string; codeChallenge: string };
+  exchange_code: { code: string; codeVerifier: string; redirectUri: string };
+  get_client_id: Record<string, never>;
+  logout: Record<string, never>;
+  start_imap_idle: { email: string };
+  stop_imap_idle: Record<string, never>;
+  open_url: { url: string; with?: string };
+}
+
+export interface CommandResults {
+  is_authenticated: boolean;
+  get_access_token: string;
+  start_auth_flow: null;
+  exchange_code: null;
+  get_client_id: string;
+  logout: null;
+  start_imap_idle: null;
+  stop_imap_idle: null;
+  open_url: null;
+}
+
+export type CommandName = keyof CommandArgs;
+
+export interface EventPayloads {
+  "auth-complete": boolean;
+  "mail-changed": null;
+}
+
+export type EventName = keyof EventPayloads;
+
+export interface HostEvent<E extends EventName> {
+  event: E;
+  payload: EventPayloads[E];
+  id: number;
+}
+
+/** Sends one command; rejects with the host's error text, a plain string. */
+export type Invoke = <K extends CommandName>(name: K, args?: CommandArgs[K]) => Promise<CommandResults[K]>;
+
+/** Subscribes to a host event; resolves to the unsubscribe operation. */
+export type Listen = <E extends EventName>(
+  event: E,
+  handler: (event: HostEvent<E>) => void,
+) => Promise<() => void>;

@@ -1,0 +1,12 @@
+// Registers every program command into the table. Each module of the host
+// provides one register_*_commands function; register_all_commands calls them.
+#pragma once
+
+#include "app_context.h"
+#include "commands.h"
+
+namespace tarnwell {
+
+void register_all_commands(CommandTable&, AppContext&);
+
+} // namespace tarnwell
