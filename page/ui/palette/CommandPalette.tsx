@@ -1,0 +1,91 @@
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { KeyCap } from "../KeyCap";
+import * as look from "../search/overlayStyles";
+import { matchCommands, runCommand, type PaletteHandlers } from "./commands";
+import { PaletteIcon } from "./icons";
+
+export interface CommandPaletteProps extends PaletteHandlers {
+  onClose: () => void;
+}
+
+export function CommandPalette(props: CommandPaletteProps) {
+  const [query, setQuery] = useState("");
+  const [highlighted, setHighlighted] = useState(0);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const matches = useMemo(() => matchCommands(query), [query]);
+
+  useEffect(() => inputRef.current?.focus(), []);
+
+  // Each time the list is worked out anew the highlight returns to the top;
+  // a blank query keeps the very same table, so its highlight stays.
+  const lastMatches = useRef(matches);
+  if (lastMatches.current !== matches) {
+    lastMatches.current = matches;
+    if (highlighted !== 0) setHighlighted(0);
+  }
+
+  const run = (index: number) => {
+    const command = matches[index];
+    if (command) runCommand(command, props);
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    switch (event.key) {
+      case "ArrowDown":
+        event.preventDefault();
+        setHighlighted((index) => Math.max(0, Math.min(matches.length - 1, index + 1)));
+        break;
+      case "ArrowUp":
+        event.preventDefault();
+        setHighlighted((index) => Math.max(0, index - 1));
+        break;
+      case "Enter":
+        event.preventDefault();
+        run(highlighted);
+        break;
+      case "Escape":
+        event.preventDefault();
+        props.onClose();
+        break;
+    }
+  };
+
+  return (
+    <div style={look.dimmingLayer} onClick={props.onClose} data-testid="command-palette">
+      <div style={look.panel} onClick={(event) => event.stopPropagation()}>
+        <div style={look.inputRow}>
+          <span style={{ color: "var(--text-muted)", fontSize: "14px" }}>⌘</span>
+          <input
+            ref={inputRef}
+            {...look.quietInputProps}
+            placeholder="Type a command..."
+            style={look.input}
+            value={query}
+            onInput={(event) => setQuery((event.currentTarget as HTMLInputElement).value)}
+            onKeyDown={onKeyDown}
+          />
+        </div>
+        <div style={look.list}>
+          {matches.length === 0 ? (
+            <div style={look.emptyNote}>No matching commands</div>
+          ) : (
+            matches.map((command, index) => (
+              <div
+                key={command.id}
+                style={look.row(index === highlighted)}
+                onMouseEnter={() => setHighlighted(index)}
+                onClick={() => run(index)}
+              >
+                <span style={{ width: "18px", height: "18px", flexShrink: 0, opacity: 0.7, display: "flex", color: "var(--text)" }}>
+                  <PaletteIcon name={command.icon} />
+                </span>
+                <span style={{ flex: 1, fontSize: "13px", color: "var(--text)" }}>{command.label}</span>
+                {"shortcut" in command && <KeyCap>{command.shortcut}</KeyCap>}
+              </div>
+            ))
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,100 @@
+import { useEffect, useMemo, useRef } from "preact/hooks";
+import { formatListDate } from "../formatListDate";
+import type { SearchRow } from "./runSearch";
+import { createSearchState } from "./searchState";
+import * as look from "./overlayStyles";
+
+export interface SearchOverlayProps {
+  /** Runs one search; never rejects (failures give no rows). */
+  search: (query: string) => Promise<SearchRow[]>;
+  onSelect: (threadId: string) => void;
+  onClose: () => void;
+}
+
+function MagnifyingGlass() {
+  return (
+    <svg width="20" height="20" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2"
+      stroke-linecap="round" stroke-linejoin="round" style={{ color: "var(--text-muted)", flexShrink: 0 }} aria-hidden="true">
+      <circle cx="11" cy="11" r="7" />
+      <path d="M20 20l-4-4" />
+    </svg>
+  );
+}
+
+export function SearchOverlay({ search, onSelect, onClose }: SearchOverlayProps) {
+  const state = useMemo(() => createSearchState(search), []);
+  const inputRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    inputRef.current?.focus();
+    return () => state.dispose();
+  }, []);
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    switch (event.key) {
+      case "ArrowDown":
+        event.preventDefault();
+        state.moveHighlight(1);
+        break;
+      case "ArrowUp":
+        event.preventDefault();
+        state.moveHighlight(-1);
+        break;
+      case "Enter": {
+        event.preventDefault();
+        const chosen = state.highlightedRow();
+        if (chosen) onSelect(chosen.id);
+        break;
+      }
+      case "Escape":
+        event.preventDefault();
+        onClose();
+        break;
+    }
+  };
+
+  const results = state.results.value;
+  const showNoResults = state.query.value.trim() !== "" && !state.searching.value && results.length === 0;
+
+  return (
+    <div style={look.dimmingLayer} onClick={onClose} data-testid="search-overlay">
+      <div style={look.panel} onClick={(event) => event.stopPropagation()}>
+        <div style={look.inputRow}>
+          <MagnifyingGlass />
+          <input
+            ref={inputRef}
+            {...look.quietInputProps}
+            placeholder="Search emails..."
+            style={look.input}
+            value={state.query.value}
+            onInput={(event) => state.setQuery((event.currentTarget as HTMLInputElement).value)}
+            onKeyDown={onKeyDown}
+          />
+          {state.searching.value && <span style={{ color: "var(--text-muted)", fontSize: "12px" }}>...</span>}
+        </div>
+        {results.length > 0 && (
+          <div style={look.list}>
+            {results.map((result, index) => (
+              <div
+                key={result.id}
+                style={look.row(index === state.highlighted.value)}
+                onMouseEnter={() => (state.highlighted.value = index)}
+                onClick={() => onSelect(result.id)}
+              >
+                <span style={{ ...look.oneLine, width: "140px", flexShrink: 0, color: "var(--text)" }}>{result.sender.name}</span>
+                <span style={{ ...look.oneLine, flex: 1, minWidth: 0 }}>
+                  <span style={{ color: "var(--text)" }}>{result.subject}</span>
+                  <span style={{ color: "var(--text-muted)", marginLeft: "8px" }}>{result.snippet}</span>
+                </span>
+                <span style={{ ...look.oneLine, color: "var(--text-muted)", fontSize: "12px", flexShrink: 0 }}>
+                  {formatListDate(result.date)}
+                </span>
+              </div>
+            ))}
+          </div>
+        )}
+        {showNoResults && <div style={look.emptyNote}>No results</div>}
+      </div>
+    </div>
+  );
+}

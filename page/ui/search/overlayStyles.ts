@@ -1,0 +1,82 @@
+// The floating overlay look shared by search and the command palette.
+import type { JSX } from "preact";
+
+type Style = JSX.CSSProperties;
+
+export const dimmingLayer: Style = {
+  position: "fixed",
+  inset: 0,
+  zIndex: 100,
+  background: "rgba(0, 0, 0, 0.5)",
+  backdropFilter: "blur(4px)",
+  WebkitBackdropFilter: "blur(4px)",
+  display: "flex",
+  justifyContent: "center",
+  alignItems: "flex-start",
+  paddingTop: "120px",
+};
+
+export const panel: Style = {
+  width: "100%",
+  maxWidth: "640px",
+  maxHeight: "60vh",
+  display: "flex",
+  flexDirection: "column",
+  background: "var(--bg)",
+  border: "1px solid var(--border)",
+  borderRadius: "12px",
+  overflow: "hidden",
+  boxShadow: "0 16px 48px rgba(0, 0, 0, 0.3)",
+};
+
+export const inputRow: Style = {
+  display: "flex",
+  alignItems: "center",
+  padding: "12px 16px",
+  gap: "8px",
+  borderBottom: "1px solid var(--border)",
+  flexShrink: 0,
+};
+
+export const input: Style = {
+  flex: 1,
+  minWidth: 0,
+  background: "transparent",
+  border: "none",
+  outline: "none",
+  color: "var(--text)",
+  fontSize: "15px",
+  fontFamily: "inherit",
+};
+
+export const list: Style = { overflowY: "auto", flex: 1, minHeight: 0 };
+
+export function row(highlighted: boolean): Style {
+  return {
+    display: "flex",
+    alignItems: "center",
+    gap: "12px",
+    padding: "10px 16px",
+    cursor: "pointer",
+    borderBottom: "1px solid var(--border)",
+    background: highlighted ? "var(--bg-active)" : "transparent",
+  };
+}
+
+export const emptyNote: Style = {
+  padding: "24px",
+  textAlign: "center",
+  color: "var(--text-muted)",
+  fontSize: "13px",
+};
+
+export const oneLine: Style = { whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" };
+
+// Input settings shared by both overlays: no browser help while typing.
+export const quietInputProps = {
+  type: "text",
+  autoComplete: "off",
+  autoCorrect: "off",
+  autoCapitalize: "off",
+  spellcheck: false,
+} as const;
