@@ -1,0 +1,66 @@
+// The Gmail resources as the page reads them. Only the fields the page uses
+// are listed; everything else the service sends is ignored.
+
+export interface GmailHeader {
+  name: string;
+  value: string;
+}
+
+export interface GmailPartBody {
+  /** Content bytes in base64url, free of any transfer encoding. */
+  data?: string;
+  size?: number;
+  attachmentId?: string;
+}
+
+export interface GmailMessagePart {
+  partId?: string;
+  mimeType?: string;
+  filename?: string;
+  headers?: GmailHeader[];
+  body?: GmailPartBody;
+  parts?: GmailMessagePart[];
+}
+
+export interface GmailMessage {
+  id: string;
+  threadId?: string;
+  labelIds?: string[];
+  snippet?: string;
+  /** Milliseconds since the epoch, as decimal digits. */
+  internalDate?: string;
+  payload?: GmailMessagePart;
+}
+
+export interface GmailThread {
+  id: string;
+  snippet?: string;
+  historyId?: string;
+  /** Oldest first. */
+  messages?: GmailMessage[];
+}
+
+export interface GmailThreadStub {
+  id: string;
+  snippet?: string;
+  historyId?: string;
+}
+
+export interface GmailThreadList {
+  threads?: GmailThreadStub[];
+  nextPageToken?: string;
+  resultSizeEstimate?: number;
+}
+
+export interface GmailLabel {
+  id: string;
+  name: string;
+  /** "user" for labels the user made; other values for system labels. */
+  type?: string;
+}
+
+export interface UserProfile {
+  email: string;
+  name: string;
+  picture: string;
+}

@@ -1,0 +1,138 @@
+// Pure functions over the Gmail message resource: headers, sender, subject,
+// date, the body to show, the unsubscribe link, base64url, and the texts of
+// the two kinds of outgoing message. Nothing here touches the network.
+
+import type { GmailMessage, GmailMessagePart } from "./gmail";
+
+export interface Sender {
+  /** Display name, possibly empty. */
+  name: string;
+  /** The address, or the whole From value when it has no angle-bracket form. */
+  email: string;
+}
+
+export interface MessageBody {
+  content: string;
+  /** True when `content` is HTML for the sandboxed mail frame. */
+  isHtml: boolean;
+}
+
+/** The first header of the top part whose name matches without regard to case, or "". */
+export function getHeader(message: GmailMessage, name: string): string {
+  const wanted = name.toLowerCase();
+  const headers = message.payload?.headers;
+  if (!headers) return "";
+  for (const header of headers) {
+    if (header.name.toLowerCase() === wanted) return header.value;
+  }
+  return "";
+}
+
+const SENDER_PATTERN = /^(.+?)\s*<(.+?)>$/;
+
+export function parseSender(message: GmailMessage): Sender {
+  const from = getHeader(message, "From");
+  const match = SENDER_PATTERN.exec(from);
+  if (!match) return { name: from, email: from };
+  return { name: match[1].replaceAll('"', ""), email: match[2] };
+}
+
+export function getSubject(message: GmailMessage): string {
+  return getHeader(message, "Subject") || "(no subject)";
+}
+
+export function getMessageDate(message: GmailMessage): Date {
+  return new Date(Number.parseInt(message.internalDate ?? "", 10));
+}
+
+export function encodeBase64Url(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  // btoa wants a binary string; build it in slices so long bodies do not
+  // overflow the argument limit of String.fromCharCode.
+  let binary = "";
+  const slice = 0x8000;
+  for (let i = 0; i < bytes.length; i += slice) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + slice));
+  }
+  return btoa(binary).replaceAll("+", "-").replaceAll("/", "_").replace(/=+$/, "");
+}
+
+/**
+ * Decodes base64url (padded or not, ASCII white space ignored) and reads the
+ * bytes as UTF-8 whatever the part's declared charset; malformed sequences
+ * become U+FFFD. Throws when the input is not base64.
+ */
+export function decodeBase64Url(data: string): string {
+  const base64 = data.replaceAll("-", "+").replaceAll("_", "/");
+  // atob implements the forgiving base64 decode: white space dropped,
+  // padding optional, anything outside the alphabet rejected.
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return new TextDecoder("utf-8").decode(bytes);
+}
+
+/** Depth-first, pre-order search for a part of the exact type with inline data. */
+export function findPart(parts: GmailMessagePart[] | undefined, mimeType: string): GmailMessagePart | undefined {
+  if (!parts) return undefined;
+  for (const part of parts) {
+    if (part.mimeType === mimeType && part.body?.data) return part;
+    const found = findPart(part.parts, mimeType);
+    if (found) return found;
+  }
+  return undefined;
+}
+
+export function getMessageBody(message: GmailMessage): MessageBody {
+  const payload = message.payload;
+  const html = findPart(payload?.parts, "text/html");
+  if (html?.body?.data) return { content: decodeBase64Url(html.body.data), isHtml: true };
+  const plain = findPart(payload?.parts, "text/plain");
+  if (plain?.body?.data) return { content: decodeBase64Url(plain.body.data), isHtml: false };
+  const data = payload?.body?.data;
+  if (data) return { content: decodeBase64Url(data), isHtml: payload?.mimeType === "text/html" };
+  return { content: "", isHtml: false };
+}
+
+/** The List-Unsubscribe link to offer: the first HTTP(S) item, else the first mailto item. */
+export function getUnsubscribeUrl(message: GmailMessage): string | undefined {
+  const value = getHeader(message, "List-Unsubscribe");
+  if (!value) return undefined;
+  const items = value.match(/<([^>]+)>/g);
+  if (!items) return undefined;
+  const chosen = items.find((item) => item.includes("http")) ?? items.find((item) => item.includes("mailto:"));
+  return chosen?.slice(1, -1);
+}
+
+const CONTENT_TYPE_LINE = 'Content-Type: text/plain; charset="UTF-8"';
+
+// Reply headers are derived from the incoming message (its Subject and
+// Message-ID), so a line break in them must not start a header field of its
+// own, such as a Bcc. Every run of CR and LF becomes one space.
+function headerValue(value: string): string {
+  return value.replace(/[\r\n]+/g, " ");
+}
+
+/** The RFC 5322 text of a new message. Header values go in unchanged; the body as typed. */
+export function composeMessageText(to: string, subject: string, body: string): string {
+  return [`To: ${headerValue(to)}`, `Subject: ${headerValue(subject)}`, CONTENT_TYPE_LINE, "", body].join("\r\n");
+}
+
+/** The RFC 5322 text of a reply; empty In-Reply-To and References lines are kept. */
+export function composeReplyText(
+  to: string,
+  subject: string,
+  body: string,
+  inReplyTo: string,
+  references: string,
+): string {
+  return [
+    `To: ${headerValue(to)}`,
+    `Subject: ${headerValue(subject)}`,
+    `In-Reply-To: ${headerValue(inReplyTo)}`,
+    `References: ${headerValue(references)}`,
+    CONTENT_TYPE_LINE,
+    "",
+    body,
+  ].join("\r\n");
+}
