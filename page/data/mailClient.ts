@@ -1,4 +1,238 @@
 // The page's Gmail client, bound to one access token and made anew for every
-// operation.
+// operation. It keeps no state besides the token: no cache, no retry, no
+// refresh. Each operation is one HTTPS request.
+
+import { pageConfig } from "../config";
+import type { GmailLabel, GmailMessage, GmailThread, GmailThreadList, UserProfile } from "./gmail";
+import { composeMessageText, composeReplyText, encodeBase64Url } from "./messages";
 
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
+
+export interface MailClientOptions {
+  fetch?: FetchLike;
+  now?: () => number;
+  gmailBase?: string;
+  userinfoBase?: string;
+}
+
+const REST_PATH = "/gmail/v1/users/me";
+const BATCH_PATH = "/batch/gmail/v1";
+const USERINFO_PATH = "/oauth2/v3/userinfo";
+const METADATA_QUERY = "?format=metadata&metadataHeaders=From&metadataHeaders=Subject";
+
+/** What one batch answer held: the threads by id, and the ids whose items failed for a passing reason. */
+export interface BatchMetadata {
+  threads: Map<string, GmailThread>;
+  /** Ids whose items answered 429 or a 5xx; worth asking for once more. */
+  retryable: string[];
+}
+
+// Ids come from the service, but they are placed into request paths and into
+// the lines of a batch body; escaping keeps a stray "/", "?" or line break
+// from turning one request into another. Gmail's ids are hex, so this never
+// changes a real one.
+function idSegment(id: string): string {
+  return encodeURIComponent(id);
+}
+
+function defaultFetch(input: string, init?: RequestInit): Promise<Response> {
+  // Called through globalThis: a detached fetch throws "Illegal invocation" in WebKit.
+  return globalThis.fetch(input, init);
+}
+
+export class MailClient {
+  readonly accessToken: string;
+  readonly #fetch: FetchLike;
+  readonly #now: () => number;
+  readonly #gmailBase: string;
+  readonly #userinfoBase: string;
+
+  constructor(accessToken: string, options: MailClientOptions = {}) {
+    this.accessToken = accessToken;
+    this.#fetch = options.fetch ?? defaultFetch;
+    this.#now = options.now ?? Date.now;
+    const config = options.gmailBase === undefined || options.userinfoBase === undefined ? pageConfig() : undefined;
+    this.#gmailBase = options.gmailBase ?? config!.gmailBase;
+    this.#userinfoBase = options.userinfoBase ?? config!.userinfoBase;
+  }
+
+  listThreads(label = "INBOX", pageToken?: string, pageSize = 60): Promise<GmailThreadList> {
+    const query = new URLSearchParams();
+    query.append("maxResults", String(pageSize));
+    if (label !== "" && label !== "ALL_MAIL") query.append("labelIds", label);
+    if (pageToken !== undefined) query.append("pageToken", pageToken);
+    return this.#rest("GET", `/threads?${query.toString()}`);
+  }
+
+  searchThreads(query: string, pageSize = 15): Promise<GmailThreadList> {
+    const params = new URLSearchParams();
+    params.append("q", query);
+    params.append("maxResults", String(pageSize));
+    return this.#rest("GET", `/threads?${params.toString()}`);
+  }
+
+  getThread(id: string): Promise<GmailThread> {
+    return this.#rest("GET", `/threads/${idSegment(id)}?format=full`);
+  }
+
+  getThreadMetadata(id: string): Promise<GmailThread> {
+    return this.#rest("GET", `/threads/${idSegment(id)}${METADATA_QUERY}`);
+  }
+
+  getMessage(id: string): Promise<GmailMessage> {
+    return this.#rest("GET", `/messages/${idSegment(id)}?format=full`);
+  }
+
+  async listLabels(): Promise<GmailLabel[]> {
+    const answer = await this.#rest<{ labels?: GmailLabel[] }>("GET", "/labels");
+    return answer.labels ?? [];
+  }
+
+  async getUserProfile(): Promise<UserProfile> {
+    const response = await this.#fetch(this.#userinfoBase + USERINFO_PATH, {
+      method: "GET",
+      headers: { Authorization: `Bearer ${this.accessToken}` },
+    });
+    if (!response.ok) throw new Error("Failed to fetch profile");
+    const info = JSON.parse(await response.text()) as Partial<UserProfile>;
+    return { email: info.email ?? "", name: info.name ?? "", picture: info.picture ?? "" };
+  }
+
+  async archiveThread(id: string): Promise<void> {
+    await this.#rest("POST", `/threads/${idSegment(id)}/modify`, { removeLabelIds: ["INBOX"] });
+  }
+
+  async trashThread(id: string): Promise<void> {
+    await this.#rest("POST", `/threads/${idSegment(id)}/trash`);
+  }
+
+  async markAsRead(id: string): Promise<void> {
+    await this.#rest("POST", `/threads/${idSegment(id)}/modify`, { removeLabelIds: ["UNREAD"] });
+  }
+
+  async markAsUnread(id: string): Promise<void> {
+    await this.#rest("POST", `/threads/${idSegment(id)}/modify`, { addLabelIds: ["UNREAD"] });
+  }
+
+  async starThread(id: string): Promise<void> {
+    await this.#rest("POST", `/threads/${idSegment(id)}/modify`, { addLabelIds: ["STARRED"] });
+  }
+
+  async unstarThread(id: string): Promise<void> {
+    await this.#rest("POST", `/threads/${idSegment(id)}/modify`, { removeLabelIds: ["STARRED"] });
+  }
+
+  async sendReply(
+    threadId: string,
+    to: string,
+    subject: string,
+    body: string,
+    inReplyTo: string,
+    references: string,
+  ): Promise<void> {
+    const raw = encodeBase64Url(composeReplyText(to, subject, body, inReplyTo, references));
+    await this.#rest("POST", "/messages/send", { raw, threadId });
+  }
+
+  async sendMessage(to: string, subject: string, body: string): Promise<void> {
+    await this.#rest("POST", "/messages/send", { raw: encodeBase64Url(composeMessageText(to, subject, body)) });
+  }
+
+  /** Metadata of many threads in one multipart request; failed items are left out. */
+  async batchGetThreadMetadata(ids: readonly string[]): Promise<Map<string, GmailThread>> {
+    return (await this.batchGetThreadMetadataItems(ids)).threads;
+  }
+
+  /** As batchGetThreadMetadata, also naming the items that failed for a passing reason. */
+  async batchGetThreadMetadataItems(ids: readonly string[]): Promise<BatchMetadata> {
+    if (ids.length === 0) return { threads: new Map(), retryable: [] };
+    const boundary = `batch_inbox_${this.#now()}`;
+    const response = await this.#fetch(this.#gmailBase + BATCH_PATH, {
+      method: "POST",
+      headers: {
+        Authorization: `Bearer ${this.accessToken}`,
+        "Content-Type": `multipart/mixed; boundary=${boundary}`,
+      },
+      body: batchRequestBody(boundary, ids),
+    });
+    if (!response.ok) throw new Error(`Batch API error: ${response.status} ${response.statusText}`);
+    const text = await response.text();
+    return parseBatchResponse(response.headers.get("Content-Type") ?? "", text, ids);
+  }
+
+  async #rest<T>(method: "GET" | "POST", path: string, body?: object): Promise<T> {
+    const init: RequestInit = {
+      method,
+      headers: { Authorization: `Bearer ${this.accessToken}`, "Content-Type": "application/json" },
+    };
+    if (body !== undefined) init.body = JSON.stringify(body);
+    const response = await this.#fetch(this.#gmailBase + REST_PATH + path, init);
+    if (!response.ok) throw new Error(`Gmail API error: ${response.status} ${response.statusText}`);
+    return JSON.parse(await response.text()) as T;
+  }
+}
+
+export function batchRequestBody(boundary: string, ids: readonly string[]): string {
+  const items = ids.map((id, i) =>
+    [
+      `--${boundary}`,
+      "Content-Type: application/http",
+      `Content-ID: <item${i}>`,
+      "",
+      `GET ${REST_PATH}/threads/${idSegment(id)}${METADATA_QUERY}`,
+      "",
+    ].join("\r\n"),
+  );
+  return `${items.join("\r\n")}\r\n--${boundary}--`;
+}
+
+const HEADER_END = "\r\n\r\n";
+
+function isRetryableStatus(status: number): boolean {
+  return status === 429 || (status >= 500 && status <= 599);
+}
+
+/**
+ * Splits a multipart batch answer into threads by id. Pieces that cannot be
+ * read, and error answers (which carry no id), are left out. `ids` is the
+ * request's order; it only serves to name the items worth asking for again.
+ */
+export function parseBatchResponse(contentType: string, text: string, ids: readonly string[] = []): BatchMetadata {
+  const at = contentType.indexOf("boundary=");
+  if (at < 0) throw new Error("No boundary in batch response");
+  const boundary = contentType.slice(at + "boundary=".length).trim();
+  const threads = new Map<string, GmailThread>();
+  const retryable: string[] = [];
+  let unnamedRetry = false;
+  for (const raw of text.split(`--${boundary}`)) {
+    const piece = raw.trim();
+    if (piece === "" || piece === "--") continue;
+    const mimeEnd = piece.indexOf(HEADER_END);
+    if (mimeEnd < 0) continue;
+    const mimeHeaders = piece.slice(0, mimeEnd);
+    const rest = piece.slice(mimeEnd + HEADER_END.length);
+    const httpEnd = rest.indexOf(HEADER_END);
+    if (httpEnd < 0) continue;
+    const status = Number.parseInt(/^HTTP\/[\d.]+\s+(\d{3})/.exec(rest)?.[1] ?? "", 10);
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(rest.slice(httpEnd + HEADER_END.length).trim());
+    } catch {
+      parsed = undefined;
+    }
+    const id = (parsed as { id?: unknown } | null | undefined)?.id;
+    if (typeof id === "string" && id !== "") {
+      threads.set(id, parsed as GmailThread);
+    } else if (isRetryableStatus(status)) {
+      const index = /Content-ID:\s*<(?:response-)?item(\d+)>/i.exec(mimeHeaders)?.[1];
+      const retryId = index === undefined ? undefined : ids[Number(index)];
+      if (retryId === undefined) unnamedRetry = true;
+      else retryable.push(retryId);
+    }
+  }
+  if (unnamedRetry) {
+    // An answer we cannot tie to its item: ask again for everything missing.
+    for (const id of ids) if (!threads.has(id) && !retryable.includes(id)) retryable.push(id);
+  }
+  return { threads, retryable: retryable.filter((id) => !threads.has(id)) };
+}
