@@ -1,0 +1,222 @@
+// The signed-in screen: sidebar on the left, one main column on the right, the
+// overlays above. It draws the view model and turns keys into its operations.
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { bindKeyMap, type KeyMap } from "./keymap";
+import { createMailboxModel, type MailboxModel } from "./mailboxModel";
+import { createSettingsStore, type SettingsStore } from "./settingsStore";
+import { useServices, type MailboxStore } from "./services";
+import type { MailboxViews } from "./mailboxViews";
+import { Sidebar } from "./Sidebar";
+import { ListHeader } from "./ListHeader";
+import { ThreadRow } from "./ThreadRow";
+import { COMPOSE_HINTS, HintBar, SETTINGS_HINTS, THREAD_LIST_HINTS, THREAD_READER_HINTS } from "./HintBar";
+
+export interface MailboxViewProps {
+  /** The sign-out sequence; also the thread list store's sign-out callback. */
+  onLogout: () => void;
+}
+
+interface Session {
+  settings: SettingsStore;
+  store: MailboxStore;
+  model: MailboxModel;
+}
+
+export function MailboxView({ onLogout }: MailboxViewProps) {
+  const services = useServices();
+  const [session] = useState<Session>(() => {
+    const settings = createSettingsStore(services);
+    const store = services.createThreadListStore(onLogout);
+    const model = createMailboxModel({ store, settings, onLogout, confirm: services.confirm });
+    return { settings, store, model };
+  });
+  useEffect(
+    () => () => {
+      session.model.dispose();
+      session.store.dispose();
+      session.settings.dispose();
+    },
+    [session],
+  );
+  const { model } = session;
+  const { views } = services;
+
+  const overlayOpen = model.overlayOpen.value;
+  const content = model.mainContent.value;
+
+  const globalMap = useMemo<KeyMap>(() => {
+    const map: Record<string, KeyMap[string]> = {};
+    if (views.SearchOverlay) map["/"] = model.openSearch;
+    if (views.CommandPalette) map["k"] = { handler: model.openPalette, meta: true };
+    return map;
+  }, [model, views]);
+  const listMap = useMemo<KeyMap>(() => {
+    const map: Record<string, KeyMap[string]> = {
+      j: model.moveDown,
+      arrowdown: model.moveDown,
+      k: model.moveUp,
+      arrowup: model.moveUp,
+      e: model.archiveFromList,
+      "#": model.trash,
+      s: model.toggleStar,
+    };
+    if (views.ThreadReader) {
+      map["enter"] = model.openSelected;
+      map["arrowright"] = model.openSelected;
+      map["o"] = model.openSelected;
+    }
+    if (views.ComposeForm) map["c"] = model.startCompose;
+    return map;
+  }, [model, views]);
+  bindKeyMap(globalMap, !overlayOpen);
+  bindKeyMap(listMap, !overlayOpen && content === "list");
+
+  return (
+    <div class="mailbox">
+      <SidebarPanel session={session} views={views} />
+      <main class="main-column">
+        <MainColumn session={session} views={views} />
+      </main>
+      <Overlays session={session} views={views} />
+    </div>
+  );
+}
+
+interface PanelProps {
+  session: Session;
+  views: MailboxViews;
+}
+
+function SidebarPanel({ session: { store, model }, views }: PanelProps) {
+  return (
+    <Sidebar
+      labels={store.labels.value}
+      activeLabel={store.activeLabel.value}
+      profile={store.profile.value}
+      onSelectLabel={model.switchLabel}
+      onCompose={views.ComposeForm ? model.startCompose : undefined}
+    />
+  );
+}
+
+function MainColumn({ session, views }: PanelProps) {
+  const { store, model, settings } = session;
+  const { SettingsView, ComposeForm, ThreadReader } = views;
+  const content = model.mainContent.value;
+
+  // Settings view, compose form and thread reader take the column in this order.
+  if (content === "settings" && SettingsView) {
+    return (
+      <>
+        <SettingsView
+          profile={store.profile.value}
+          settings={settings.settings.value}
+          onUpdateSetting={settings.updateSetting}
+          onClose={model.closeSettings}
+          onLogout={model.signOut}
+        />
+        <HintBar shortcuts={SETTINGS_HINTS} />
+      </>
+    );
+  }
+  if (content === "compose" && ComposeForm) {
+    return (
+      <>
+        <ComposeForm
+          onSend={model.sendCompose}
+          onDiscard={model.discardCompose}
+          profile={store.profile.value}
+          onDirtyChange={model.setComposeDirty}
+        />
+        <HintBar shortcuts={COMPOSE_HINTS} />
+      </>
+    );
+  }
+  const threadId = model.openThreadId.value;
+  if (content === "reader" && ThreadReader && threadId !== null) {
+    return (
+      <>
+        <ThreadReader
+          key={threadId}
+          threadId={threadId}
+          getThread={store.getThread}
+          getCachedThread={store.getCachedThread}
+          sendReply={store.sendReply}
+          onClose={model.closeThread}
+          onArchive={model.archiveFromReader}
+          messageOrder={settings.settings.value.messageOrder}
+        />
+        <HintBar shortcuts={THREAD_READER_HINTS} />
+      </>
+    );
+  }
+  return (
+    <>
+      <ListHeader title={model.title.value} onLogout={model.signOut} onRefresh={model.refresh} />
+      <ListBody session={session} views={views} />
+      <HintBar shortcuts={THREAD_LIST_HINTS} />
+    </>
+  );
+}
+
+function ListBody({ session, views }: PanelProps) {
+  const { store } = session;
+  if (store.loading.value) return <div class="list-status">Loading...</div>;
+  const error = store.error.value;
+  if (error) return <div class="list-status list-error">{error}</div>;
+  return <ThreadList session={session} views={views} />;
+}
+
+function ThreadList({ session: { store, model }, views }: PanelProps) {
+  const threads = store.threads.value;
+  const onScroll = (event: Event) => {
+    const area = event.currentTarget as HTMLElement;
+    model.listScrolled(area.scrollTop, area.clientHeight, area.scrollHeight);
+  };
+  if (threads.length === 0) {
+    return (
+      <div class="thread-list" onScroll={onScroll}>
+        <div class="list-empty">
+          <div class="list-empty-title">Inbox zero.</div>
+          <div class="list-empty-subtitle">Nice.</div>
+        </div>
+        {store.loadingMore.value ? <div class="list-loading-more">Loading more...</div> : null}
+      </div>
+    );
+  }
+  return (
+    <div class="thread-list" onScroll={onScroll}>
+      {threads.map((thread, index) => (
+        <ThreadRow
+          key={thread.id}
+          thread={thread}
+          index={index}
+          selected={model.selectionMark(index)}
+          onClick={views.ThreadReader ? model.openRow : undefined}
+        />
+      ))}
+      {store.loadingMore.value ? <div class="list-loading-more">Loading more...</div> : null}
+    </div>
+  );
+}
+
+function Overlays({ session: { model }, views }: PanelProps) {
+  const { SearchOverlay, CommandPalette } = views;
+  return (
+    <>
+      {model.searchOpen.value && SearchOverlay ? (
+        <SearchOverlay onSelect={model.chooseSearchResult} onClose={model.closeSearch} />
+      ) : null}
+      {model.paletteOpen.value && CommandPalette ? (
+        <CommandPalette
+          onNavigate={model.paletteNavigate}
+          onSearch={SearchOverlay ? model.paletteSearch : undefined}
+          onSettings={views.SettingsView ? model.paletteSettings : undefined}
+          onCompose={views.ComposeForm ? model.paletteCompose : undefined}
+          onToggleTheme={model.paletteToggleTheme}
+          onClose={model.closePalette}
+        />
+      ) : null}
+    </>
+  );
+}

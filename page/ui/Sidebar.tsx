@@ -1,0 +1,120 @@
+// The left column: who is signed in, the Compose button and the labels.
+import { useLayoutEffect } from "preact/hooks";
+import type { GmailLabel, UserProfile } from "../data/gmail";
+import { initials, userLabels } from "./labels";
+import { SidebarIcon, type SidebarIconName } from "./sidebarIcons";
+
+interface FixedRow {
+  id: string;
+  name: string;
+  icon: SidebarIconName;
+}
+
+export const FOLDER_ROWS: readonly FixedRow[] = [
+  { id: "INBOX", name: "Inbox", icon: "inbox" },
+  { id: "STARRED", name: "Starred", icon: "star" },
+  { id: "SENT", name: "Sent", icon: "send" },
+  { id: "DRAFT", name: "Drafts", icon: "draft" },
+  { id: "ALL_MAIL", name: "All Mail", icon: "allMail" },
+  { id: "SPAM", name: "Spam", icon: "spam" },
+];
+
+export const CATEGORY_ROWS: readonly FixedRow[] = [
+  { id: "CATEGORY_SOCIAL", name: "Social", icon: "social" },
+  { id: "CATEGORY_UPDATES", name: "Updates", icon: "updates" },
+  { id: "CATEGORY_FORUMS", name: "Forums", icon: "forums" },
+  { id: "CATEGORY_PROMOTIONS", name: "Promotions", icon: "promotions" },
+];
+
+export const SCROLLBAR_STYLE_ID = "sidebar-scrollbar-style";
+
+/** Hides the scroll bar of the sidebar's scrolling area; added once and never removed. */
+export function ensureSidebarScrollbarStyle(doc: Document): void {
+  if (doc.getElementById(SCROLLBAR_STYLE_ID) !== null) return;
+  const style = doc.createElement("style");
+  style.id = SCROLLBAR_STYLE_ID;
+  style.textContent =
+    ".sidebar-scroll { scrollbar-width: none; } .sidebar-scroll::-webkit-scrollbar { display: none; }";
+  doc.head.appendChild(style);
+}
+
+export interface SidebarProps {
+  labels: readonly GmailLabel[];
+  activeLabel: string;
+  profile: UserProfile | null | undefined;
+  onSelectLabel: (labelId: string) => void;
+  /** Absent while no compose form is plugged into the screen. */
+  onCompose?: () => void;
+}
+
+export interface SidebarRowProps {
+  label: string;
+  icon: SidebarIconName;
+  active: boolean;
+  onClick: () => void;
+}
+
+export function SidebarRow({ label, icon, active, onClick }: SidebarRowProps) {
+  return (
+    <div class={active ? "sidebar-row active" : "sidebar-row"} onClick={() => onClick()}>
+      <span class="sidebar-row-icon">
+        <SidebarIcon name={icon} />
+      </span>
+      <span class="sidebar-row-text">{label}</span>
+    </div>
+  );
+}
+
+function ProfileHeader({ profile }: { profile: UserProfile | null | undefined }) {
+  return (
+    <div class="header-bar sidebar-profile">
+      {profile?.picture ? (
+        <img class="sidebar-avatar" src={profile.picture} referrerpolicy="no-referrer" alt="" />
+      ) : (
+        <div class="sidebar-avatar sidebar-initials">{initials(profile?.name)}</div>
+      )}
+      <div class="sidebar-identity">
+        {profile?.name ? <div class="sidebar-name">{profile.name}</div> : null}
+        {profile?.email ? <div class="sidebar-email">{profile.email}</div> : null}
+      </div>
+    </div>
+  );
+}
+
+export function Sidebar({ labels, activeLabel, profile, onSelectLabel, onCompose }: SidebarProps) {
+  useLayoutEffect(() => ensureSidebarScrollbarStyle(document), []);
+  const own = userLabels(labels);
+  const row = (id: string, name: string, icon: SidebarIconName) => (
+    <SidebarRow key={id} label={name} icon={icon} active={id === activeLabel} onClick={() => onSelectLabel(id)} />
+  );
+  return (
+    <nav class="sidebar">
+      <ProfileHeader profile={profile} />
+      <div class="sidebar-scroll">
+        {onCompose ? (
+          <div class="sidebar-compose-block">
+            <button type="button" class="sidebar-compose" onClick={() => onCompose()}>
+              <SidebarIcon name="pencil" size={16} />
+              Compose
+            </button>
+          </div>
+        ) : null}
+        <div class="sidebar-folders">{FOLDER_ROWS.map((folder) => row(folder.id, folder.name, folder.icon))}</div>
+        <div class="sidebar-divider" />
+        <div class="sidebar-section">
+          <div class="sidebar-heading">Categories</div>
+          {CATEGORY_ROWS.map((category) => row(category.id, category.name, category.icon))}
+        </div>
+        {own.length > 0 ? (
+          <>
+            <div class="sidebar-divider" />
+            <div class="sidebar-section">
+              <div class="sidebar-heading">Labels</div>
+              {own.map((label) => row(label.id, label.name, "tag"))}
+            </div>
+          </>
+        ) : null}
+      </div>
+    </nav>
+  );
+}

@@ -1,0 +1,43 @@
+// One row of the thread list. Rows are memoised on their inputs and read their
+// selection from a signal of their own, so moving the selection redraws two rows.
+import { memo } from "preact/compat";
+import type { ReadonlySignal } from "@preact/signals";
+import { formatListDate } from "./formatListDate";
+import type { ThreadSummary } from "../data/threadListStore";
+
+export interface ThreadRowProps {
+  thread: ThreadSummary;
+  /** Position in the list; handed back to `onClick`. */
+  index: number;
+  selected: ReadonlySignal<boolean>;
+  /** Opens the row; absent while no thread reader is plugged into the screen. */
+  onClick?: (index: number) => void;
+}
+
+function ThreadRowView({ thread, index, selected, onClick }: ThreadRowProps) {
+  const state = thread.unread ? " unread" : "";
+  return (
+    <div
+      class={selected.value ? "thread-row selected" : "thread-row"}
+      data-thread-id={thread.id}
+      aria-selected={selected.value}
+      onClick={onClick ? () => onClick(index) : undefined}
+    >
+      <span class="thread-row-mark">
+        {thread.starred ? (
+          <span class="thread-row-star">★</span>
+        ) : thread.unread ? (
+          <span class="thread-row-dot" />
+        ) : null}
+      </span>
+      <span class={"thread-row-sender" + state}>{thread.sender.name}</span>
+      <span class="thread-row-text">
+        <span class={"thread-row-subject" + state}>{thread.subject}</span>
+        <span class="thread-row-snippet">{thread.snippet}</span>
+      </span>
+      <span class="thread-row-date">{formatListDate(thread.date)}</span>
+    </div>
+  );
+}
+
+export const ThreadRow = memo(ThreadRowView);

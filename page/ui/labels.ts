@@ -1,0 +1,37 @@
+// Display names of labels.
+import type { GmailLabel } from "../data/gmail";
+
+export const SYSTEM_LABEL_NAMES: Readonly<Record<string, string>> = {
+  INBOX: "Inbox",
+  STARRED: "Starred",
+  SENT: "Sent",
+  DRAFT: "Drafts",
+  SPAM: "Spam",
+  TRASH: "Trash",
+  CATEGORY_SOCIAL: "Social",
+  CATEGORY_UPDATES: "Updates",
+  CATEGORY_FORUMS: "Forums",
+  CATEGORY_PROMOTIONS: "Promotions",
+  ALL_MAIL: "All Mail",
+};
+
+export function labelDisplayName(labelId: string, labels: readonly GmailLabel[]): string {
+  if (Object.prototype.hasOwnProperty.call(SYSTEM_LABEL_NAMES, labelId)) return SYSTEM_LABEL_NAMES[labelId]!;
+  return labels.find((label) => label.id === labelId)?.name ?? labelId;
+}
+
+/** The account's own labels, in locale-aware order of their names. */
+export function userLabels(labels: readonly GmailLabel[]): GmailLabel[] {
+  return labels.filter((label) => label.type === "user").sort((a, b) => a.name.localeCompare(b.name));
+}
+
+/** First characters of the name's space-separated pieces, at most two, in capitals. */
+export function initials(name: string | undefined): string {
+  if (!name) return "";
+  return name
+    .split(" ")
+    .map((piece) => piece.charAt(0))
+    .join("")
+    .slice(0, 2)
+    .toUpperCase();
+}

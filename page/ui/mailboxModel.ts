@@ -1,0 +1,291 @@
+// The view state of the signed-in screen and the operations that keys and
+// clicks run on it. It holds no mail logic: every change of the mailbox goes
+// through the thread list store.
+import { batch, computed, effect, signal, untracked, type ReadonlySignal, type Signal } from "@preact/signals";
+import { labelDisplayName } from "./labels";
+import type { ThreadSummary } from "../data/threadListStore";
+import type { MailboxStore } from "./services";
+import type { SettingsStore } from "./settingsStore";
+
+export const DISCARD_DRAFT_QUESTION = "You have an unsent message. Discard draft?";
+
+export type MainContent = "settings" | "compose" | "reader" | "list";
+
+export interface MailboxModelDeps {
+  store: MailboxStore;
+  settings: SettingsStore;
+  onLogout: () => void;
+  confirm: (message: string) => boolean;
+}
+
+export interface MailboxModel {
+  selectedIndex: ReadonlySignal<number>;
+  openThreadId: ReadonlySignal<string | null>;
+  searchOpen: ReadonlySignal<boolean>;
+  paletteOpen: ReadonlySignal<boolean>;
+  composing: ReadonlySignal<boolean>;
+  settingsOpen: ReadonlySignal<boolean>;
+  composeDirty: ReadonlySignal<boolean>;
+
+  selectedThread: ReadonlySignal<ThreadSummary | undefined>;
+  title: ReadonlySignal<string>;
+  mainContent: ReadonlySignal<MainContent>;
+  overlayOpen: ReadonlySignal<boolean>;
+  /** True while the row at `index` is the selected one; one signal per position, so a move wakes two rows. */
+  selectionMark: (index: number) => ReadonlySignal<boolean>;
+
+  moveDown: () => void;
+  moveUp: () => void;
+  openSelected: () => void;
+  openRow: (index: number) => void;
+  closeThread: () => void;
+  archiveFromList: () => void;
+  archiveFromReader: () => void;
+  trash: () => void;
+  toggleStar: () => void;
+  switchLabel: (labelId: string) => void;
+  openSearch: () => void;
+  chooseSearchResult: (threadId: string) => void;
+  closeSearch: () => void;
+  openPalette: () => void;
+  closePalette: () => void;
+  paletteNavigate: (labelId: string) => void;
+  paletteSearch: () => void;
+  paletteSettings: () => void;
+  paletteCompose: () => void;
+  paletteToggleTheme: () => void;
+  startCompose: () => void;
+  discardCompose: () => void;
+  setComposeDirty: (dirty: boolean) => void;
+  sendCompose: (to: string, subject: string, body: string) => Promise<void>;
+  openSettings: () => void;
+  closeSettings: () => void;
+  refresh: () => void;
+  signOut: () => void;
+  /** Calls fetchMore once the list area is scrolled to within 200 px of its end. */
+  listScrolled: (scrollTop: number, clientHeight: number, scrollHeight: number) => void;
+  dispose: () => void;
+}
+
+export const FETCH_MORE_MARGIN_PX = 200;
+
+export function createMailboxModel({ store, settings, onLogout, confirm }: MailboxModelDeps): MailboxModel {
+  const selectedIndex = signal(0);
+  const openThreadId = signal<string | null>(null);
+  const searchOpen = signal(false);
+  const paletteOpen = signal(false);
+  const composing = signal(false);
+  const settingsOpen = signal(false);
+  const composeDirty = signal(false);
+
+  const selectedThread = computed(() => store.threads.value[selectedIndex.value]);
+  const title = computed(() => labelDisplayName(store.activeLabel.value, store.labels.value));
+  const mainContent = computed<MainContent>(() => {
+    if (settingsOpen.value) return "settings";
+    if (composing.value) return "compose";
+    if (openThreadId.value !== null) return "reader";
+    return "list";
+  });
+  const overlayOpen = computed(() => searchOpen.value || paletteOpen.value);
+
+  const marks = new Map<number, Signal<boolean>>();
+  let markedIndex = selectedIndex.peek();
+  const selectionMark = (index: number) => {
+    let mark = marks.get(index);
+    if (mark === undefined) {
+      mark = signal(index === selectedIndex.peek());
+      marks.set(index, mark);
+    }
+    return mark;
+  };
+  const stopMarks = effect(() => {
+    const index = selectedIndex.value;
+    const previous = marks.get(markedIndex);
+    if (previous !== undefined) previous.value = false;
+    const next = marks.get(index);
+    if (next !== undefined) next.value = true;
+    markedIndex = index;
+  });
+
+  // The row after the open thread (the first row when it is not in the list) is fetched ahead.
+  const stopPrefetch = effect(() => {
+    const id = openThreadId.value;
+    const threads = store.threads.value;
+    if (id === null) return;
+    const position = threads.findIndex((thread) => thread.id === id);
+    const next = threads[position + 1];
+    if (next !== undefined) untracked(() => store.prefetchThread(next.id));
+  });
+
+  const open = (threadId: string) => {
+    openThreadId.value = threadId;
+    store.markAsRead(threadId);
+  };
+
+  const removeSelected = (remove: (threadId: string) => void) => {
+    const thread = selectedThread.peek();
+    if (thread === undefined) return;
+    const index = selectedIndex.peek();
+    const count = store.threads.peek().length;
+    batch(() => {
+      remove(thread.id);
+      selectedIndex.value = Math.max(0, Math.min(index, count - 2));
+    });
+  };
+
+  const switchLabel = (labelId: string) => {
+    if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
+    batch(() => {
+      composing.value = false;
+      settingsOpen.value = false;
+      composeDirty.value = false;
+      store.setActiveLabel(labelId);
+      selectedIndex.value = 0;
+      openThreadId.value = null;
+    });
+  };
+
+  const startCompose = () =>
+    batch(() => {
+      composing.value = true;
+      openThreadId.value = null;
+      settingsOpen.value = false;
+    });
+
+  const openSettings = () =>
+    batch(() => {
+      settingsOpen.value = true;
+      openThreadId.value = null;
+      composing.value = false;
+    });
+
+  return {
+    selectedIndex,
+    openThreadId,
+    searchOpen,
+    paletteOpen,
+    composing,
+    settingsOpen,
+    composeDirty,
+    selectedThread,
+    title,
+    mainContent,
+    overlayOpen,
+    selectionMark,
+
+    moveDown: () => {
+      selectedIndex.value = Math.max(0, Math.min(store.threads.peek().length - 1, selectedIndex.peek() + 1));
+    },
+    moveUp: () => {
+      selectedIndex.value = Math.max(0, selectedIndex.peek() - 1);
+    },
+    openSelected: () => {
+      const thread = selectedThread.peek();
+      if (thread !== undefined) open(thread.id);
+    },
+    openRow: (index) => {
+      const thread = store.threads.peek()[index];
+      if (thread === undefined) return;
+      batch(() => {
+        selectedIndex.value = index;
+        open(thread.id);
+      });
+    },
+    closeThread: () => {
+      openThreadId.value = null;
+    },
+    archiveFromList: () => removeSelected((id) => store.archiveThread(id)),
+    trash: () => removeSelected((id) => store.trashThread(id)),
+    archiveFromReader: () => {
+      const id = openThreadId.peek();
+      if (id === null) return;
+      const threads = store.threads.peek();
+      const position = threads.findIndex((thread) => thread.id === id);
+      batch(() => {
+        store.archiveThread(id);
+        if (position < 0) {
+          // Opened from search and not in this list: back to the list, selection untouched.
+          openThreadId.value = null;
+          return;
+        }
+        selectedIndex.value = Math.max(0, Math.min(position, threads.length - 2));
+        openThreadId.value = threads[position + 1]?.id ?? threads[position - 1]?.id ?? null;
+      });
+    },
+    toggleStar: () => {
+      const thread = selectedThread.peek();
+      if (thread !== undefined) store.toggleStar(thread.id);
+    },
+    switchLabel,
+    openSearch: () => {
+      searchOpen.value = true;
+    },
+    chooseSearchResult: (threadId) =>
+      batch(() => {
+        searchOpen.value = false;
+        open(threadId);
+      }),
+    closeSearch: () => {
+      searchOpen.value = false;
+    },
+    openPalette: () => {
+      paletteOpen.value = true;
+    },
+    closePalette: () => {
+      paletteOpen.value = false;
+    },
+    paletteNavigate: (labelId) => {
+      paletteOpen.value = false;
+      switchLabel(labelId);
+    },
+    paletteSearch: () =>
+      batch(() => {
+        paletteOpen.value = false;
+        searchOpen.value = true;
+      }),
+    paletteSettings: () =>
+      batch(() => {
+        paletteOpen.value = false;
+        openSettings();
+      }),
+    paletteCompose: () =>
+      batch(() => {
+        paletteOpen.value = false;
+        startCompose();
+      }),
+    paletteToggleTheme: () =>
+      batch(() => {
+        paletteOpen.value = false;
+        settings.updateSetting("theme", settings.settings.peek().theme === "dark" ? "light" : "dark");
+      }),
+    startCompose,
+    discardCompose: () =>
+      batch(() => {
+        composing.value = false;
+        composeDirty.value = false;
+      }),
+    setComposeDirty: (dirty) => {
+      composeDirty.value = dirty;
+    },
+    sendCompose: async (to, subject, body) => {
+      await store.sendMessage(to, subject, body);
+      composing.value = false;
+      void store.fetchThreads();
+    },
+    openSettings,
+    closeSettings: () => {
+      settingsOpen.value = false;
+    },
+    refresh: () => {
+      void store.fetchThreads();
+    },
+    signOut: () => onLogout(),
+    listScrolled: (scrollTop, clientHeight, scrollHeight) => {
+      if (scrollTop + clientHeight >= scrollHeight - FETCH_MORE_MARGIN_PX) void store.fetchMore();
+    },
+    dispose: () => {
+      stopMarks();
+      stopPrefetch();
+    },
+  };
+}

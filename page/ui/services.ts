@@ -1,0 +1,31 @@
+// What the page's views need from the world, handed down from the page entry so
+// that tests can pass doubles without mocking modules.
+import { createContext } from "preact";
+import { useContext } from "preact/hooks";
+import type { Invoke, Listen } from "../bridge/commands";
+import type { ThreadListStore } from "../data/threadListStore";
+import type { SettingsDeps } from "./settingsStore";
+import type { CryptoSource } from "./pkce";
+import type { MailboxViews } from "./mailboxViews";
+
+/** The thread list store, or a double of it in tests. */
+export type MailboxStore = ThreadListStore;
+
+export interface PageServices extends SettingsDeps {
+  invoke: Invoke;
+  listen: Listen;
+  crypto: CryptoSource;
+  /** Makes the thread list store of one signed-in session; `onLogout` is its sign-out callback. */
+  createThreadListStore: (onLogout: () => void | Promise<void>) => MailboxStore;
+  confirm: (message: string) => boolean;
+  /** The views other parts of the page plug into the signed-in screen. */
+  views: MailboxViews;
+}
+
+export const ServicesContext = createContext<PageServices | null>(null);
+
+export function useServices(): PageServices {
+  const services = useContext(ServicesContext);
+  if (services === null) throw new Error("page services are not provided");
+  return services;
+}

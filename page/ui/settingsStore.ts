@@ -1,0 +1,82 @@
+// The page's two user settings, kept in local storage, and the theme they paint.
+import { effect, signal, type ReadonlySignal } from "@preact/signals";
+import { applyPalette, DARK_SCHEME_QUERY, paletteFor, resolveTheme } from "./themes";
+
+export const SETTINGS_STORAGE_KEY = "inbox-settings";
+
+/** Stored values are not validated: an unknown theme gets the dark palette. */
+export interface Settings {
+  theme: string;
+  messageOrder: string;
+  /** Fields written by other versions are carried along. */
+  [field: string]: unknown;
+}
+
+export const DEFAULT_SETTINGS: Settings = { theme: "dark", messageOrder: "newest" };
+
+export interface SettingsStore {
+  settings: ReadonlySignal<Settings>;
+  updateSetting: (field: string, value: unknown) => void;
+  dispose: () => void;
+}
+
+export interface SettingsDeps {
+  storage: Pick<Storage, "getItem" | "setItem"> | null;
+  matchMedia: (query: string) => MediaQueryList;
+  root: HTMLElement;
+}
+
+export function loadSettings(storage: SettingsDeps["storage"]): Settings {
+  try {
+    const text = storage?.getItem(SETTINGS_STORAGE_KEY);
+    if (!text) return { ...DEFAULT_SETTINGS };
+    const stored: unknown = JSON.parse(text);
+    if (stored === null || typeof stored !== "object" || Array.isArray(stored)) return { ...DEFAULT_SETTINGS };
+    return { ...DEFAULT_SETTINGS, ...(stored as Record<string, unknown>) };
+  } catch {
+    return { ...DEFAULT_SETTINGS };
+  }
+}
+
+export function createSettingsStore(deps: SettingsDeps): SettingsStore {
+  const settings = signal<Settings>(loadSettings(deps.storage));
+
+  const updateSetting = (field: string, value: unknown) => {
+    const next: Settings = { ...settings.value, [field]: value };
+    try {
+      deps.storage?.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(next));
+    } catch {
+      // Storage full or refused: the change still holds until the page is left.
+    }
+    settings.value = next;
+  };
+
+  // Re-runs only when the theme changes; its cleanup drops the desktop listener.
+  let lastTheme: string | undefined;
+  let followDesktop: (() => void) | undefined;
+  const applyTheme = (theme: string) => {
+    const query = deps.matchMedia(DARK_SCHEME_QUERY);
+    applyPalette(deps.root, paletteFor(resolveTheme(theme, query.matches)));
+    if (theme !== "system") return undefined;
+    const onChange = () => applyPalette(deps.root, paletteFor(resolveTheme("system", query.matches)));
+    query.addEventListener("change", onChange);
+    return () => query.removeEventListener("change", onChange);
+  };
+  const stopEffect = effect(() => {
+    const theme = settings.value.theme;
+    if (theme === lastTheme) return;
+    lastTheme = theme;
+    followDesktop?.();
+    followDesktop = applyTheme(theme);
+  });
+
+  return {
+    settings,
+    updateSetting,
+    dispose: () => {
+      stopEffect();
+      followDesktop?.();
+      followDesktop = undefined;
+    },
+  };
+}
