@@ -88,6 +88,10 @@ public:
         return future.get();
     }
 
+    // Starts a job that blocks for long on the blocking pool and does not
+    // wait for it, so no worker is held while it blocks.
+    void spawn_blocking(std::function<void()> job) { m_blocking.post(std::move(job)); }
+
 private:
     ThreadPool m_workers;
     ThreadPool m_blocking;
