@@ -1,0 +1,341 @@
+#include "imap_idle/imap_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+namespace tarnwell::imap {
+
+namespace {
+
+constexpr size_t printable_limit = 200;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+std::string_view first_word(std::string_view text)
+{
+    auto end = text.find(' ');
+    return end == std::string_view::npos ? text : text.substr(0, end);
+}
+
+bool starts_with_word(std::string_view text, std::string_view word)
+{
+    return equals_ignoring_case(first_word(text), word);
+}
+
+std::string base64(std::string_view bytes)
+{
+    std::string encoded(4 * ((bytes.size() + 2) / 3), '\0');
+    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+        reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<int>(bytes.size()));
+    encoded.resize(static_cast<size_t>(length));
+    return encoded;
+}
+
+void wipe(std::string& secret)
+{
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+// Size of a literal announced at the end of a line ("{123}", also the
+// "~{123}" of literal8), if there is one.
+Result<std::optional<uint64_t>> announced_literal(std::string_view line)
+{
+    if (line.empty() || line.back() != '}')
+        return std::optional<uint64_t>();
+    auto open = line.rfind('{');
+    if (open == std::string_view::npos)
+        return std::optional<uint64_t>();
+    auto digits = line.substr(open + 1, line.size() - open - 2);
+    if (digits.empty() || digits.size() > 19
+        || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return make_error("malformed literal announcement: " + printable(line.substr(open)));
+    uint64_t size = 0;
+    for (char digit : digits)
+        size = size * 10 + static_cast<uint64_t>(digit - '0');
+    return std::optional<uint64_t>(size);
+}
+
+Result<Response> parse_response(std::string text)
+{
+    if (text.starts_with("* ") || text == "*")
+        return Response { Response::Kind::Untagged, {}, text.size() > 2 ? text.substr(2) : std::string() };
+    if (text.starts_with("+"))
+        return Response { Response::Kind::Continuation, {}, text.size() > 2 ? text.substr(2) : std::string() };
+    auto space = text.find(' ');
+    if (space == 0 || space == std::string::npos)
+        return make_error("malformed server line: " + printable(text));
+    auto tag = text.substr(0, space);
+    auto rest = text.substr(space + 1);
+    auto status = first_word(rest);
+    if (!equals_ignoring_case(status, "OK") && !equals_ignoring_case(status, "NO") && !equals_ignoring_case(status, "BAD"))
+        return make_error("malformed server line: " + printable(text));
+    return Response { Response::Kind::Tagged, std::move(tag), std::move(rest) };
+}
+
+std::string quoted(std::string_view mailbox)
+{
+    std::string out = "\"";
+    for (char c : mailbox) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool is_atom(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '/' || c == '_' || c == '-';
+    });
+}
+
+} // namespace
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text.substr(0, printable_limit))
+        out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    if (text.size() > printable_limit)
+        out += "...";
+    return out;
+}
+
+Result<std::unique_ptr<ImapClient>> ImapClient::connect(TlsConnector const& connector, std::string const& host,
+    uint16_t port, ImapOptions options)
+{
+    auto stream = TRY(TlsStream::connect(connector, host, port, options.command_timeout));
+    std::unique_ptr<ImapClient> client(new ImapClient(std::move(stream), options));
+    auto greeting = TRY(client->read_response_or_fail("the server greeting"));
+    if (greeting.kind == Response::Kind::Untagged) {
+        if (starts_with_word(greeting.text, "OK") || starts_with_word(greeting.text, "PREAUTH"))
+            return client;
+        if (starts_with_word(greeting.text, "BYE"))
+            return make_error("server refused the connection: " + printable(greeting.text));
+    }
+    client->m_stream->shutdown();
+    auto line = greeting.kind == Response::Kind::Tagged ? greeting.tag + " " + greeting.text : greeting.text;
+    return make_error("unexpected greeting: " + printable(line));
+}
+
+std::string ImapClient::next_tag() { return "A" + std::to_string(++m_tag_counter); }
+
+Result<void> ImapClient::send_line(std::string_view line)
+{
+    std::string bytes;
+    bytes.reserve(line.size() + 2);
+    bytes.append(line).append("\r\n");
+    auto sent = m_stream->write_all(bytes, command_deadline());
+    wipe(bytes);
+    return sent;
+}
+
+Result<std::optional<Response>> ImapClient::read_response(Clock::time_point deadline)
+{
+    size_t budget = m_options.max_response_bytes;
+    auto first = TRY(m_stream->read_line(deadline, budget));
+    if (!first)
+        return std::optional<Response>();
+    std::string text = std::move(*first);
+    for (;;) {
+        auto literal = TRY(announced_literal(text));
+        if (!literal)
+            break;
+        if (*literal > budget || text.size() + *literal > budget)
+            return make_error("server announced a literal of " + std::to_string(*literal) + " bytes, more than the "
+                + std::to_string(budget) + " allowed");
+        // The rest of a response that has begun must follow promptly.
+        auto bytes = TRY(m_stream->read_exact(static_cast<size_t>(*literal), command_deadline()));
+        if (!bytes)
+            return make_error("timed out in the middle of a server response");
+        text += *bytes;
+        auto next = TRY(m_stream->read_line(command_deadline(), budget - std::min(budget, text.size())));
+        if (!next)
+            return make_error("timed out in the middle of a server response");
+        text += *next;
+    }
+    return std::optional<Response>(TRY(parse_response(std::move(text))));
+}
+
+Result<Response> ImapClient::read_response_or_fail(std::string_view waiting_for)
+{
+    auto response = TRY(read_response(command_deadline()));
+    if (!response)
+        return make_error("timed out waiting for " + std::string(waiting_for));
+    return std::move(*response);
+}
+
+Result<void> ImapClient::read_completion(std::string const& tag, UntaggedDuringWait untagged)
+{
+    for (;;) {
+        auto response = TRY(read_response_or_fail("the server's answer"));
+        switch (response.kind) {
+        case Response::Kind::Untagged:
+            if (starts_with_word(response.text, "BYE"))
+                return make_error("server closed the connection: " + printable(response.text));
+            if (untagged == UntaggedDuringWait::Keep)
+                m_pending.push_back(std::move(response));
+            break;
+        case Response::Kind::Continuation:
+            return make_error("unexpected continuation request: " + printable(response.text));
+        case Response::Kind::Tagged:
+            if (response.tag != tag)
+                return make_error("unexpected answer: " + printable(response.tag + " " + response.text));
+            if (starts_with_word(response.text, "OK"))
+                return {};
+            return make_error(printable(response.text));
+        }
+    }
+}
+
+Result<void> ImapClient::authenticate(std::string_view mechanism, std::string_view initial_response)
+{
+    auto tag = next_tag();
+    TRY(send_line(tag + " AUTHENTICATE " + std::string(mechanism)));
+    unsigned continuations = 0;
+    for (;;) {
+        auto response = TRY(read_response_or_fail("the server's answer"));
+        switch (response.kind) {
+        case Response::Kind::Continuation:
+            if (++continuations > m_options.max_auth_continuations)
+                return make_error("server kept asking for more authentication data");
+            if (continuations == 1) {
+                auto encoded = base64(initial_response);
+                auto sent = send_line(encoded);
+                wipe(encoded);
+                TRY(std::move(sent));
+            } else {
+                TRY(send_line(""));
+            }
+            break;
+        case Response::Kind::Untagged:
+            if (starts_with_word(response.text, "BYE"))
+                return make_error("server closed the connection: " + printable(response.text));
+            break;
+        case Response::Kind::Tagged:
+            if (response.tag != tag)
+                return make_error("unexpected answer: " + printable(response.tag + " " + response.text));
+            if (starts_with_word(response.text, "OK"))
+                return {};
+            return make_error(printable(response.text));
+        }
+    }
+}
+
+Result<void> ImapClient::select(std::string_view mailbox)
+{
+    auto tag = next_tag();
+    auto name = is_atom(mailbox) ? std::string(mailbox) : quoted(mailbox);
+    TRY(send_line(tag + " SELECT " + name));
+    return read_completion(tag, UntaggedDuringWait::Ignore);
+}
+
+Result<void> ImapClient::idle()
+{
+    auto tag = next_tag();
+    TRY(send_line(tag + " IDLE"));
+    m_idle_tag = tag;
+    for (;;) {
+        auto response = TRY(read_response_or_fail("the IDLE continuation"));
+        switch (response.kind) {
+        case Response::Kind::Continuation:
+            return {};
+        case Response::Kind::Untagged:
+            if (starts_with_word(response.text, "BYE"))
+                return make_error("server closed the connection: " + printable(response.text));
+            // A change reported before the server is ready still counts.
+            m_pending.push_back(std::move(response));
+            break;
+        case Response::Kind::Tagged:
+            m_idle_tag.clear();
+            if (response.tag != tag)
+                return make_error("unexpected answer: " + printable(response.tag + " " + response.text));
+            if (starts_with_word(response.text, "OK"))
+                return make_error("server ended IDLE at once: " + printable(response.text));
+            return make_error(printable(response.text));
+        }
+    }
+}
+
+Result<std::string> ImapClient::wait(std::chrono::milliseconds renewal_interval)
+{
+    for (;;) {
+        std::optional<Response> response;
+        if (!m_pending.empty()) {
+            response = std::move(m_pending.front());
+            m_pending.pop_front();
+        } else {
+            response = TRY(read_response(Clock::now() + renewal_interval));
+        }
+        if (!response) {
+            TRY(done());
+            TRY(idle());
+            continue;
+        }
+        switch (response->kind) {
+        case Response::Kind::Untagged:
+            if (starts_with_word(response->text, "OK") && equals_ignoring_case(response->text.substr(2), " Still here"))
+                continue;
+            // BYE is the server going away, not a change of the mailbox.
+            if (starts_with_word(response->text, "BYE"))
+                return make_error("server closed the connection: " + printable(response->text));
+            return "* " + response->text;
+        case Response::Kind::Continuation:
+            return "+ " + response->text;
+        case Response::Kind::Tagged:
+            // The server ended the IDLE itself; there is nothing left to DONE.
+            if (response->tag == m_idle_tag)
+                m_idle_tag.clear();
+            return response->tag + " " + response->text;
+        }
+    }
+}
+
+Result<void> ImapClient::done()
+{
+    if (m_idle_tag.empty())
+        return {};
+    auto tag = std::exchange(m_idle_tag, std::string());
+    TRY(send_line("DONE"));
+    return read_completion(tag, UntaggedDuringWait::Keep);
+}
+
+Result<void> ImapClient::logout()
+{
+    auto tag = next_tag();
+    auto sent = send_line(tag + " LOGOUT");
+    Result<void> answer = sent.is_error() ? std::move(sent) : Result<void>();
+    if (!answer.is_error()) {
+        for (;;) {
+            auto response = read_response(command_deadline());
+            if (response.is_error()) {
+                answer = response.release_error();
+                break;
+            }
+            if (!response.value()) {
+                answer = make_error("timed out waiting for the LOGOUT answer");
+                break;
+            }
+            auto const& r = *response.value();
+            if (r.kind == Response::Kind::Tagged && r.tag == tag) {
+                if (!starts_with_word(r.text, "OK"))
+                    answer = make_error(printable(r.text));
+                break;
+            }
+        }
+    }
+    m_stream->shutdown();
+    return answer;
+}
+
+} // namespace tarnwell::imap

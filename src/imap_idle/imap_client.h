@@ -1,0 +1,104 @@
+// The few IMAP commands the watcher needs (RFC 3501, IDLE from RFC 2177) over
+// one TLS connection: greeting, AUTHENTICATE, SELECT, IDLE/DONE and LOGOUT.
+// Every server answer is read with a time limit and within a size bound, and
+// every failure comes back as an error with a readable description.
+#pragma once
+
+#include "imap_idle/tls_stream.h"
+#include "result.h"
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarnwell::imap {
+
+using namespace std::chrono_literals;
+
+struct ImapOptions {
+    // Time limit of each read outside the IDLE wait, and of the TCP and TLS set-up.
+    std::chrono::milliseconds command_timeout { 60s };
+    // Bound of one server response, its literals included.
+    size_t max_response_bytes { 64 * 1024 };
+    // Continuation requests answered in one AUTHENTICATE before giving up.
+    unsigned max_auth_continuations { 4 };
+};
+
+// One server response: a whole line, with the bytes of any literals inline.
+struct Response {
+    enum class Kind {
+        Untagged,     // "* ..."
+        Continuation, // "+ ..."
+        Tagged,       // "<tag> OK|NO|BAD ..."
+    };
+    Kind kind;
+    std::string tag;
+    std::string text; // after "* ", "+ " or "<tag> "
+};
+
+// The server's text made safe for a one-line description: control bytes
+// replaced, length bounded.
+std::string printable(std::string_view text);
+
+class ImapClient {
+public:
+    // TCP and TLS set-up, then the greeting (OK or PREAUTH).
+    static Result<std::unique_ptr<ImapClient>> connect(TlsConnector const&, std::string const& host, uint16_t port,
+        ImapOptions options = {});
+
+    // AUTHENTICATE with a SASL mechanism. The first continuation request is
+    // answered with the base64 form of initial_response, any later one with an
+    // empty line (which is how XOAUTH2 acknowledges the server's error report
+    // before its tagged NO); the tagged answer ends the exchange.
+    Result<void> authenticate(std::string_view mechanism, std::string_view initial_response);
+
+    Result<void> select(std::string_view mailbox);
+
+    // Sends IDLE and waits for the continuation request.
+    Result<void> idle();
+
+    // Waits in IDLE until the server reports something. A silence of
+    // renewal_interval renews the IDLE (DONE, tagged answer, IDLE again); an
+    // untagged "OK Still here" is skipped. Returns the line that ended the wait.
+    Result<std::string> wait(std::chrono::milliseconds renewal_interval);
+
+    // Ends the IDLE with DONE and reads its tagged answer.
+    Result<void> done();
+
+    // LOGOUT and its answer; the connection is closed afterwards.
+    Result<void> logout();
+
+private:
+    explicit ImapClient(std::unique_ptr<TlsStream> stream, ImapOptions options)
+        : m_stream(std::move(stream))
+        , m_options(options)
+    {
+    }
+
+    enum class UntaggedDuringWait {
+        Ignore, // part of a command's answer
+        Keep,   // may report a change while an IDLE starts or ends
+    };
+
+    std::string next_tag();
+    Clock::time_point command_deadline() const { return Clock::now() + m_options.command_timeout; }
+    Result<void> send_line(std::string_view line);
+    // A whole response, or an empty optional when the deadline passes before
+    // its first byte.
+    Result<std::optional<Response>> read_response(Clock::time_point deadline);
+    Result<Response> read_response_or_fail(std::string_view waiting_for);
+    // Reads up to the tagged answer of tag; succeeds on OK.
+    Result<void> read_completion(std::string const& tag, UntaggedDuringWait);
+
+    std::unique_ptr<TlsStream> m_stream;
+    ImapOptions m_options;
+    unsigned m_tag_counter { 0 };
+    // Tag of the IDLE command in progress; empty when not idling.
+    std::string m_idle_tag;
+    // Untagged responses that arrived while an IDLE started or ended.
+    std::deque<Response> m_pending;
+};
+
+} // namespace tarnwell::imap

@@ -1,0 +1,212 @@
+#include "imap_idle/watcher.h"
+
+#include "imap_idle/imap_client.h"
+
+#include <openssl/crypto.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnwell::imap {
+
+namespace {
+
+constexpr std::string_view prefix = "[imap-idle] ";
+
+enum class CycleEnd {
+    Pause,       // failed before the IDLE: the failure pause, then the cycle check
+    Woke,        // the IDLE wait ended normally
+    IdleFailed,  // entering or keeping the IDLE failed
+    Exit,        // a stop request was seen after the IDLE
+};
+
+struct Cycle {
+    CycleEnd end;
+    Clock::duration idled {};
+};
+
+class Watcher {
+public:
+    Watcher(EventSink& events, std::string const& address, IdleStopFlag stop_flag, TokenSource const& tokens,
+        IdleLoopOptions const& options, LogSink const& log)
+        : m_events(events)
+        , m_address(address)
+        , m_stop_flag(std::move(stop_flag))
+        , m_tokens(tokens)
+        , m_options(options)
+        , m_log(log)
+    {
+    }
+
+    void run()
+    {
+        if (m_stop_flag.is_set()) {
+            log("stop flag set, exiting");
+            return;
+        }
+        unsigned failed_in_a_row = 0;
+        for (;;) {
+            auto cycle = run_cycle();
+            switch (cycle.end) {
+            case CycleEnd::Exit:
+                return;
+            case CycleEnd::Pause:
+                pause(m_options.failure_pause);
+                break;
+            case CycleEnd::Woke:
+                failed_in_a_row = 0;
+                break;
+            case CycleEnd::IdleFailed:
+                if (cycle.idled >= m_options.healthy_idle)
+                    failed_in_a_row = 0;
+                if (failed_in_a_row > 0 && m_options.storm_pause_initial.count() > 0)
+                    pause(storm_pause(failed_in_a_row));
+                ++failed_in_a_row;
+                break;
+            }
+            if (m_stop_flag.is_set()) {
+                log("stop flag set, exiting");
+                return;
+            }
+        }
+    }
+
+private:
+    void log(std::string_view text)
+    {
+        std::string line(prefix);
+        line += text;
+        m_log(line);
+    }
+
+    // A stop request made meanwhile takes effect at the check after it.
+    void pause(std::chrono::milliseconds duration)
+    {
+        if (m_options.sleep)
+            m_options.sleep(duration);
+        else
+            std::this_thread::sleep_for(duration);
+    }
+
+    std::chrono::milliseconds storm_pause(unsigned failed_in_a_row) const
+    {
+        auto pause = m_options.storm_pause_initial;
+        for (unsigned i = 1; i < failed_in_a_row && pause < m_options.storm_pause_max; ++i)
+            pause *= 2;
+        return std::min(pause, m_options.storm_pause_max);
+    }
+
+    Cycle run_cycle()
+    {
+        // Step 1: a token valid for at least another minute.
+        auto token = m_tokens();
+        if (token.is_error()) {
+            log("token refresh failed: " + token.error().message);
+            return { CycleEnd::Pause };
+        }
+        // Step 2: a fresh TLS connector.
+        auto connector = TlsConnector::create();
+        if (connector.is_error()) {
+            log("TLS init failed: " + connector.error().message);
+            return { CycleEnd::Pause };
+        }
+        ImapOptions imap_options;
+        imap_options.command_timeout = m_options.command_timeout;
+        // Step 3: TCP, TLS handshake, greeting.
+        auto connected = ImapClient::connect(connector.value(), m_options.host, m_options.port, imap_options);
+        if (connected.is_error()) {
+            log("connect failed: " + connected.error().message);
+            return { CycleEnd::Pause };
+        }
+        auto& client = *connected.value();
+        // Step 4: XOAUTH2 with this cycle's token.
+        auto response = xoauth2_initial_response(m_address, token.value());
+        OPENSSL_cleanse(token.value().data(), token.value().size());
+        auto authenticated = client.authenticate("XOAUTH2", response);
+        OPENSSL_cleanse(response.data(), response.size());
+        if (authenticated.is_error()) {
+            log("auth failed: " + authenticated.error().message);
+            return { CycleEnd::Pause };
+        }
+        // Step 5.
+        auto selected = client.select("INBOX");
+        if (selected.is_error()) {
+            log("select INBOX failed: " + selected.error().message);
+            (void)client.logout();
+            return { CycleEnd::Pause };
+        }
+        log("connected, entering IDLE");
+        Cycle cycle { CycleEnd::IdleFailed };
+        // Step 7.
+        auto idling = client.idle();
+        if (idling.is_error()) {
+            log("failed to enter IDLE: " + idling.error().message);
+        } else {
+            // Step 8.
+            auto started = Clock::now();
+            auto woke = client.wait(m_options.renewal_interval);
+            cycle.idled = Clock::now() - started;
+            (void)client.done();
+            if (woke.is_error()) {
+                log("IDLE error: " + woke.error().message);
+            } else {
+                cycle.end = CycleEnd::Woke;
+                log("IDLE woke up (mailbox changed or keepalive)");
+                if (!m_stop_flag.is_set())
+                    emit_mail_changed();
+            }
+        }
+        // Step 9.
+        (void)client.logout();
+        // Step 10.
+        if (m_stop_flag.is_set()) {
+            log("stop flag set after IDLE, exiting");
+            return { CycleEnd::Exit };
+        }
+        return cycle;
+    }
+
+    void emit_mail_changed()
+    {
+        // A failure to deliver the event must not end the watcher.
+        try {
+            m_events.emit("mail-changed", nullptr);
+        } catch (...) {
+        }
+    }
+
+    EventSink& m_events;
+    std::string const& m_address;
+    IdleStopFlag m_stop_flag;
+    TokenSource const& m_tokens;
+    IdleLoopOptions const& m_options;
+    LogSink const& m_log;
+};
+
+} // namespace
+
+void log_to_stderr(std::string const& line)
+{
+    std::string bytes = line + "\n";
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        auto written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written <= 0)
+            return;
+        rest.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+std::string xoauth2_initial_response(std::string_view address, std::string_view token)
+{
+    std::string response = "user=";
+    response.append(address).append("\x01").append("auth=Bearer ").append(token).append("\x01\x01");
+    return response;
+}
+
+void run_idle_loop(EventSink& events, std::string const& address, IdleStopFlag stop_flag, TokenSource const& tokens,
+    IdleLoopOptions const& options, LogSink const& log)
+{
+    Watcher(events, address, std::move(stop_flag), tokens, options, log).run();
+}
+
+} // namespace tarnwell::imap

@@ -1,0 +1,59 @@
+// The watcher thread's body: connect, authenticate with XOAUTH2, select INBOX,
+// wait in IDLE and emit "mail-changed" whenever the server reports anything,
+// reconnecting for ever until the shared stop flag is set. Its only output
+// besides the event is the "[imap-idle] " diagnostic lines.
+#pragma once
+
+#include "event_sink.h"
+#include "idle_stop_flag.h"
+#include "result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tarnwell::imap {
+
+using namespace std::chrono_literals;
+
+struct IdleLoopOptions {
+    std::string host;
+    uint16_t port { 993 };
+    // Silence from the server after which the IDLE is renewed.
+    std::chrono::milliseconds renewal_interval { 1500s };
+    // Pause after a failure before the IDLE (token, TLS, connection, login, SELECT).
+    std::chrono::milliseconds failure_pause { 30s };
+    // Time limit of every read and of the set-up outside the IDLE wait.
+    std::chrono::milliseconds command_timeout { 60s };
+    // A server that drops every connection soon after IDLE starts would make
+    // the immediate reconnect a storm: the first reconnect after such a cycle
+    // stays immediate, each further one in a row waits twice as long as the
+    // last, starting here (zero turns this off) ...
+    std::chrono::milliseconds storm_pause_initial { 2s };
+    // ... up to this.
+    std::chrono::milliseconds storm_pause_max { 240s };
+    // An IDLE that lasted this long before failing was a working connection,
+    // and so is one that woke normally; either ends a run of failed cycles.
+    std::chrono::milliseconds healthy_idle { 60s };
+    // How the pauses are taken: a plain sleep unless a test records them.
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Returns a valid access token or the provider's error text.
+using TokenSource = std::function<Result<std::string>()>;
+// Receives one diagnostic line, without its newline.
+using LogSink = std::function<void(std::string const&)>;
+
+// Writes the line and a newline to standard error in one call, so lines of
+// several threads never interleave.
+void log_to_stderr(std::string const& line);
+
+// The XOAUTH2 initial client response: "user=" address ^A "auth=Bearer " token ^A^A.
+std::string xoauth2_initial_response(std::string_view address, std::string_view token);
+
+// Runs cycles until it sees a stop request at one of its checks; never throws.
+void run_idle_loop(EventSink& events, std::string const& address, IdleStopFlag stop_flag, TokenSource const& tokens,
+    IdleLoopOptions const& options, LogSink const& log = log_to_stderr);
+
+} // namespace tarnwell::imap
