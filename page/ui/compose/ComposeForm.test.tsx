@@ -1,0 +1,155 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import type { UserProfile } from "../../data/gmail";
+import { ComposeForm, type ComposeFormProps } from "./ComposeForm";
+
+const profile: UserProfile = { email: "me@example.com", name: "Me Myself", picture: "" };
+
+function setup(props: Partial<ComposeFormProps> = {}) {
+  const sent: [string, string, string][] = [];
+  const dirty: boolean[] = [];
+  let discards = 0;
+  const view = render(
+    <ComposeForm
+      onSend={async (...args) => void sent.push(args)}
+      onDiscard={() => discards++}
+      profile={profile}
+      onDirtyChange={(value) => dirty.push(value)}
+      {...props}
+    />,
+  );
+  const field = (placeholder: string) => screen.getByPlaceholderText(placeholder) as HTMLInputElement;
+  const type = (placeholder: string, value: string) =>
+    act(() => fireEvent.input(field(placeholder), { target: { value } }));
+  const press = (target: Element, init: KeyboardEventInit) =>
+    act(() => {
+      target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+    });
+  return { view, sent, dirty, discards: () => discards, field, type, press };
+}
+
+const sendButton = () => screen.getByText(/^Send(ing\.\.\.)?$/) as HTMLButtonElement;
+
+afterEach(cleanup);
+
+describe("ComposeForm", () => {
+  it("shows the From line, focuses To and reports clean at start", () => {
+    const { field, dirty } = setup();
+    expect(screen.getByText("From: Me Myself <me@example.com>")).toBeTruthy();
+    expect(document.activeElement).toBe(field("To"));
+    expect(dirty).toEqual([false]);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("New Message");
+  });
+
+  it("hides the From line while the profile loads", () => {
+    setup({ profile: null });
+    expect(screen.queryByText(/^From:/)).toBeNull();
+  });
+
+  it.each([
+    ["To", "bob@x"],
+    ["Subject", "hi"],
+    ["Write your message...", "text"],
+  ])("reports dirty once %s holds text, and clean when it is blank again", async (placeholder, value) => {
+    const { type, dirty } = setup();
+    await type(placeholder, value);
+    expect(dirty.at(-1)).toBe(true);
+    await type(placeholder, "  \n ");
+    expect(dirty.at(-1)).toBe(false);
+  });
+
+  it("refuses a blank To from the button and from the keys", async () => {
+    const { type, field, press, sent } = setup();
+    await type("To", "   ");
+    await type("Subject", "s");
+    expect(sendButton().disabled).toBe(true);
+    expect(sendButton().style.opacity).toBe("0.5");
+    fireEvent.click(sendButton());
+    await press(field("Subject"), { key: "Enter", ctrlKey: true });
+    await press(field("To"), { key: "Enter", metaKey: true });
+    await act(async () => {});
+    expect(sent).toEqual([]);
+  });
+
+  it("sends To alone with an empty subject and text, exactly as typed", async () => {
+    const { type, field, press, sent } = setup();
+    await type("To", " a@x, b@y ");
+    expect(sendButton().style.opacity).toBe("1");
+    await press(field("To"), { key: "Enter", ctrlKey: true });
+    await act(async () => {});
+    expect(sent).toEqual([[" a@x, b@y ", "", ""]]);
+  });
+
+  it("shows Sending... and refuses a second send until the first finishes", async () => {
+    let resolve!: () => void;
+    let sends = 0;
+    const { type, field, press } = setup({
+      onSend: () => {
+        sends++;
+        return new Promise<void>((r) => (resolve = r));
+      },
+    });
+    await type("To", "a@x");
+    await press(field("To"), { key: "Enter", ctrlKey: true });
+    fireEvent.click(sendButton());
+    await press(field("To"), { key: "Enter", metaKey: true });
+    expect(sends).toBe(1);
+    expect(sendButton().textContent).toBe("Sending...");
+    expect(sendButton().disabled).toBe(true);
+    await act(async () => resolve());
+    expect(sendButton().textContent).toBe("Send");
+  });
+
+  it("keeps the text and shows the error after a failed send, clearing it on the next try", async () => {
+    let fail = true;
+    const { type, field, view } = setup({
+      onSend: async () => {
+        if (fail) throw new Error("Gmail API error 400: Invalid To header");
+      },
+    });
+    await type("To", "nobody");
+    await type("Subject", "S");
+    await type("Write your message...", "Body");
+    await act(async () => fireEvent.click(sendButton()));
+    expect(screen.getByText("Gmail API error 400: Invalid To header")).toBeTruthy();
+    expect([field("To").value, field("Subject").value, field("Write your message...").value]).toEqual(["nobody", "S", "Body"]);
+    fail = false;
+    await act(async () => fireEvent.click(sendButton()));
+    expect(view.container.querySelector(".compose-error")).toBeNull();
+  });
+
+  it.each<[string, unknown, string | null]>([
+    ["no message", undefined, "Failed to send"],
+    ["a plain string", "Not authenticated", "Not authenticated"],
+    ["an empty message", new Error(""), null],
+  ])("a failure with %s", async (_name, failure, shown) => {
+    const { type, view } = setup({ onSend: () => Promise.reject(failure) });
+    await type("To", "a@x");
+    await act(async () => fireEvent.click(sendButton()));
+    expect(view.container.querySelector(".compose-error")?.textContent ?? null).toBe(shown);
+  });
+
+  it.each(["To", "Subject", "Write your message..."])("Escape in %s discards at once, full or not", async (placeholder) => {
+    const { type, field, press, discards } = setup();
+    await type("To", "a@x");
+    await type("Subject", "s");
+    await type("Write your message...", "b");
+    await press(field(placeholder), { key: "Escape" });
+    expect(discards()).toBe(1);
+  });
+
+  it("Discard calls onDiscard", () => {
+    const { discards } = setup();
+    fireEvent.click(screen.getByText("Discard"));
+    expect(discards()).toBe(1);
+  });
+
+  it("shows nothing when its send finishes after it is gone", async () => {
+    let reject!: (e: unknown) => void;
+    const { type, view } = setup({ onSend: () => new Promise((_r, rej) => (reject = rej)) });
+    await type("To", "a@x");
+    fireEvent.click(sendButton());
+    view.unmount();
+    await act(async () => reject(new Error("late")));
+    expect(document.body.textContent).not.toContain("late");
+  });
+});

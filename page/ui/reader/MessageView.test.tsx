@@ -1,0 +1,108 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { MessageView } from "./MessageView";
+import { ReaderHostContext, type ReaderHost } from "./readerHost";
+import { message } from "./testMessages";
+import type { GmailMessage } from "../../data/gmail";
+
+function setup(m: GmailMessage, overrides: Partial<ReaderHost> = {}) {
+  const opened: string[] = [];
+  const copied: string[] = [];
+  const host: ReaderHost = {
+    openUrl: async (url) => void opened.push(url),
+    writeClipboard: async (text) => void copied.push(text),
+    ...overrides,
+  };
+  const view = render(
+    <ReaderHostContext.Provider value={host}>
+      <MessageView message={m} />
+    </ReaderHostContext.Provider>,
+  );
+  return { view, opened, copied };
+}
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("MessageView", () => {
+  it("shows the sender's name and address and the date", () => {
+    const date = new Date(1_700_000_000_000);
+    setup(message({ id: "a", headers: { From: '"Ann Lee" <ann@example.com>' }, text: "hi" }));
+    expect(screen.getByText("Ann Lee")).toBeTruthy();
+    expect(screen.getByText("ann@example.com")).toBeTruthy();
+    expect(screen.getByText(date.toLocaleString())).toBeTruthy();
+  });
+
+  it("shows plain text as text, never as HTML", () => {
+    const { view } = setup(message({ id: "a", text: "<b>bold?</b>\n  https://example.com" }));
+    const block = view.container.querySelector(".message-text")!;
+    expect(block.textContent).toBe("<b>bold?</b>\n  https://example.com");
+    expect(block.querySelector("b, a")).toBeNull();
+    expect(view.container.querySelector("iframe")).toBeNull();
+  });
+
+  it("shows HTML mail in the sandboxed frame only", () => {
+    const { view } = setup(message({ id: "a", text: "plain", html: "<p>rich</p>" }));
+    expect(view.container.querySelector(".message-text")).toBeNull();
+    const frame = view.container.querySelector("iframe")!;
+    expect(frame.getAttribute("srcdoc")).toContain("<p>rich</p>");
+    expect(view.container.querySelector(".message-view > p")).toBeNull();
+  });
+
+  it("shows an empty text block for data that is not base64url", () => {
+    const m = message({ id: "a" });
+    m.payload!.parts = [{ mimeType: "text/plain", body: { data: "!!!not base64!!!" } }];
+    const { view } = setup(m);
+    expect(view.container.querySelector(".message-text")!.textContent).toBe("");
+  });
+
+  it("copies the decoded body and reads Copied for two seconds", async () => {
+    vi.useFakeTimers();
+    const { copied } = setup(message({ id: "a", html: "<p>source</p>" }));
+    await act(async () => {
+      fireEvent.click(screen.getByText("Copy raw"));
+    });
+    expect(copied).toEqual(["<p>source</p>"]);
+    expect(screen.getByText("Copied")).toBeTruthy();
+    await act(() => vi.advanceTimersByTime(1999));
+    expect(screen.getByText("Copied")).toBeTruthy();
+    await act(() => vi.advanceTimersByTime(1));
+    expect(screen.getByText("Copy raw")).toBeTruthy();
+  });
+
+  it("leaves Copy raw when the clipboard write fails", async () => {
+    setup(message({ id: "a", text: "x" }), { writeClipboard: () => Promise.reject(new Error("denied")) });
+    await act(async () => {
+      fireEvent.click(screen.getByText("Copy raw"));
+    });
+    expect(screen.getByText("Copy raw")).toBeTruthy();
+    expect(screen.getByTitle("Copy raw email content")).toBeTruthy();
+  });
+
+  it.each([
+    ["a mail link alone", "<mailto:leave@example.com?subject=unsubscribe>", "mailto:leave@example.com?subject=unsubscribe"],
+    ["an https link after a mail link", "<mailto:a@x>, <https://example.com/u>", "https://example.com/u"],
+  ])("offers Unsubscribe for %s", async (_name, header, expected) => {
+    const { opened } = setup(message({ id: "a", headers: { From: "a@x", "List-Unsubscribe": header }, text: "x" }));
+    await act(async () => {
+      fireEvent.click(screen.getByText("Unsubscribe"));
+    });
+    expect(opened).toEqual([expected]);
+  });
+
+  it("shows no Unsubscribe without the header", () => {
+    setup(message({ id: "a", text: "x" }));
+    expect(screen.queryByText("Unsubscribe")).toBeNull();
+  });
+
+  it("changes nothing when the host refuses the URL", async () => {
+    setup(message({ id: "a", headers: { From: "a@x", "List-Unsubscribe": "<https://e/u>" }, text: "x" }), {
+      openUrl: () => Promise.reject("URL not allowed"),
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByText("Unsubscribe"));
+    });
+    expect(screen.getByText("Unsubscribe")).toBeTruthy();
+  });
+});

@@ -1,0 +1,72 @@
+// One message of an open thread, shown in full: sender, date, the copy and
+// unsubscribe buttons, and the body as text or in the mail frame.
+import "./reader.css";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { GmailMessage } from "../../data/gmail";
+import { getMessageBody, getMessageDate, getUnsubscribeUrl, parseSender, type MessageBody } from "../../data/messages";
+import { MessageFrame } from "./MessageFrame";
+import { useReaderHost } from "./readerHost";
+
+export const COPIED_FOR_MS = 2000;
+
+export interface MessageViewProps {
+  message: GmailMessage;
+}
+
+function bodyOf(message: GmailMessage): MessageBody {
+  try {
+    return getMessageBody(message);
+  } catch {
+    // Data that is not base64url, which the service does not send: show no text
+    // rather than losing the whole thread.
+    return { content: "", isHtml: false };
+  }
+}
+
+export function MessageView({ message }: MessageViewProps) {
+  const host = useReaderHost();
+  const sender = parseSender(message);
+  const date = getMessageDate(message);
+  const body = useMemo(() => bodyOf(message), [message]);
+  const unsubscribeUrl = getUnsubscribeUrl(message);
+  const [copied, setCopied] = useState(false);
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => () => clearTimeout(copiedTimer.current), []);
+
+  const copyRaw = () => {
+    host.writeClipboard(body.content).then(
+      () => {
+        setCopied(true);
+        clearTimeout(copiedTimer.current);
+        copiedTimer.current = setTimeout(() => setCopied(false), COPIED_FOR_MS);
+      },
+      () => {},
+    );
+  };
+
+  return (
+    <div class="message-view">
+      <div class="message-top">
+        <div class="message-sender">
+          <span class="message-sender-name">{sender.name}</span>
+          <span class="message-sender-email">{sender.email}</span>
+        </div>
+        <div class="message-meta">
+          <button type="button" class="message-copy" title="Copy raw email content" onClick={copyRaw}>
+            {copied ? "Copied" : "Copy raw"}
+          </button>
+          <span class="message-date">{Number.isNaN(date.getTime()) ? "" : date.toLocaleString()}</span>
+        </div>
+      </div>
+      {unsubscribeUrl !== undefined && (
+        <div class="message-unsubscribe">
+          <button type="button" onClick={() => host.openUrl(unsubscribeUrl).catch(() => {})}>
+            Unsubscribe
+          </button>
+        </div>
+      )}
+      {body.isHtml ? <MessageFrame html={body.content} /> : <div class="message-text">{body.content}</div>}
+    </div>
+  );
+}

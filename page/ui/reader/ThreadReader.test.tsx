@@ -1,0 +1,261 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import type { GmailThread } from "../../data/gmail";
+import { ThreadReader, type ThreadReaderProps } from "./ThreadReader";
+import { ReaderHostContext, type ReaderHost } from "./readerHost";
+import { message, thread } from "./testMessages";
+
+const host: ReaderHost = { openUrl: async () => {}, writeClipboard: async () => {} };
+
+interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+  reject: (reason: unknown) => void;
+}
+
+function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const threeMessages = thread("t1", [
+  message({ id: "m1", snippet: "first", headers: { From: "Ann <ann@x>", Subject: "Old subject" }, text: "one" }),
+  message({ id: "m2", snippet: "second", headers: { From: "Bob <bob@x>", Subject: "Re: Old subject" }, text: "two" }),
+  message({
+    id: "m3",
+    snippet: "third",
+    headers: { From: "Cat <cat@x>", Subject: "New subject", "Message-ID": "<m3@x>", "Reply-To": "list@x" },
+    text: "three",
+  }),
+]);
+
+function setup(props: Partial<ThreadReaderProps> = {}) {
+  const calls = { close: 0, archive: 0, getThread: [] as [string, boolean | undefined][] };
+  const all: ThreadReaderProps = {
+    threadId: "t1",
+    getCachedThread: () => threeMessages,
+    getThread: async (id, force) => {
+      calls.getThread.push([id, force]);
+      return threeMessages;
+    },
+    onClose: () => calls.close++,
+    onArchive: () => calls.archive++,
+    sendReply: async () => {},
+    ...props,
+  };
+  const view = render(
+    <ReaderHostContext.Provider value={host}>
+      <ThreadReader {...all} />
+    </ReaderHostContext.Provider>,
+  );
+  return { view, calls };
+}
+
+const key = (k: string, target: EventTarget = window, init: KeyboardEventInit = {}) =>
+  act(() => {
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init }));
+  });
+
+const shownTexts = (container: Element) =>
+  Array.from(container.querySelectorAll(".message-text")).map((el) => el.textContent);
+
+afterEach(cleanup);
+
+describe("ThreadReader loading", () => {
+  it("shows a cached thread at once, without a request", () => {
+    const { calls } = setup();
+    expect(screen.queryByText("Loading...")).toBeNull();
+    expect(screen.getByText("New subject")).toBeTruthy();
+    expect(calls.getThread).toEqual([]);
+  });
+
+  it("shows Loading... until an uncached thread arrives", async () => {
+    const answer = deferred<GmailThread>();
+    const asked: [string, boolean | undefined][] = [];
+    const { view } = setup({
+      getCachedThread: () => undefined,
+      getThread: (id, force) => {
+        asked.push([id, force]);
+        return answer.promise;
+      },
+    });
+    expect(view.container.textContent).toBe("Loading...");
+    expect(asked).toEqual([["t1", undefined]]);
+    await act(async () => answer.resolve(threeMessages));
+    expect(screen.getByText("New subject")).toBeTruthy();
+  });
+
+  it("keeps Loading... on a failed fetch while the keys still work", async () => {
+    const { calls } = setup({ getCachedThread: () => undefined, getThread: () => Promise.reject(new Error("down")) });
+    await act(async () => {});
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    await key("Escape");
+    await key("ArrowLeft");
+    await key("e");
+    expect(calls).toMatchObject({ close: 2, archive: 1 });
+  });
+});
+
+describe("ThreadReader header and order", () => {
+  it("takes the subject from the last message", () => {
+    setup();
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("New subject");
+  });
+
+  it("shows (no subject) when the last message has none", () => {
+    const t = thread("t1", [message({ id: "a", headers: { Subject: "Has one" } }), message({ id: "b", headers: {} })]);
+    setup({ getCachedThread: () => t });
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("(no subject)");
+  });
+
+  it.each([
+    ["newest", ["three", "two", "one"]],
+    [undefined, ["three", "two", "one"]],
+    ["oldest", ["one", "two", "three"]],
+  ])("order %s", (order, expected) => {
+    const { view } = setup({ messageOrder: order });
+    expect(shownTexts(view.container)).toEqual(expected);
+  });
+
+  it("drops a message repeating an earlier snippet", () => {
+    const t = thread("t1", [
+      message({ id: "a", snippet: "same", text: "one" }),
+      message({ id: "b", snippet: "same", text: "two" }),
+      message({ id: "c", snippet: "other", text: "three" }),
+    ]);
+    const { view } = setup({ getCachedThread: () => t, messageOrder: "oldest" });
+    expect(shownTexts(view.container)).toEqual(["one", "three"]);
+  });
+
+  it("Back and Archive buttons call their operations", () => {
+    const { calls } = setup();
+    fireEvent.click(screen.getByText("← Back"));
+    fireEvent.click(screen.getByText(/Archive/));
+    expect(calls).toMatchObject({ close: 1, archive: 1 });
+  });
+});
+
+describe("ThreadReader keys and reply box", () => {
+  it("maps Escape, ArrowLeft, e and r while the box is closed", async () => {
+    const { calls } = setup();
+    await key("Escape");
+    await key("ArrowLeft");
+    await key("e");
+    expect(calls).toMatchObject({ close: 2, archive: 1 });
+    await key("r");
+    expect(screen.getByPlaceholderText("Write your reply...")).toBeTruthy();
+  });
+
+  it("with the box open only Escape is bound, and it closes the box", async () => {
+    const { calls } = setup();
+    await key("r");
+    await key("e");
+    await key("ArrowLeft");
+    expect(calls).toMatchObject({ close: 0, archive: 0 });
+    await key("Escape");
+    expect(screen.queryByPlaceholderText("Write your reply...")).toBeNull();
+    expect(calls.close).toBe(0);
+  });
+
+  it("opens from the Reply button, focuses the text and scrolls to the bottom", async () => {
+    const { view } = setup();
+    const area = view.container.querySelector(".reader-messages") as HTMLElement;
+    Object.defineProperty(area, "scrollHeight", { configurable: true, value: 5000 });
+    await act(() => fireEvent.click(screen.getByText(/Reply/)));
+    const text = screen.getByPlaceholderText("Write your reply...");
+    expect(document.activeElement).toBe(text);
+    expect(area.scrollTop).toBe(5000);
+    expect(screen.getByText("Replying to Cat (cat@x)")).toBeTruthy();
+  });
+
+  it("Escape in the text closes the box without reaching the reader's keys", async () => {
+    const { calls } = setup();
+    await key("r");
+    const text = screen.getByPlaceholderText("Write your reply...");
+    await key("Escape", text);
+    expect(screen.queryByPlaceholderText("Write your reply...")).toBeNull();
+    expect(calls.close).toBe(0);
+  });
+
+  it("keeps the reply text across Cancel", async () => {
+    setup();
+    await key("r");
+    await act(() => fireEvent.input(screen.getByPlaceholderText("Write your reply..."), { target: { value: "draft" } }));
+    await act(() => fireEvent.click(screen.getByText("Cancel")));
+    await key("r");
+    expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("draft");
+  });
+
+  it("sends with Ctrl+Enter, then empties the text and reloads the thread bypassing the cache", async () => {
+    const sent: string[][] = [];
+    const reloaded = deferred<GmailThread>();
+    const { calls } = setup({
+      sendReply: async (...args) => void sent.push(args),
+      getThread: (id, force) => {
+        calls.getThread.push([id, force]);
+        return reloaded.promise;
+      },
+    });
+    await key("r");
+    const text = screen.getByPlaceholderText("Write your reply...");
+    await act(() => fireEvent.input(text, { target: { value: "  thanks\nsee you  " } }));
+    await key("Enter", text, { ctrlKey: true });
+    await act(async () => {});
+    expect(sent).toEqual([["t1", "list@x", "Re: New subject", "  thanks\nsee you  ", "<m3@x>", "<m3@x>"]]);
+    expect(calls.getThread).toEqual([["t1", true]]);
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    const withReply = thread("t1", [...threeMessages.messages!, message({ id: "m4", snippet: "mine", text: "thanks" })]);
+    await act(async () => reloaded.resolve(withReply));
+    expect(screen.getByText("thanks")).toBeTruthy();
+    await key("r");
+    expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it("answers the service's last message whatever the order shown", async () => {
+    const sent: string[][] = [];
+    setup({ messageOrder: "oldest", sendReply: async (...args) => void sent.push(args) });
+    await key("r");
+    const text = screen.getByPlaceholderText("Write your reply...");
+    await act(() => fireEvent.input(text, { target: { value: "x" } }));
+    await act(async () => fireEvent.click(screen.getByText("Send")));
+    expect(sent[0].slice(1, 3)).toEqual(["list@x", "Re: New subject"]);
+  });
+
+  it("refuses a blank reply and a second send while one is under way", async () => {
+    const pending = deferred<void>();
+    let sends = 0;
+    setup({
+      sendReply: () => {
+        sends++;
+        return pending.promise;
+      },
+    });
+    await key("r");
+    const text = screen.getByPlaceholderText("Write your reply...");
+    await act(() => fireEvent.input(text, { target: { value: "   " } }));
+    await key("Enter", text, { metaKey: true });
+    expect(sends).toBe(0);
+    expect((screen.getByText("Send") as HTMLButtonElement).disabled).toBe(true);
+    await act(() => fireEvent.input(text, { target: { value: "hello" } }));
+    await key("Enter", text, { metaKey: true });
+    await key("Enter", text, { metaKey: true });
+    expect(sends).toBe(1);
+    expect(screen.getByText("Sending...")).toBeTruthy();
+    await act(async () => pending.resolve());
+  });
+
+  it("keeps the box open with its text after a failed send", async () => {
+    setup({ sendReply: () => Promise.reject(new Error("nope")) });
+    await key("r");
+    const text = screen.getByPlaceholderText("Write your reply...");
+    await act(() => fireEvent.input(text, { target: { value: "hello" } }));
+    await key("Enter", text, { ctrlKey: true });
+    await act(async () => {});
+    expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("hello");
+    expect((screen.getByText("Send") as HTMLButtonElement).disabled).toBe(false);
+  });
+});
