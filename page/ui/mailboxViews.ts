@@ -4,6 +4,9 @@
 import type { ComponentType } from "preact";
 import type { GmailThread, UserProfile } from "../data/gmail";
 import type { Settings } from "./settingsStore";
+import { CommandPalette } from "./palette/CommandPalette";
+import { SearchOverlay } from "./search/SearchOverlay";
+import { SettingsView } from "./settingsView/SettingsView";
 
 export interface ThreadReaderProps {
   threadId: string;
@@ -61,4 +64,8 @@ export interface MailboxViews {
   CommandPalette?: ComponentType<CommandPaletteProps>;
 }
 
-export const MAILBOX_VIEWS: MailboxViews = {};
+export const MAILBOX_VIEWS: MailboxViews = {
+  SearchOverlay,
+  CommandPalette,
+  SettingsView,
+};

@@ -1,0 +1,165 @@
+import { render, screen, fireEvent, waitFor, act } from "@testing-library/preact";
+import { SignInGate } from "./Gate";
+import { createPkcePair } from "./pkce";
+import { ServicesContext } from "./services";
+import { fakeServices } from "./testDoubles";
+
+function mountGate() {
+  const world = fakeServices();
+  const view = render(
+    <ServicesContext.Provider value={world.services}>
+      <SignInGate />
+    </ServicesContext.Provider>,
+  );
+  return { ...world, ...view };
+}
+
+const flush = () => act(async () => {});
+
+const signInShown = () => screen.queryByRole("button", { name: "Connect Gmail" }) !== null;
+const mailboxShown = () => screen.queryByRole("button", { name: "Sign out" }) !== null;
+
+describe("sign-in gate", () => {
+  it("stays empty until is_authenticated answers, then shows the mailbox without the sign-in screen", async () => {
+    const { bridge, container } = mountGate();
+    await flush();
+    expect(container.innerHTML).toBe("");
+    bridge.answer("is_authenticated", true);
+    await flush();
+    expect(mailboxShown()).toBe(true);
+    expect(signInShown()).toBe(false);
+  });
+
+  it("shows the sign-in screen with its texts when not signed in", async () => {
+    const { bridge } = mountGate();
+    bridge.answer("is_authenticated", false);
+    await flush();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Tarnwell");
+    expect(screen.getByText("Keyboard-first email. Connect your Gmail to get started.")).toBeTruthy();
+    expect(signInShown()).toBe(true);
+  });
+
+  it("stays empty when is_authenticated fails", async () => {
+    const { bridge, container } = mountGate();
+    bridge.fail("is_authenticated", "broken");
+    await flush();
+    expect(container.innerHTML).toBe("");
+  });
+
+  it("follows every auth-complete: true replaces the sign-in screen, false replaces the mailbox", async () => {
+    const { bridge } = mountGate();
+    bridge.answer("is_authenticated", false);
+    await flush();
+    act(() => bridge.emit("auth-complete", true));
+    expect(mailboxShown()).toBe(true);
+    act(() => bridge.emit("auth-complete", false));
+    expect(signInShown()).toBe(true);
+    expect(mailboxShown()).toBe(false);
+  });
+
+  it("lets an auth-complete that comes first decide, and a later answer win", async () => {
+    const { bridge } = mountGate();
+    await flush();
+    act(() => bridge.emit("auth-complete", true));
+    expect(mailboxShown()).toBe(true);
+    bridge.answer("is_authenticated", false);
+    await flush();
+    expect(signInShown()).toBe(true);
+  });
+
+  it("ends the auth-complete subscription when removed", async () => {
+    const { bridge, unmount } = mountGate();
+    await flush();
+    expect(bridge.handlers.get("auth-complete")?.size).toBe(1);
+    unmount();
+    expect(bridge.handlers.get("auth-complete")?.size).toBe(0);
+  });
+
+  it("starts one flow per click, each with a fresh 43-character base64url pair", async () => {
+    const { bridge } = mountGate();
+    bridge.answer("is_authenticated", false);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Connect Gmail" }));
+    fireEvent.click(screen.getByRole("button", { name: "Connect Gmail" }));
+    await waitFor(() => expect(bridge.names().filter((name) => name === "start_auth_flow")).toHaveLength(2));
+    const pairs = bridge.calls
+      .filter((call) => call.name === "start_auth_flow")
+      .map((call) => call.args as { codeVerifier: string; codeChallenge: string });
+    for (const { codeVerifier, codeChallenge } of pairs) {
+      for (const text of [codeVerifier, codeChallenge]) {
+        expect(text).toHaveLength(43);
+        expect(text).toMatch(/^[A-Za-z0-9_-]+$/);
+      }
+      const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(codeVerifier)));
+      expect(Buffer.from(digest).toString("base64url")).toBe(codeChallenge);
+    }
+    expect(pairs[0]!.codeChallenge).not.toBe(pairs[1]!.codeChallenge);
+    expect(signInShown()).toBe(true);
+  });
+
+  it("keeps the sign-in screen usable after start_auth_flow fails", async () => {
+    const { bridge } = mountGate();
+    bridge.answer("is_authenticated", false);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Connect Gmail" }));
+    await waitFor(() => expect(bridge.pending.get("start_auth_flow")?.length).toBe(1));
+    bridge.fail("start_auth_flow", "Failed to open browser");
+    await flush();
+    expect(signInShown()).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Connect Gmail" }));
+    await waitFor(() => expect(bridge.names().filter((name) => name === "start_auth_flow")).toHaveLength(2));
+  });
+
+  it("signs out by stopping the watcher, then logging out, and changes the screen only after both", async () => {
+    const { bridge } = mountGate();
+    bridge.answer("is_authenticated", true);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await flush();
+    expect(bridge.names().slice(-1)).toEqual(["stop_imap_idle"]);
+    bridge.answer("stop_imap_idle", null);
+    await flush();
+    expect(bridge.names().slice(-2)).toEqual(["stop_imap_idle", "logout"]);
+    expect(mailboxShown()).toBe(true);
+    bridge.answer("logout", null);
+    await flush();
+    expect(signInShown()).toBe(true);
+  });
+
+  it.each([
+    ["stop_imap_idle", ["stop_imap_idle"]],
+    ["logout", ["stop_imap_idle", "logout"]],
+  ] as const)("stops the sign-out sequence when %s fails", async (failing, sent) => {
+    const { bridge } = mountGate();
+    bridge.answer("is_authenticated", true);
+    await flush();
+    const before = bridge.calls.length;
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await flush();
+    if (failing === "logout") {
+      bridge.answer("stop_imap_idle", null);
+      await flush();
+    }
+    bridge.fail(failing, "Secret store error");
+    await flush();
+    expect(bridge.names().slice(before)).toEqual(sent);
+    expect(mailboxShown()).toBe(true);
+  });
+});
+
+describe("PKCE pair", () => {
+  it("draws the verifier from 32 random bytes", async () => {
+    const bytes = new Uint8Array(32).fill(0xfb);
+    const source = {
+      getRandomValues: <T extends ArrayBufferView | null>(array: T) => {
+        (array as unknown as Uint8Array).set(bytes);
+        return array;
+      },
+      subtle: crypto.subtle,
+    };
+    const pair = await createPkcePair(source as unknown as Crypto);
+    // 0xfb bytes encode to "+" and "/" in standard base64, so this shows the replacement.
+    expect(pair.verifier).toBe(Buffer.from(bytes).toString("base64url"));
+    expect(pair.verifier).toHaveLength(43);
+  });
+});

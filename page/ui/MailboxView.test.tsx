@@ -1,0 +1,359 @@
+import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { MailboxView } from "./MailboxView";
+import type { ComposeFormProps, MailboxViews, ThreadReaderProps } from "./mailboxViews";
+import { ServicesContext } from "./services";
+import { DISCARD_DRAFT_QUESTION } from "./mailboxModel";
+import { fakeServices, fakeStore, row } from "./testDoubles";
+import type { ThreadSummary } from "../data/threadListStore";
+
+// Stand-ins for the views other parts plug in: enough to see what they were given.
+function Reader({ threadId, onArchive, onClose }: ThreadReaderProps) {
+  return (
+    <div data-testid="reader">
+      {threadId}
+      <button onClick={onArchive}>Archive</button>
+      <button onClick={onClose}>Back</button>
+    </div>
+  );
+}
+function Compose({ onDirtyChange, onSend }: ComposeFormProps) {
+  return (
+    <div data-testid="compose">
+      <input aria-label="To" onInput={(event) => onDirtyChange((event.target as HTMLInputElement).value.trim() !== "")} />
+      <button onClick={() => onSend("a@b.c", "Hi", "Body").catch(() => {})}>Send</button>
+    </div>
+  );
+}
+const Palette = () => <div data-testid="palette" />;
+const Search = () => <div data-testid="search" />;
+
+const ALL_VIEWS: MailboxViews = { ThreadReader: Reader, ComposeForm: Compose, CommandPalette: Palette, SearchOverlay: Search };
+
+function mount(rows: readonly ThreadSummary[] = ["a", "b", "c", "d", "e"].map((id) => row(id)), views = ALL_VIEWS) {
+  const fake = fakeStore(rows);
+  const world = fakeServices({ store: fake.store, views });
+  const onLogout = vi.fn();
+  const view = render(
+    <ServicesContext.Provider value={world.services}>
+      <MailboxView onLogout={onLogout} />
+    </ServicesContext.Provider>,
+  );
+  return { ...fake, ...world, ...view, onLogout };
+}
+
+function key(key: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) {
+  act(() => {
+    target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init }));
+  });
+}
+
+const selectedIds = () =>
+  [...document.querySelectorAll(".thread-row.selected")].map((element) => element.getAttribute("data-thread-id"));
+const rowIds = () => [...document.querySelectorAll(".thread-row")].map((element) => element.getAttribute("data-thread-id"));
+
+describe("MailboxView keys", () => {
+  it("moves with j, Shift+J, arrows and k, clamped to the list, and ignores Ctrl+J", () => {
+    mount();
+    expect(selectedIds()).toEqual(["a"]);
+    key("j");
+    key("J", { shiftKey: true });
+    expect(selectedIds()).toEqual(["c"]);
+    key("j", { ctrlKey: true });
+    key("j", { metaKey: true });
+    expect(selectedIds()).toEqual(["c"]);
+    key("ArrowDown");
+    key("ArrowDown");
+    key("j");
+    expect(selectedIds()).toEqual(["e"]);
+    key("k");
+    key("ArrowUp");
+    expect(selectedIds()).toEqual(["c"]);
+    for (let i = 0; i < 5; i++) key("k");
+    expect(selectedIds()).toEqual(["a"]);
+  });
+
+  it("opens the palette with Ctrl+K while a bare k moves up", () => {
+    mount();
+    key("j");
+    key("k", { ctrlKey: true });
+    expect(screen.queryByTestId("palette")).not.toBeNull();
+    expect(selectedIds()).toEqual(["b"]);
+  });
+
+  it("opens the palette with Meta+K from the reader and the compose form", () => {
+    const first = mount();
+    key("Enter");
+    expect(screen.queryByTestId("reader")).not.toBeNull();
+    key("k", { metaKey: true });
+    expect(screen.queryByTestId("palette")).not.toBeNull();
+    first.unmount();
+
+    mount();
+    fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+    key("k", { ctrlKey: true });
+    expect(screen.queryByTestId("palette")).not.toBeNull();
+  });
+
+  it("ignores keys typed in a text field", () => {
+    const { calls } = mount();
+    const input = document.createElement("input");
+    document.body.appendChild(input);
+    key("j", {}, input);
+    key("e", {}, input);
+    key("k", { ctrlKey: true }, input);
+    key("/", {}, input);
+    expect(selectedIds()).toEqual(["a"]);
+    expect(calls.filter((call) => call[0] === "archiveThread")).toEqual([]);
+    expect(screen.queryByTestId("palette")).toBeNull();
+    expect(screen.queryByTestId("search")).toBeNull();
+  });
+
+  it("opens search with / and then leaves the list keys to the overlay", () => {
+    mount();
+    key("/");
+    expect(screen.queryByTestId("search")).not.toBeNull();
+    key("j");
+    key("k", { ctrlKey: true });
+    expect(selectedIds()).toEqual(["a"]);
+    expect(screen.queryByTestId("palette")).toBeNull();
+  });
+
+  it("opens the selected thread with Enter, marks it read and prefetches the next", () => {
+    const { callsOf } = mount();
+    key("j");
+    key("o");
+    expect(screen.getByTestId("reader").textContent).toContain("b");
+    expect(callsOf("markAsRead")).toEqual([["markAsRead", "b"]]);
+    expect(callsOf("prefetchThread")).toEqual([["prefetchThread", "c"]]);
+    // The list keys are not bound in the reader.
+    key("j");
+    key("e");
+    expect(callsOf("archiveThread")).toEqual([]);
+  });
+
+  it("toggles the star of the selected row and trashes it with #", () => {
+    const { callsOf } = mount();
+    key("s");
+    key("#");
+    expect(callsOf("toggleStar")).toEqual([["toggleStar", "a"]]);
+    expect(callsOf("trashThread")).toEqual([["trashThread", "a"]]);
+    expect(rowIds()).toEqual(["b", "c", "d", "e"]);
+    expect(selectedIds()).toEqual(["b"]);
+  });
+
+  it("binds no open, compose, search or palette keys while those views are not plugged in", () => {
+    const { callsOf } = mount(undefined, {});
+    key("Enter");
+    key("c");
+    key("/");
+    key("k", { ctrlKey: true });
+    expect(callsOf("markAsRead")).toEqual([]);
+    expect(screen.queryByRole("button", { name: "Compose" })).toBeNull();
+    // The list keys still work.
+    key("j");
+    expect(selectedIds()).toEqual(["b"]);
+  });
+});
+
+describe("MailboxView selection after removal", () => {
+  it.each([
+    ["the middle row", 2, ["a", "b", "d", "e"], "d"],
+    ["the last of five rows", 4, ["a", "b", "c", "d"], "d"],
+    ["the first row", 0, ["b", "c", "d", "e"], "b"],
+  ])("archiving %s keeps the position", (_name, steps, remaining, selected) => {
+    mount();
+    for (let i = 0; i < steps; i++) key("j");
+    key("e");
+    expect(rowIds()).toEqual(remaining);
+    expect(selectedIds()).toEqual([selected]);
+  });
+
+  it("archiving the only row leaves an empty list with the empty state, and then does nothing", () => {
+    const { callsOf } = mount([row("only")]);
+    key("e");
+    expect(rowIds()).toEqual([]);
+    expect(screen.getByText("Inbox zero.")).toBeTruthy();
+    expect(screen.getByText("Nice.")).toBeTruthy();
+    key("e");
+    key("#");
+    key("s");
+    key("Enter");
+    expect(callsOf("archiveThread")).toHaveLength(1);
+    expect(callsOf("trashThread")).toEqual([]);
+    expect(callsOf("toggleStar")).toEqual([]);
+    expect(callsOf("markAsRead")).toEqual([]);
+  });
+
+  it.each([
+    ["a middle row opens the row below", "b", "c", "c"],
+    ["the last row opens the row above", "e", "d", "d"],
+  ])("archiving from the reader: %s", (_name, opened, next, selected) => {
+    const { threads } = mount();
+    const index = threads.value.findIndex((thread) => thread.id === opened);
+    for (let i = 0; i < index; i++) key("j");
+    key("Enter");
+    fireEvent.click(screen.getByRole("button", { name: "Archive" }));
+    expect(screen.getByTestId("reader").textContent).toContain(next);
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(selectedIds()).toEqual([selected]);
+  });
+
+  it("archiving the only row from the reader closes it", () => {
+    mount([row("only")]);
+    key("Enter");
+    fireEvent.click(screen.getByRole("button", { name: "Archive" }));
+    expect(screen.queryByTestId("reader")).toBeNull();
+    expect(screen.getByText("Inbox zero.")).toBeTruthy();
+  });
+
+  it("highlights no row after the list shrank below the selection until j brings it back", () => {
+    const { threads } = mount();
+    for (let i = 0; i < 4; i++) key("j");
+    act(() => {
+      threads.value = threads.value.slice(0, 2);
+    });
+    expect(selectedIds()).toEqual([]);
+    key("j");
+    expect(selectedIds()).toEqual(["b"]);
+  });
+});
+
+describe("MailboxView label switch", () => {
+  function composeWithDraft() {
+    const world = mount();
+    fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+    fireEvent.input(screen.getByLabelText("To"), { target: { value: "someone@example.com" } });
+    return world;
+  }
+
+  it("asks before dropping a non-blank draft, and keeps everything when declined", () => {
+    const { confirmations, setConfirmAnswer, callsOf } = composeWithDraft();
+    setConfirmAnswer(false);
+    fireEvent.click(screen.getByText("Starred"));
+    expect(confirmations).toEqual([DISCARD_DRAFT_QUESTION]);
+    expect(screen.queryByTestId("compose")).not.toBeNull();
+    expect((screen.getByLabelText("To") as HTMLInputElement).value).toBe("someone@example.com");
+    expect(callsOf("setActiveLabel")).toEqual([]);
+    expect(document.querySelector(".sidebar-row.active")?.textContent).toBe("Inbox");
+  });
+
+  it("switches when the question is accepted", () => {
+    const { setConfirmAnswer, callsOf } = composeWithDraft();
+    setConfirmAnswer(true);
+    fireEvent.click(screen.getByText("Starred"));
+    expect(callsOf("setActiveLabel")).toEqual([["setActiveLabel", "STARRED"]]);
+    expect(screen.queryByTestId("compose")).toBeNull();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Starred");
+    expect(document.querySelector(".sidebar-row.active")?.textContent).toBe("Starred");
+  });
+
+  it("switches without asking when the draft is blank, and resets selection and reader", () => {
+    const { confirmations, callsOf } = mount();
+    key("j");
+    key("Enter");
+    fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+    fireEvent.click(screen.getByText("Inbox"));
+    expect(confirmations).toEqual([]);
+    expect(callsOf("setActiveLabel")).toEqual([["setActiveLabel", "INBOX"]]);
+    expect(screen.queryByTestId("compose")).toBeNull();
+    expect(screen.queryByTestId("reader")).toBeNull();
+    expect(selectedIds()).toEqual(["a"]);
+  });
+
+  it("titles the list with the label's display name, the user label's name, or the id", () => {
+    const { labels } = mount();
+    act(() => {
+      labels.value = [{ id: "Label_7", name: "Receipts", type: "user" }];
+    });
+    fireEvent.click(screen.getByText("Receipts"));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Receipts");
+    fireEvent.click(screen.getByText("All Mail"));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("All Mail");
+  });
+});
+
+describe("MailboxView list area", () => {
+  it("shows Loading... and the store's error in place of the list", () => {
+    const { loading, error } = mount();
+    act(() => {
+      loading.value = true;
+    });
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    expect(rowIds()).toEqual([]);
+    act(() => {
+      loading.value = false;
+      error.value = "Gmail API error: 500";
+    });
+    expect(screen.getByText("Gmail API error: 500").className).toContain("list-error");
+  });
+
+  it("asks for more 200 px before the end of the list", () => {
+    const { callsOf } = mount();
+    const area = document.querySelector(".thread-list") as HTMLElement;
+    const scrollTo = (top: number) => {
+      Object.defineProperty(area, "scrollTop", { value: top, configurable: true });
+      Object.defineProperty(area, "clientHeight", { value: 500, configurable: true });
+      Object.defineProperty(area, "scrollHeight", { value: 1000, configurable: true });
+      fireEvent.scroll(area);
+    };
+    scrollTo(299);
+    expect(callsOf("fetchMore")).toEqual([]);
+    scrollTo(300);
+    expect(callsOf("fetchMore")).toHaveLength(1);
+  });
+
+  it("refreshes and signs out from the list header", () => {
+    const { callsOf, onLogout } = mount();
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    expect(callsOf("fetchThreads")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    expect(onLogout).toHaveBeenCalledTimes(1);
+  });
+
+  it("closes the compose form after a successful send and reloads the list", async () => {
+    const { callsOf } = mount();
+    fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    });
+    expect(callsOf("sendMessage")).toEqual([["sendMessage", "a@b.c", "Hi", "Body"]]);
+    expect(screen.queryByTestId("compose")).toBeNull();
+    expect(callsOf("fetchThreads")).toHaveLength(1);
+  });
+
+  it("keeps the compose form when sending fails", async () => {
+    const { setSendResult, callsOf } = mount();
+    setSendResult(() => Promise.reject(new Error("Gmail API error: 400")));
+    fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    });
+    expect(screen.queryByTestId("compose")).not.toBeNull();
+    expect(callsOf("fetchThreads")).toEqual([]);
+  });
+
+  it("disposes the store when the view goes", () => {
+    const { callsOf, unmount } = mount();
+    unmount();
+    expect(callsOf("dispose")).toHaveLength(1);
+  });
+
+  it("redraws only the two rows whose selection changed when j moves among 2,000 rows", async () => {
+    mount(Array.from({ length: 2000 }, (_, i) => row(`t${i}`)));
+    key("j");
+    const list = document.querySelector(".thread-list")!;
+    const touched = new Set<Node>();
+    const observer = new MutationObserver((records) => {
+      for (const record of records) {
+        let node: Node | null = record.target;
+        while (node && !(node instanceof HTMLElement && node.classList.contains("thread-row"))) node = node.parentNode;
+        touched.add(node ?? record.target);
+      }
+    });
+    observer.observe(list, { subtree: true, attributes: true, childList: true, characterData: true });
+    key("j");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    observer.disconnect();
+    expect([...touched].map((node) => (node as HTMLElement).getAttribute("data-thread-id")).sort()).toEqual(["t1", "t2"]);
+  });
+});
