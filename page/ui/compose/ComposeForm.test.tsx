@@ -19,7 +19,7 @@ function setup(props: Partial<ComposeFormProps> = {}) {
   );
   const field = (placeholder: string) => screen.getByPlaceholderText(placeholder) as HTMLInputElement;
   const type = (placeholder: string, value: string) =>
-    act(() => fireEvent.input(field(placeholder), { target: { value } }));
+    act(() => void fireEvent.input(field(placeholder), { target: { value } }));
   const press = (target: Element, init: KeyboardEventInit) =>
     act(() => {
       target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
@@ -109,11 +109,11 @@ describe("ComposeForm", () => {
     await type("To", "nobody");
     await type("Subject", "S");
     await type("Write your message...", "Body");
-    await act(async () => fireEvent.click(sendButton()));
+    await act(async () => void fireEvent.click(sendButton()));
     expect(screen.getByText("Gmail API error 400: Invalid To header")).toBeTruthy();
     expect([field("To").value, field("Subject").value, field("Write your message...").value]).toEqual(["nobody", "S", "Body"]);
     fail = false;
-    await act(async () => fireEvent.click(sendButton()));
+    await act(async () => void fireEvent.click(sendButton()));
     expect(view.container.querySelector(".compose-error")).toBeNull();
   });
 
@@ -124,7 +124,7 @@ describe("ComposeForm", () => {
   ])("a failure with %s", async (_name, failure, shown) => {
     const { type, view } = setup({ onSend: () => Promise.reject(failure) });
     await type("To", "a@x");
-    await act(async () => fireEvent.click(sendButton()));
+    await act(async () => void fireEvent.click(sendButton()));
     expect(view.container.querySelector(".compose-error")?.textContent ?? null).toBe(shown);
   });
 

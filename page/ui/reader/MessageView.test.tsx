@@ -65,9 +65,9 @@ describe("MessageView", () => {
     });
     expect(copied).toEqual(["<p>source</p>"]);
     expect(screen.getByText("Copied")).toBeTruthy();
-    await act(() => vi.advanceTimersByTime(1999));
+    await act(() => void vi.advanceTimersByTime(1999));
     expect(screen.getByText("Copied")).toBeTruthy();
-    await act(() => vi.advanceTimersByTime(1));
+    await act(() => void vi.advanceTimersByTime(1));
     expect(screen.getByText("Copy raw")).toBeTruthy();
   });
 

@@ -165,7 +165,7 @@ describe("ThreadReader keys and reply box", () => {
     const { view } = setup();
     const area = view.container.querySelector(".reader-messages") as HTMLElement;
     Object.defineProperty(area, "scrollHeight", { configurable: true, value: 5000 });
-    await act(() => fireEvent.click(screen.getByText(/Reply/)));
+    await act(() => void fireEvent.click(screen.getByText(/Reply/)));
     const text = screen.getByPlaceholderText("Write your reply...");
     expect(document.activeElement).toBe(text);
     expect(area.scrollTop).toBe(5000);
@@ -184,8 +184,8 @@ describe("ThreadReader keys and reply box", () => {
   it("keeps the reply text across Cancel", async () => {
     setup();
     await key("r");
-    await act(() => fireEvent.input(screen.getByPlaceholderText("Write your reply..."), { target: { value: "draft" } }));
-    await act(() => fireEvent.click(screen.getByText("Cancel")));
+    await act(() => void fireEvent.input(screen.getByPlaceholderText("Write your reply..."), { target: { value: "draft" } }));
+    await act(() => void fireEvent.click(screen.getByText("Cancel")));
     await key("r");
     expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("draft");
   });
@@ -202,7 +202,7 @@ describe("ThreadReader keys and reply box", () => {
     });
     await key("r");
     const text = screen.getByPlaceholderText("Write your reply...");
-    await act(() => fireEvent.input(text, { target: { value: "  thanks\nsee you  " } }));
+    await act(() => void fireEvent.input(text, { target: { value: "  thanks\nsee you  " } }));
     await key("Enter", text, { ctrlKey: true });
     await act(async () => {});
     expect(sent).toEqual([["t1", "list@x", "Re: New subject", "  thanks\nsee you  ", "<m3@x>", "<m3@x>"]]);
@@ -220,8 +220,8 @@ describe("ThreadReader keys and reply box", () => {
     setup({ messageOrder: "oldest", sendReply: async (...args) => void sent.push(args) });
     await key("r");
     const text = screen.getByPlaceholderText("Write your reply...");
-    await act(() => fireEvent.input(text, { target: { value: "x" } }));
-    await act(async () => fireEvent.click(screen.getByText("Send")));
+    await act(() => void fireEvent.input(text, { target: { value: "x" } }));
+    await act(async () => void fireEvent.click(screen.getByText("Send")));
     expect(sent[0].slice(1, 3)).toEqual(["list@x", "Re: New subject"]);
   });
 
@@ -236,11 +236,11 @@ describe("ThreadReader keys and reply box", () => {
     });
     await key("r");
     const text = screen.getByPlaceholderText("Write your reply...");
-    await act(() => fireEvent.input(text, { target: { value: "   " } }));
+    await act(() => void fireEvent.input(text, { target: { value: "   " } }));
     await key("Enter", text, { metaKey: true });
     expect(sends).toBe(0);
     expect((screen.getByText("Send") as HTMLButtonElement).disabled).toBe(true);
-    await act(() => fireEvent.input(text, { target: { value: "hello" } }));
+    await act(() => void fireEvent.input(text, { target: { value: "hello" } }));
     await key("Enter", text, { metaKey: true });
     await key("Enter", text, { metaKey: true });
     expect(sends).toBe(1);
@@ -252,7 +252,7 @@ describe("ThreadReader keys and reply box", () => {
     setup({ sendReply: () => Promise.reject(new Error("nope")) });
     await key("r");
     const text = screen.getByPlaceholderText("Write your reply...");
-    await act(() => fireEvent.input(text, { target: { value: "hello" } }));
+    await act(() => void fireEvent.input(text, { target: { value: "hello" } }));
     await key("Enter", text, { ctrlKey: true });
     await act(async () => {});
     expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("hello");
