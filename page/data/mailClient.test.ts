@@ -1,0 +1,223 @@
+import { describe, expect, it } from "vitest";
+import { MailClient, batchRequestBody, parseBatchResponse } from "./mailClient";
+import { decodeBase64Url } from "./messages";
+import { json, multipartAnswer, recordingFetch } from "./testSupport";
+
+const GMAIL = "https://gmail.test";
+const USERINFO = "https://userinfo.test";
+
+function clientWith(respond: Parameters<typeof recordingFetch>[0] = () => json({})) {
+  const fetch = recordingFetch(respond);
+  const client = new MailClient("tok-123", { fetch, now: () => 1700000000000, gmailBase: GMAIL, userinfoBase: USERINFO });
+  return { client, fetch };
+}
+
+const REST = `${GMAIL}/gmail/v1/users/me`;
+const REST_HEADERS = { authorization: "Bearer tok-123", "content-type": "application/json" };
+
+describe("MailClient REST requests", () => {
+  const cases: [string, (c: MailClient) => Promise<unknown>, string, string, string | undefined][] = [
+    ["listThreads()", (c) => c.listThreads(), "GET", "/threads?maxResults=60&labelIds=INBOX", undefined],
+    ["listThreads(STARRED, token)", (c) => c.listThreads("STARRED", "p2"), "GET", "/threads?maxResults=60&labelIds=STARRED&pageToken=p2", undefined],
+    ["listThreads(ALL_MAIL)", (c) => c.listThreads("ALL_MAIL"), "GET", "/threads?maxResults=60", undefined],
+    ["listThreads('')", (c) => c.listThreads(""), "GET", "/threads?maxResults=60", undefined],
+    ["listThreads(ALL_MAIL, token, 10)", (c) => c.listThreads("ALL_MAIL", "x y", 10), "GET", "/threads?maxResults=10&pageToken=x+y", undefined],
+    ["searchThreads", (c) => c.searchThreads("from:ada subject:(big plans) 100%"), "GET", "/threads?q=from%3Aada+subject%3A%28big+plans%29+100%25&maxResults=15", undefined],
+    ["getThread", (c) => c.getThread("abc"), "GET", "/threads/abc?format=full", undefined],
+    ["getThreadMetadata", (c) => c.getThreadMetadata("abc"), "GET", "/threads/abc?format=metadata&metadataHeaders=From&metadataHeaders=Subject", undefined],
+    ["getMessage", (c) => c.getMessage("m1"), "GET", "/messages/m1?format=full", undefined],
+    ["listLabels", (c) => c.listLabels(), "GET", "/labels", undefined],
+    ["archiveThread", (c) => c.archiveThread("abc"), "POST", "/threads/abc/modify", '{"removeLabelIds":["INBOX"]}'],
+    ["markAsRead", (c) => c.markAsRead("abc"), "POST", "/threads/abc/modify", '{"removeLabelIds":["UNREAD"]}'],
+    ["markAsUnread", (c) => c.markAsUnread("abc"), "POST", "/threads/abc/modify", '{"addLabelIds":["UNREAD"]}'],
+    ["starThread", (c) => c.starThread("abc"), "POST", "/threads/abc/modify", '{"addLabelIds":["STARRED"]}'],
+    ["unstarThread", (c) => c.unstarThread("abc"), "POST", "/threads/abc/modify", '{"removeLabelIds":["STARRED"]}'],
+  ];
+  it.each(cases)("%s", async (_, call, method, path, body) => {
+    const { client, fetch } = clientWith();
+    await call(client);
+    expect(fetch.requests).toHaveLength(1);
+    const [request] = fetch.requests;
+    expect(request.method).toBe(method);
+    expect(request.url).toBe(REST + path);
+    expect(request.headers).toEqual(REST_HEADERS);
+    expect(request.body).toBe(body);
+  });
+
+  it("sends trashThread as a POST with Content-Type and no body at all", async () => {
+    const { client, fetch } = clientWith();
+    await client.trashThread("abc");
+    const [request] = fetch.requests;
+    expect(request).toMatchObject({ method: "POST", url: `${REST}/threads/abc/trash`, hasBody: false });
+    expect(request.headers).toEqual(REST_HEADERS);
+  });
+
+  it("escapes an id that would change the request's path", async () => {
+    const { client, fetch } = clientWith();
+    await client.getThread("../labels?x=1");
+    expect(fetch.requests[0].url).toBe(`${REST}/threads/..%2Flabels%3Fx%3D1?format=full`);
+  });
+
+  it("sends a new message as base64url raw text", async () => {
+    const { client, fetch } = clientWith();
+    await client.sendMessage("bob@example.com", "Hi ✓", "one\ntwo");
+    const body = JSON.parse(fetch.requests[0].body!) as Record<string, string>;
+    expect(Object.keys(body)).toEqual(["raw"]);
+    expect(decodeBase64Url(body.raw)).toBe(
+      'To: bob@example.com\r\nSubject: Hi ✓\r\nContent-Type: text/plain; charset="UTF-8"\r\n\r\none\ntwo',
+    );
+    expect(fetch.requests[0].url).toBe(`${REST}/messages/send`);
+  });
+
+  it("sends a reply with raw first, then threadId", async () => {
+    const { client, fetch } = clientWith();
+    await client.sendReply("t9", "a@example.com", "Re: x", "ok", "<m@x>", "<m@x>");
+    const text = fetch.requests[0].body!;
+    expect(text).toMatch(/^\{"raw":"[A-Za-z0-9_-]+","threadId":"t9"\}$/);
+    const raw = (JSON.parse(text) as { raw: string }).raw;
+    expect(decodeBase64Url(raw)).toContain("In-Reply-To: <m@x>\r\nReferences: <m@x>\r\n");
+  });
+
+  it("returns a list response without threads unchanged", async () => {
+    const { client } = clientWith(() => json({ resultSizeEstimate: 0 }));
+    expect(await client.listThreads()).toEqual({ resultSizeEstimate: 0 });
+  });
+
+  it.each([
+    [401, "Unauthorized", "Gmail API error: 401 Unauthorized"],
+    [503, "", "Gmail API error: 503 "],
+  ])("fails on status %i with %j", async (status, statusText, message) => {
+    const { client } = clientWith(() => new Response("not json", { status, statusText }));
+    await expect(client.archiveThread("a")).rejects.toThrow(message);
+    await expect(client.archiveThread("a")).rejects.toThrowError(new Error(message));
+  });
+
+  it("fails with the JSON reader's error on a successful answer that is not JSON", async () => {
+    const { client } = clientWith(() => new Response("<html>", { status: 200 }));
+    await expect(client.listLabels()).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it("passes a transport failure through", async () => {
+    const { client } = clientWith(() => Promise.reject(new TypeError("Load failed")));
+    await expect(client.listThreads()).rejects.toThrow("Load failed");
+  });
+});
+
+describe("MailClient.getUserProfile", () => {
+  it("asks the userinfo endpoint with Authorization only", async () => {
+    const { client, fetch } = clientWith(() => json({ email: "a@x.com", name: "A", picture: "p", sub: "1" }));
+    expect(await client.getUserProfile()).toEqual({ email: "a@x.com", name: "A", picture: "p" });
+    expect(fetch.requests[0]).toMatchObject({ method: "GET", url: `${USERINFO}/oauth2/v3/userinfo` });
+    expect(fetch.requests[0].headers).toEqual({ authorization: "Bearer tok-123" });
+  });
+
+  it("fails with a fixed text, without the status", async () => {
+    const { client } = clientWith(() => new Response("", { status: 401, statusText: "Unauthorized" }));
+    await expect(client.getUserProfile()).rejects.toThrowError(new Error("Failed to fetch profile"));
+  });
+});
+
+describe("batchGetThreadMetadata", () => {
+  it("sends nothing for an empty list", async () => {
+    const { client, fetch } = clientWith();
+    expect(await client.batchGetThreadMetadata([])).toEqual(new Map());
+    expect(fetch.requests).toHaveLength(0);
+  });
+
+  it("writes the request byte for byte", async () => {
+    const boundary = "batch_inbox_1700000000000";
+    const { client, fetch } = clientWith(
+      () => new Response("", { headers: { "Content-Type": `multipart/mixed; boundary=${boundary}` } }),
+    );
+    await client.batchGetThreadMetadata(["a1", "b2"]);
+    const [request] = fetch.requests;
+    expect(request.method).toBe("POST");
+    expect(request.url).toBe(`${GMAIL}/batch/gmail/v1`);
+    expect(request.headers).toEqual({
+      authorization: "Bearer tok-123",
+      "content-type": `multipart/mixed; boundary=${boundary}`,
+    });
+    const meta = "?format=metadata&metadataHeaders=From&metadataHeaders=Subject";
+    expect(request.body).toBe(
+      `--${boundary}\r\nContent-Type: application/http\r\nContent-ID: <item0>\r\n\r\n` +
+        `GET /gmail/v1/users/me/threads/a1${meta}\r\n\r\n` +
+        `--${boundary}\r\nContent-Type: application/http\r\nContent-ID: <item1>\r\n\r\n` +
+        `GET /gmail/v1/users/me/threads/b2${meta}\r\n\r\n` +
+        `--${boundary}--`,
+    );
+  });
+
+  it("keeps a line break in an id from adding a request line", () => {
+    const body = batchRequestBody("b", ["x\r\nGET /gmail/v1/users/me/labels"]);
+    expect(body.split("\r\n").filter((line) => line.startsWith("GET "))).toHaveLength(1);
+  });
+
+  it("fails on a status outside 200..299", async () => {
+    const { client } = clientWith(() => new Response("", { status: 500, statusText: "Internal" }));
+    await expect(client.batchGetThreadMetadata(["a"])).rejects.toThrowError(new Error("Batch API error: 500 Internal"));
+  });
+
+  it.each([
+    ["no Content-Type", {}],
+    ["no boundary parameter", { "Content-Type": "multipart/mixed" }],
+  ])("fails with %s", async (_, headers) => {
+    const { client } = clientWith(() => new Response("--x\r\n", { headers }));
+    await expect(client.batchGetThreadMetadata(["a"])).rejects.toThrowError(new Error("No boundary in batch response"));
+  });
+});
+
+describe("parseBatchResponse", () => {
+  const thread = (id: string, extra = {}) => JSON.stringify({ id, messages: [{ id: `${id}m` }], ...extra });
+
+  it("leaves a failed item out and keeps the others", () => {
+    const text = multipartAnswer("resp", [
+      { status: 200, body: thread("a") },
+      { status: 404, body: '{"error":{"code":404,"message":"Not Found"}}' },
+    ]);
+    const { threads, retryable } = parseBatchResponse("multipart/mixed; boundary=resp", text, ["a", "b"]);
+    expect([...threads.keys()]).toEqual(["a"]);
+    expect(retryable).toEqual([]);
+  });
+
+  it("keeps the quotes of a quoted boundary, so no piece is found", () => {
+    const text = multipartAnswer("resp", [{ status: 200, body: thread("a") }]);
+    expect(parseBatchResponse('multipart/mixed; boundary="resp"', text).threads.size).toBe(0);
+  });
+
+  it("skips pieces without header blocks or JSON, and lets a later id win", () => {
+    const text =
+      "--r\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 200 OK\r\n\r\n" +
+      thread("a", { snippet: "first" }) +
+      "\r\n--r\r\nno header block at all\r\n" +
+      "--r\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 200 OK but no blank line\r\n" +
+      "--r\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 200 OK\r\n\r\n{not json\r\n" +
+      "--r\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 200 OK\r\n\r\n" +
+      '{"id":"","messages":[]}\r\n' +
+      "--r\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 200 OK\r\n\r\n" +
+      thread("a", { snippet: "second" }) +
+      "\r\n--r--";
+    const { threads } = parseBatchResponse("multipart/mixed; boundary= r ", text);
+    expect([...threads.keys()]).toEqual(["a"]);
+    expect(threads.get("a")?.snippet).toBe("second");
+  });
+
+  it("names the items that answered 429 or a 5xx by their Content-ID", () => {
+    const text = multipartAnswer("resp", [
+      { status: 429, body: '{"error":{"code":429,"message":"Too many concurrent requests for user"}}', contentId: "<response-item2>" },
+      { status: 200, body: thread("a") },
+      { status: 503, body: "Service Unavailable", contentId: "<response-item1>" },
+      { status: 404, body: '{"error":{"code":404}}', contentId: "<response-item3>" },
+    ]);
+    const { threads, retryable } = parseBatchResponse("multipart/mixed; boundary=resp", text, ["a", "b", "c", "d"]);
+    expect([...threads.keys()]).toEqual(["a"]);
+    expect(retryable.sort()).toEqual(["b", "c"]);
+  });
+
+  it("asks again for every missing id when a passing failure names no item", () => {
+    const text = multipartAnswer("resp", [
+      { status: 200, body: thread("a") },
+      { status: 429, body: "{}", contentId: "<unknown>" },
+    ]);
+    expect(parseBatchResponse("multipart/mixed; boundary=resp", text, ["a", "b", "c"]).retryable).toEqual(["b", "c"]);
+  });
+});

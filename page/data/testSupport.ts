@@ -1,0 +1,213 @@
+// Test doubles for the data layer: a fetch that records every request, and a
+// small in-process Gmail that answers list, batch, thread, modify, trash,
+// labels and userinfo requests from a plain mailbox model.
+
+import type { GmailLabel, GmailMessage, GmailThread, UserProfile } from "./gmail";
+
+export interface RecordedRequest {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  body: string | undefined;
+  /** Whether the init carried a body member at all. */
+  hasBody: boolean;
+}
+
+export type Responder = (request: RecordedRequest) => Response | Promise<Response>;
+
+export interface RecordingFetch {
+  (input: string, init?: RequestInit): Promise<Response>;
+  requests: RecordedRequest[];
+}
+
+export function recordingFetch(respond: Responder): RecordingFetch {
+  const requests: RecordedRequest[] = [];
+  const fetch = (async (input: string, init: RequestInit = {}) => {
+    const headers: Record<string, string> = {};
+    new Headers(init.headers).forEach((value, name) => (headers[name.toLowerCase()] = value));
+    const request: RecordedRequest = {
+      url: input,
+      method: init.method ?? "GET",
+      headers,
+      body: typeof init.body === "string" ? init.body : undefined,
+      hasBody: "body" in init && init.body !== undefined,
+    };
+    requests.push(request);
+    return respond(request);
+  }) as RecordingFetch;
+  fetch.requests = requests;
+  return fetch;
+}
+
+export function json(value: unknown, status = 200, statusText = "OK"): Response {
+  return new Response(JSON.stringify(value), { status, statusText, headers: { "Content-Type": "application/json" } });
+}
+
+export function multipartAnswer(boundary: string, parts: { status: number; body: string; contentId?: string }[]): string {
+  const pieces = parts.map(
+    (part, i) =>
+      `--${boundary}\r\nContent-Type: application/http\r\nContent-ID: ${part.contentId ?? `<response-item${i}>`}\r\n\r\n` +
+      `HTTP/1.1 ${part.status} ${part.status === 200 ? "OK" : "Error"}\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n` +
+      `${part.body}\r\n`,
+  );
+  return `${pieces.join("")}--${boundary}--\r\n`;
+}
+
+export interface StubThread {
+  id: string;
+  from: string;
+  subject: string;
+  snippet: string;
+  date: number;
+  labels: string[];
+}
+
+interface Gate {
+  matches: (request: RecordedRequest) => boolean;
+  opened: Promise<void>;
+  open: () => void;
+}
+
+/**
+ * An in-process Gmail over a list of threads (newest first, as the service
+ * lists them). Pages are `pageSize` long; page tokens are offsets.
+ */
+export class GmailStub {
+  threads: StubThread[] = [];
+  labels: GmailLabel[] = [
+    { id: "INBOX", name: "INBOX", type: "system" },
+    { id: "STARRED", name: "STARRED", type: "system" },
+  ];
+  profile: UserProfile = { email: "me@example.com", name: "Me", picture: "https://example.com/me.png" };
+  /** Batch items for these ids answer with the given status instead. */
+  itemFailures = new Map<string, number[]>();
+  /** Whole-request failures by path fragment. */
+  failures = new Map<string, number>();
+  readonly fetch: RecordingFetch;
+  #gates: Gate[] = [];
+
+  constructor() {
+    this.fetch = recordingFetch((request) => this.#answer(request));
+  }
+
+  add(...threads: Partial<StubThread>[]): this {
+    for (const t of threads) {
+      this.threads.push({
+        id: t.id ?? `t${this.threads.length}`,
+        from: t.from ?? `"Sender ${t.id}" <sender-${t.id}@example.com>`,
+        subject: t.subject ?? `Subject ${t.id}`,
+        snippet: t.snippet ?? `Snippet ${t.id}`,
+        date: t.date ?? 1_700_000_000_000,
+        labels: t.labels ?? ["INBOX"],
+      });
+    }
+    return this;
+  }
+
+  find(id: string): StubThread {
+    const thread = this.threads.find((t) => t.id === id);
+    if (!thread) throw new Error(`no thread ${id}`);
+    return thread;
+  }
+
+  /** Holds back the next request that matches until the returned function is called. */
+  hold(matches: (request: RecordedRequest) => boolean): () => void {
+    let open!: () => void;
+    const opened = new Promise<void>((resolve) => (open = resolve));
+    this.#gates.push({ matches, opened, open });
+    return open;
+  }
+
+  requestsTo(fragment: string): RecordedRequest[] {
+    return this.fetch.requests.filter((r) => r.url.includes(fragment));
+  }
+
+  get lists(): RecordedRequest[] {
+    return this.fetch.requests.filter((r) => /\/threads\?/.test(r.url));
+  }
+
+  get batches(): RecordedRequest[] {
+    return this.requestsTo("/batch/");
+  }
+
+  metadata(t: StubThread): GmailThread {
+    const message: GmailMessage = {
+      id: `${t.id}-m`,
+      labelIds: t.labels,
+      snippet: t.snippet,
+      internalDate: String(t.date),
+      payload: {
+        headers: [
+          { name: "From", value: t.from },
+          { name: "Subject", value: t.subject },
+        ],
+      },
+    };
+    return { id: t.id, messages: [message] };
+  }
+
+  async #answer(request: RecordedRequest): Promise<Response> {
+    const gate = this.#gates.find((g) => g.matches(request));
+    if (gate) {
+      this.#gates.splice(this.#gates.indexOf(gate), 1);
+      await gate.opened;
+    }
+    for (const [fragment, status] of this.failures) {
+      if (request.url.includes(fragment)) return new Response("{}", { status, statusText: "Failure" });
+    }
+    const url = new URL(request.url);
+    const path = url.pathname;
+    if (path === "/batch/gmail/v1") return this.#batch(request);
+    if (path === "/oauth2/v3/userinfo") return json(this.profile);
+    const rest = path.replace("/gmail/v1/users/me", "");
+    if (rest === "/threads") return this.#list(url.searchParams);
+    if (rest === "/labels") return json({ labels: this.labels });
+    const modify = /^\/threads\/([^/]+)\/(modify|trash)$/.exec(rest);
+    if (modify) {
+      const thread = this.find(modify[1]);
+      if (modify[2] === "trash") thread.labels = ["TRASH"];
+      else {
+        const change = JSON.parse(request.body ?? "{}") as { addLabelIds?: string[]; removeLabelIds?: string[] };
+        thread.labels = thread.labels.filter((l) => !change.removeLabelIds?.includes(l));
+        for (const l of change.addLabelIds ?? []) if (!thread.labels.includes(l)) thread.labels.push(l);
+      }
+      return json({ id: thread.id });
+    }
+    const one = /^\/threads\/([^/]+)$/.exec(rest);
+    if (one) return json({ ...this.metadata(this.find(one[1])), full: true });
+    if (rest === "/messages/send") return json({ id: "sent" });
+    return new Response("{}", { status: 404, statusText: "Not Found" });
+  }
+
+  #list(query: URLSearchParams): Response {
+    const label = query.get("labelIds");
+    const size = Number(query.get("maxResults") ?? 100);
+    const offset = Number(query.get("pageToken") ?? 0);
+    const matching = this.threads.filter((t) => label === null || t.labels.includes(label));
+    const page = matching.slice(offset, offset + size);
+    const answer: Record<string, unknown> = {};
+    if (page.length > 0) answer.threads = page.map((t) => ({ id: t.id, snippet: t.snippet }));
+    if (offset + size < matching.length) answer.nextPageToken = String(offset + size);
+    return json(answer);
+  }
+
+  #batch(request: RecordedRequest): Response {
+    const boundary = "batch_stub_answer";
+    const ids = [...(request.body ?? "").matchAll(/^GET \/gmail\/v1\/users\/me\/threads\/([^?]+)\?/gm)].map((m) =>
+      decodeURIComponent(m[1]),
+    );
+    const parts = ids.map((id) => {
+      const failures = this.itemFailures.get(id);
+      const status = failures?.shift();
+      if (failures?.length === 0) this.itemFailures.delete(id);
+      if (status !== undefined) return { status, body: JSON.stringify({ error: { code: status, message: "failed" } }) };
+      const thread = this.threads.find((t) => t.id === id);
+      if (!thread) return { status: 404, body: JSON.stringify({ error: { code: 404, message: "Not Found" } }) };
+      return { status: 200, body: JSON.stringify(this.metadata(thread)) };
+    });
+    return new Response(multipartAnswer(boundary, parts), {
+      status: 200,
+      headers: { "Content-Type": `multipart/mixed; boundary=${boundary}` },
+    });
+  }
+}

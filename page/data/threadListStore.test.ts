@@ -1,0 +1,621 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { CommandName, EventName, Invoke, Listen } from "../bridge/commands";
+import { GmailStub } from "./testSupport";
+import { BATCH_RETRY_DELAY_MS, createThreadListStore, mergeRows, type ThreadSummary } from "./threadListStore";
+
+interface Harness {
+  gmail: GmailStub;
+  store: ReturnType<typeof createThreadListStore>;
+  calls: { name: CommandName; args: unknown }[];
+  onSignOut: ReturnType<typeof vi.fn>;
+  emit: (event: EventName) => void;
+  subscribers: () => number;
+  win: EventTarget;
+  doc: EventTarget & { visibilityState: string };
+  failToken: (message: string | null) => void;
+}
+
+function ids(rows: readonly { id: string }[]): string[] {
+  return rows.map((row) => row.id);
+}
+
+async function settle(): Promise<void> {
+  await vi.advanceTimersByTimeAsync(0);
+}
+
+function inbox(count: number, prefix = "t"): { id: string }[] {
+  return Array.from({ length: count }, (_, i) => ({ id: `${prefix}${i}` }));
+}
+
+async function start(gmail = new GmailStub().add(...inbox(3))): Promise<Harness> {
+  const calls: Harness["calls"] = [];
+  let tokenFailure: string | null = null;
+  const handlers = new Map<string, Set<(event: unknown) => void>>();
+  const invoke = (async (name: CommandName, args?: unknown) => {
+    calls.push({ name, args });
+    if (name === "get_access_token") {
+      if (tokenFailure !== null) throw tokenFailure;
+      return "token";
+    }
+    return null;
+  }) as Invoke;
+  const listen = (async (event: string, handler: (event: unknown) => void) => {
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    handlers.get(event)!.add(handler);
+    return () => handlers.get(event)!.delete(handler);
+  }) as Listen;
+  const win = new EventTarget();
+  const doc = Object.assign(new EventTarget(), { visibilityState: "visible" });
+  const onSignOut = vi.fn();
+  const store = createThreadListStore({
+    invoke,
+    listen,
+    onSignOut,
+    fetch: gmail.fetch,
+    now: () => 1_700_000_000_000,
+    gmailBase: "https://gmail.test",
+    userinfoBase: "https://userinfo.test",
+    window: win,
+    document: doc,
+  });
+  await settle();
+  return {
+    gmail,
+    store,
+    calls,
+    onSignOut,
+    win,
+    doc,
+    emit: (event) => handlers.get(event)?.forEach((handler) => handler({ event, payload: null, id: 1 })),
+    subscribers: () => [...handlers.values()].reduce((n, set) => n + set.size, 0),
+    failToken: (message) => (tokenFailure = message),
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("start-up", () => {
+  it("loads the first page with one list and one batch request", async () => {
+    const h = await start(new GmailStub().add(...inbox(70)));
+    expect(h.gmail.lists).toHaveLength(1);
+    expect(h.gmail.batches).toHaveLength(1);
+    expect(ids(h.store.threads.value)).toEqual(ids(inbox(60)));
+    expect(h.store.loading.value).toBe(false);
+    expect(h.store.hasMore.value).toBe(true);
+    expect(h.store.error.value).toBeNull();
+    expect(h.store.labels.value.map((l) => l.id)).toEqual(["INBOX", "STARRED"]);
+    expect(h.store.profile.value?.email).toBe("me@example.com");
+    h.store.dispose();
+  });
+
+  it("builds rows from the last message of each thread", async () => {
+    const gmail = new GmailStub().add({
+      id: "a",
+      from: '"Ada L." <ada@example.com>',
+      subject: "",
+      snippet: "hello",
+      date: 1_700_000_123_000,
+      labels: ["INBOX", "UNREAD", "STARRED"],
+    });
+    const h = await start(gmail);
+    expect(h.store.threads.value[0]).toEqual({
+      id: "a",
+      subject: "(no subject)",
+      sender: { name: "Ada L.", email: "ada@example.com" },
+      snippet: "hello",
+      date: new Date(1_700_000_123_000),
+      unread: true,
+      starred: true,
+    });
+    h.store.dispose();
+  });
+
+  it("starts the watcher with the profile's address and listens for mail-changed", async () => {
+    const h = await start();
+    expect(h.calls.filter((c) => c.name === "start_imap_idle")).toEqual([
+      { name: "start_imap_idle", args: { email: "me@example.com" } },
+    ]);
+    expect(h.subscribers()).toBe(1);
+    h.store.dispose();
+  });
+
+  it("never starts the watcher when the profile cannot be loaded, but still refreshes", async () => {
+    const gmail = new GmailStub().add(...inbox(2));
+    gmail.failures.set("/oauth2/v3/userinfo", 500);
+    const h = await start(gmail);
+    expect(h.store.profile.value).toBeNull();
+    expect(h.calls.some((c) => c.name === "start_imap_idle")).toBe(false);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(h.gmail.lists).toHaveLength(2);
+    h.store.dispose();
+  });
+});
+
+describe("fetchThreads", () => {
+  it("shows a cached label at once with loading false, then the fresh page", async () => {
+    const gmail = new GmailStub().add(...inbox(2), { id: "s1", labels: ["STARRED"] });
+    const h = await start(gmail);
+    const inboxRows = h.store.threads.value;
+    h.store.setActiveLabel("STARRED");
+    await settle();
+    expect(ids(h.store.threads.value)).toEqual(["s1"]);
+
+    gmail.add({ id: "new", labels: ["INBOX"] });
+    gmail.threads.unshift(gmail.threads.pop()!);
+    const release = gmail.hold((r) => r.url.includes("labelIds=INBOX"));
+    h.store.setActiveLabel("INBOX");
+    expect(h.store.threads.value).toBe(inboxRows);
+    expect(h.store.loading.value).toBe(false);
+    release();
+    await settle();
+    expect(ids(h.store.threads.value)).toEqual(["new", "t0", "t1"]);
+    // Rows that did not change are the very same objects as before.
+    expect(h.store.threads.value[1]).toBe(inboxRows[0]);
+    h.store.dispose();
+  });
+
+  it("shows only the last of two quick label switches", async () => {
+    const gmail = new GmailStub().add(...inbox(1), { id: "s", labels: ["STARRED"] }, { id: "i", labels: ["IMPORTANT"] });
+    const h = await start(gmail);
+    const releaseStarred = gmail.hold((r) => r.url.includes("labelIds=STARRED"));
+    h.store.setActiveLabel("STARRED");
+    h.store.setActiveLabel("IMPORTANT");
+    expect(h.store.loading.value).toBe(true);
+    expect(h.store.threads.value).toEqual([]);
+    await settle();
+    expect(ids(h.store.threads.value)).toEqual(["i"]);
+    releaseStarred();
+    await settle();
+    expect(ids(h.store.threads.value)).toEqual(["i"]);
+    expect(h.store.activeLabel.value).toBe("IMPORTANT");
+    expect(h.store.loading.value).toBe(false);
+    h.store.dispose();
+  });
+
+  it("sets error only when nothing cached is on screen", async () => {
+    const gmail = new GmailStub().add(...inbox(2));
+    gmail.failures.set("labelIds=SPAM", 500);
+    const h = await start(gmail);
+    h.store.setActiveLabel("SPAM");
+    await settle();
+    expect(h.store.error.value).toBe("Gmail API error: 500 Failure");
+    expect(h.store.loading.value).toBe(false);
+
+    h.store.setActiveLabel("INBOX");
+    await settle();
+    gmail.failures.set("/batch/", 503);
+    await h.store.fetchThreads();
+    expect(h.store.error.value).toBeNull();
+    expect(ids(h.store.threads.value)).toEqual(["t0", "t1"]);
+    h.store.dispose();
+  });
+
+  it("shows a failing token's text, or a fixed text when it carries none", async () => {
+    const h = await start(new GmailStub());
+    h.failToken("Not authenticated");
+    h.store.setActiveLabel("SPAM");
+    await settle();
+    expect(h.store.error.value).toBe("Not authenticated");
+    h.failToken("");
+    h.store.setActiveLabel("TRASH");
+    await settle();
+    expect(h.store.error.value).toBe("Failed to fetch");
+    expect(h.onSignOut).toHaveBeenCalled();
+    h.store.dispose();
+  });
+
+  it("resets paging on an empty page, also after another label had further pages", async () => {
+    const h = await start(new GmailStub().add(...inbox(61)));
+    expect(h.store.hasMore.value).toBe(true);
+    h.store.setActiveLabel("EMPTY");
+    await settle();
+    expect(h.store.threads.value).toEqual([]);
+    expect(h.store.hasMore.value).toBe(false);
+    await h.store.fetchMore();
+    expect(h.gmail.lists.filter((r) => r.url.includes("pageToken"))).toHaveLength(0);
+    h.store.dispose();
+  });
+
+  it("starts no fetch when the active label is set again", async () => {
+    const h = await start();
+    h.store.setActiveLabel("INBOX");
+    await settle();
+    expect(h.gmail.lists).toHaveLength(1);
+    h.store.dispose();
+  });
+});
+
+describe("quiet refresh", () => {
+  it("leaves the very same array when nothing changed", async () => {
+    const h = await start();
+    const before = h.store.threads.value;
+    await h.store.quietRefresh();
+    expect(h.store.threads.value).toBe(before);
+    expect(h.gmail.lists).toHaveLength(2);
+    h.store.dispose();
+  });
+
+  it("updates a row newly read in place: unread and snippet change, subject stays", async () => {
+    const gmail = new GmailStub().add({ id: "a", labels: ["INBOX", "UNREAD"] }, { id: "b" }, { id: "c" });
+    const h = await start(gmail);
+    const [, b, c] = h.store.threads.value;
+    gmail.find("a").labels = ["INBOX"];
+    gmail.find("a").snippet = "new snippet";
+    gmail.find("a").subject = "changed subject";
+    await h.store.quietRefresh();
+    const rows = h.store.threads.value;
+    expect(ids(rows)).toEqual(["a", "b", "c"]);
+    expect(rows[0]).toMatchObject({ unread: false, snippet: "new snippet", subject: "Subject a" });
+    expect(rows[1]).toBe(b);
+    expect(rows[2]).toBe(c);
+    h.store.dispose();
+  });
+
+  it("puts a new thread after the last existing row and drops a vanished one", async () => {
+    const gmail = new GmailStub().add(...inbox(3));
+    const h = await start(gmail);
+    gmail.threads.unshift({ ...gmail.threads[0], id: "fresh" });
+    gmail.threads = gmail.threads.filter((t) => t.id !== "t1");
+    await h.store.quietRefresh();
+    expect(ids(h.store.threads.value)).toEqual(["t0", "t2", "fresh"]);
+    h.store.dispose();
+  });
+
+  it("drops a call made while one is running", async () => {
+    const h = await start();
+    const release = h.gmail.hold((r) => r.url.includes("/threads?"));
+    const first = h.store.quietRefresh();
+    await settle();
+    await h.store.quietRefresh();
+    release();
+    await first;
+    expect(h.gmail.lists).toHaveLength(2);
+    h.store.dispose();
+  });
+
+  it("keeps rows a further page appended and leaves the page token alone", async () => {
+    const gmail = new GmailStub().add(...inbox(125));
+    const h = await start(gmail);
+    await h.store.fetchMore();
+    expect(h.store.threads.value).toHaveLength(120);
+    gmail.threads.unshift({ ...gmail.threads[0], id: "fresh" });
+    // t59 falls off the first page; t60 (appended by the further page) moves onto it.
+    await h.store.quietRefresh();
+    const rows = ids(h.store.threads.value);
+    expect(rows).toHaveLength(120);
+    expect(new Set(rows).size).toBe(rows.length);
+    expect(rows.slice(0, 3)).toEqual(["t0", "t1", "t2"]);
+    expect(rows.includes("t59")).toBe(false);
+    expect(rows.at(-1)).toBe("fresh");
+    await h.store.fetchMore();
+    expect(h.gmail.lists.at(-1)?.url).toContain("pageToken=120");
+    h.store.dispose();
+  });
+
+  it("empties the list when the first page comes back empty", async () => {
+    const gmail = new GmailStub().add(...inbox(2));
+    const h = await start(gmail);
+    gmail.threads = [];
+    await h.store.quietRefresh();
+    expect(h.store.threads.value).toEqual([]);
+    h.store.dispose();
+  });
+
+  it("runs on mail-changed at once, every 15 seconds, on focus and when visible", async () => {
+    const h = await start();
+    h.emit("mail-changed");
+    await settle();
+    expect(h.gmail.lists).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(h.gmail.lists).toHaveLength(3);
+    h.win.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(h.gmail.lists).toHaveLength(4);
+    h.doc.visibilityState = "hidden";
+    h.doc.dispatchEvent(new Event("visibilitychange"));
+    await settle();
+    expect(h.gmail.lists).toHaveLength(4);
+    h.doc.visibilityState = "visible";
+    h.doc.dispatchEvent(new Event("visibilitychange"));
+    h.win.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(h.gmail.lists).toHaveLength(5);
+    h.store.dispose();
+  });
+
+  it("writes nothing for a label that is no longer active", async () => {
+    const gmail = new GmailStub().add(...inbox(2), { id: "s", labels: ["STARRED"] });
+    const h = await start(gmail);
+    const release = gmail.hold((r) => r.url.includes("labelIds=INBOX"));
+    const refresh = h.store.quietRefresh();
+    await settle();
+    gmail.add({ id: "late" });
+    h.store.setActiveLabel("STARRED");
+    await settle();
+    release();
+    await refresh;
+    expect(ids(h.store.threads.value)).toEqual(["s"]);
+    h.store.setActiveLabel("INBOX");
+    expect(ids(h.store.threads.value)).toEqual(["t0", "t1"]);
+    h.store.dispose();
+  });
+
+  it("fails silently and signs out when no token can be had", async () => {
+    const h = await start();
+    const before = h.store.threads.value;
+    h.failToken("Not authenticated");
+    await h.store.quietRefresh();
+    expect(h.store.threads.value).toBe(before);
+    expect(h.store.error.value).toBeNull();
+    expect(h.onSignOut).toHaveBeenCalledTimes(1);
+    h.store.dispose();
+  });
+});
+
+describe("batch items refused for a passing reason", () => {
+  it.each([429, 503])("asks once more for an item that answered %i, after a pause", async (status) => {
+    const gmail = new GmailStub().add(...inbox(4));
+    gmail.itemFailures.set("t2", [status]);
+    const h = await start(gmail);
+    expect(ids(h.store.threads.value)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(BATCH_RETRY_DELAY_MS);
+    expect(ids(h.store.threads.value)).toEqual(["t0", "t1", "t2", "t3"]);
+    expect(gmail.batches).toHaveLength(2);
+    expect(gmail.batches[1].body).toContain("/threads/t2?");
+    expect(gmail.batches[1].body?.match(/^GET /gm)).toHaveLength(1);
+    h.store.dispose();
+  });
+
+  it("asks only once, and leaves out an item that fails for good", async () => {
+    const gmail = new GmailStub().add(...inbox(3));
+    gmail.itemFailures.set("t1", [429, 429]);
+    gmail.itemFailures.set("t2", [404]);
+    const h = await start(gmail);
+    await vi.advanceTimersByTimeAsync(BATCH_RETRY_DELAY_MS);
+    expect(ids(h.store.threads.value)).toEqual(["t0"]);
+    expect(gmail.batches).toHaveLength(2);
+    h.store.dispose();
+  });
+});
+
+describe("fetchMore", () => {
+  it("appends the next page once, even when asked twice", async () => {
+    const h = await start(new GmailStub().add(...inbox(100)));
+    const a = h.store.fetchMore();
+    const b = h.store.fetchMore();
+    expect(h.store.loadingMore.value).toBe(true);
+    await Promise.all([a, b]);
+    expect(ids(h.store.threads.value)).toEqual(ids(inbox(100)));
+    expect(h.store.hasMore.value).toBe(false);
+    expect(h.store.loadingMore.value).toBe(false);
+    expect(h.gmail.lists.map((r) => r.url.replace(/^.*\?/, ""))).toEqual([
+      "maxResults=60&labelIds=INBOX",
+      "maxResults=60&labelIds=INBOX&pageToken=60",
+    ]);
+    h.store.dispose();
+  });
+
+  it("changes nothing when its answer arrives after a label switch", async () => {
+    const gmail = new GmailStub().add(...inbox(100), { id: "s", labels: ["STARRED"] });
+    const h = await start(gmail);
+    const release = gmail.hold((r) => r.url.includes("pageToken="));
+    const more = h.store.fetchMore();
+    await settle();
+    h.store.setActiveLabel("STARRED");
+    await settle();
+    release();
+    await more;
+    expect(ids(h.store.threads.value)).toEqual(["s"]);
+    expect(h.store.hasMore.value).toBe(false);
+    expect(h.store.loadingMore.value).toBe(false);
+    h.store.setActiveLabel("INBOX");
+    expect(h.store.threads.value).toHaveLength(60);
+    h.store.dispose();
+  });
+
+  it("keeps the page token after a failure, so the same page is asked again", async () => {
+    const gmail = new GmailStub().add(...inbox(70));
+    const h = await start(gmail);
+    gmail.failures.set("pageToken=60", 500);
+    await h.store.fetchMore();
+    expect(h.store.hasMore.value).toBe(true);
+    gmail.failures.clear();
+    await h.store.fetchMore();
+    expect(h.store.threads.value).toHaveLength(70);
+    expect(gmail.lists.filter((r) => r.url.includes("pageToken=60"))).toHaveLength(2);
+    h.store.dispose();
+  });
+});
+
+describe("triage", () => {
+  it("gives one quiet refresh, one second after the trash, for an archive then a trash", async () => {
+    const h = await start(new GmailStub().add(...inbox(4)));
+    h.store.archiveThread("t0");
+    expect(ids(h.store.threads.value)).toEqual(["t1", "t2", "t3"]);
+    await vi.advanceTimersByTimeAsync(600);
+    h.store.trashThread("t1");
+    expect(ids(h.store.threads.value)).toEqual(["t2", "t3"]);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(h.gmail.lists).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.gmail.lists).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(h.gmail.lists).toHaveLength(2);
+    expect(h.gmail.requestsTo("/t0/modify")[0].body).toBe('{"removeLabelIds":["INBOX"]}');
+    expect(h.gmail.requestsTo("/t1/trash")[0].hasBody).toBe(false);
+    expect(ids(h.store.threads.value)).toEqual(["t2", "t3"]);
+    h.store.dispose();
+  });
+
+  it.each([
+    ["before the archive is confirmed", false],
+    ["after the archive is confirmed", true],
+  ])("never brings back an archived row from a refresh whose list was fetched %s", async (_, confirmFirst) => {
+    const gmail = new GmailStub().add(...inbox(3));
+    const h = await start(gmail);
+    const releaseBatch = gmail.hold((r) => r.url.includes("/batch/"));
+    const releaseArchive = gmail.hold((r) => r.url.includes("/modify"));
+    const refresh = h.store.quietRefresh();
+    await settle();
+    h.store.archiveThread("t1");
+    await settle();
+    if (confirmFirst) {
+      releaseArchive();
+      await settle();
+    }
+    releaseBatch();
+    await refresh;
+    expect(ids(h.store.threads.value)).toEqual(["t0", "t2"]);
+    releaseArchive();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(ids(h.store.threads.value)).toEqual(["t0", "t2"]);
+    h.store.dispose();
+  });
+
+  it("keeps a row away when its archive request fails, and reports nothing", async () => {
+    const gmail = new GmailStub().add(...inbox(2));
+    const h = await start(gmail);
+    gmail.failures.set("/t0/modify", 500);
+    h.store.archiveThread("t0");
+    await vi.advanceTimersByTimeAsync(1_000);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(ids(h.store.threads.value)).toEqual(["t1"]);
+    expect(h.store.error.value).toBeNull();
+    h.store.dispose();
+  });
+
+  it("removes an archived thread from the thread cache", async () => {
+    const h = await start();
+    await h.store.getThread("t0");
+    h.store.archiveThread("t0");
+    expect(h.store.getCachedThread("t0")).toBeUndefined();
+    h.store.dispose();
+  });
+
+  it("marks a row read at once and tells the server, also for an id not listed", async () => {
+    const gmail = new GmailStub().add({ id: "a", labels: ["INBOX", "UNREAD"] }, { id: "x", labels: ["SPAM"] });
+    const h = await start(gmail);
+    h.store.markAsRead("a");
+    expect(h.store.threads.value[0].unread).toBe(false);
+    h.store.markAsRead("x");
+    await settle();
+    expect(gmail.requestsTo("/modify").map((r) => [r.url.split("/threads/")[1], r.body])).toEqual([
+      ["a/modify", '{"removeLabelIds":["UNREAD"]}'],
+      ["x/modify", '{"removeLabelIds":["UNREAD"]}'],
+    ]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(gmail.lists).toHaveLength(1);
+    h.store.dispose();
+  });
+
+  it("flips a star and sends star or unstar; an unknown id sends nothing", async () => {
+    const gmail = new GmailStub().add({ id: "a" }, { id: "b", labels: ["INBOX", "STARRED"] });
+    const h = await start(gmail);
+    h.store.toggleStar("a");
+    h.store.toggleStar("b");
+    h.store.toggleStar("nope");
+    expect(h.store.threads.value.map((r) => r.starred)).toEqual([true, false]);
+    await settle();
+    expect(gmail.requestsTo("/modify").map((r) => r.body)).toEqual([
+      '{"addLabelIds":["STARRED"]}',
+      '{"removeLabelIds":["STARRED"]}',
+    ]);
+    expect(h.calls.filter((c) => c.name === "get_access_token")).toHaveLength(5);
+    h.store.dispose();
+  });
+});
+
+describe("threads", () => {
+  it("answers a cached thread without a request, and fetches anew with force", async () => {
+    const h = await start();
+    const first = await h.store.getThread("t0");
+    expect(await h.store.getThread("t0")).toBe(first);
+    expect(h.gmail.requestsTo("/threads/t0?format=full")).toHaveLength(1);
+    const forced = await h.store.getThread("t0", true);
+    expect(forced).not.toBe(first);
+    expect(h.store.getCachedThread("t0")).toBe(forced);
+    h.store.dispose();
+  });
+
+  it("sends one request for two prefetches of the same id", async () => {
+    const h = await start();
+    h.store.prefetchThread("t1");
+    h.store.prefetchThread("t1");
+    await settle();
+    h.store.prefetchThread("t1");
+    await settle();
+    expect(h.gmail.requestsTo("/threads/t1?format=full")).toHaveLength(1);
+    expect(h.store.getCachedThread("t1")?.id).toBe("t1");
+    h.store.dispose();
+  });
+
+  it("signs out when a prefetch cannot get a token", async () => {
+    const h = await start();
+    h.failToken("Not authenticated");
+    h.store.prefetchThread("t1");
+    await settle();
+    expect(h.onSignOut).toHaveBeenCalledTimes(1);
+    expect(h.store.getCachedThread("t1")).toBeUndefined();
+    h.failToken(null);
+    h.store.prefetchThread("t1");
+    await settle();
+    expect(h.store.getCachedThread("t1")).toBeDefined();
+    h.store.dispose();
+  });
+
+  it("passes a send failure to the caller unchanged", async () => {
+    const gmail = new GmailStub().add(...inbox(1));
+    gmail.failures.set("/messages/send", 400);
+    const h = await start(gmail);
+    await expect(h.store.sendMessage("a@x", "s", "b")).rejects.toThrowError(new Error("Gmail API error: 400 Failure"));
+    h.failToken("Token refresh failed: boom");
+    await expect(h.store.sendReply("t0", "a@x", "s", "b", "", "")).rejects.toBe("Token refresh failed: boom");
+    h.store.dispose();
+  });
+});
+
+describe("teardown", () => {
+  it("stops the watcher, the timers and the listeners", async () => {
+    const h = await start();
+    h.store.archiveThread("t0");
+    h.store.dispose();
+    expect(h.calls.filter((c) => c.name === "stop_imap_idle")).toHaveLength(1);
+    expect(h.subscribers()).toBe(0);
+    const before = h.gmail.lists.length;
+    h.win.dispatchEvent(new Event("focus"));
+    h.emit("mail-changed");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.gmail.lists).toHaveLength(before);
+  });
+
+  it("ends a subscription that is set up only after the store went away", async () => {
+    const gmail = new GmailStub().add(...inbox(1));
+    const h = await start(gmail);
+    h.store.dispose();
+    expect(h.subscribers()).toBe(0);
+    expect(h.calls.filter((c) => c.name === "stop_imap_idle")).toHaveLength(1);
+  });
+});
+
+describe("mergeRows", () => {
+  const row = (id: string, unread = false): ThreadSummary => ({
+    id,
+    subject: id,
+    sender: { name: id, email: id },
+    snippet: id,
+    date: new Date(0),
+    unread,
+    starred: false,
+  });
+
+  it("never duplicates a row that the fresh page lists twice", () => {
+    const current = [row("a")];
+    expect(ids(mergeRows(current, [row("a"), row("b"), row("b")]))).toEqual(["a", "b"]);
+  });
+});
