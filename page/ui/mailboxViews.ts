@@ -7,6 +7,8 @@ import type { Settings } from "./settingsStore";
 import { CommandPalette } from "./palette/CommandPalette";
 import { SearchOverlay } from "./search/SearchOverlay";
 import { SettingsView } from "./settingsView/SettingsView";
+import { ThreadReader } from "./reader/ThreadReader";
+import { ComposeForm } from "./compose/ComposeForm";
 
 export interface ThreadReaderProps {
   threadId: string;
@@ -65,6 +67,8 @@ export interface MailboxViews {
 }
 
 export const MAILBOX_VIEWS: MailboxViews = {
+  ThreadReader,
+  ComposeForm,
   SearchOverlay,
   CommandPalette,
   SettingsView,

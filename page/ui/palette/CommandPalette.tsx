@@ -1,12 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { KeyCap } from "../KeyCap";
 import * as look from "../search/overlayStyles";
-import { matchCommands, runCommand, type PaletteHandlers } from "./commands";
+import "../search/overlay.css";
+import type { CommandPaletteProps } from "../mailboxViews";
+import { matchCommands, runCommand } from "./commands";
 import { PaletteIcon } from "./icons";
-
-export interface CommandPaletteProps extends PaletteHandlers {
-  onClose: () => void;
-}
 
 export function CommandPalette(props: CommandPaletteProps) {
   const [query, setQuery] = useState("");
@@ -26,7 +24,14 @@ export function CommandPalette(props: CommandPaletteProps) {
 
   const run = (index: number) => {
     const command = matches[index];
-    if (command) runCommand(command, props);
+    if (!command) return;
+    runCommand(command, {
+      onNavigate: props.onNavigate,
+      onSearch: () => props.onSearch?.(),
+      onSettings: () => props.onSettings?.(),
+      onCompose: () => props.onCompose?.(),
+      onToggleTheme: props.onToggleTheme,
+    });
   };
 
   const onKeyDown = (event: KeyboardEvent) => {
@@ -72,7 +77,7 @@ export function CommandPalette(props: CommandPaletteProps) {
             matches.map((command, index) => (
               <div
                 key={command.id}
-                style={look.row(index === highlighted)}
+                class={look.rowClass(index === highlighted)}
                 onMouseEnter={() => setHighlighted(index)}
                 onClick={() => run(index)}
               >

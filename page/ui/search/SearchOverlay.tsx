@@ -1,14 +1,32 @@
 import { useEffect, useMemo, useRef } from "preact/hooks";
+import { MailClient } from "../../data/mailClient";
+import { getMessageDate, getSubject, parseSender } from "../../data/messages";
 import { formatListDate } from "../formatListDate";
-import type { SearchRow } from "./runSearch";
+import type { SearchOverlayProps } from "../mailboxViews";
+import { useServices } from "../services";
+import { runSearch, type SearchRow } from "./runSearch";
 import { createSearchState } from "./searchState";
 import * as look from "./overlayStyles";
+import "./overlay.css";
 
-export interface SearchOverlayProps {
+export interface SearchPanelProps extends SearchOverlayProps {
   /** Runs one search; never rejects (failures give no rows). */
   search: (query: string) => Promise<SearchRow[]>;
-  onSelect: (threadId: string) => void;
-  onClose: () => void;
+}
+
+/** The overlay wired to the host's token and a fresh mail client per search. */
+export function SearchOverlay(props: SearchOverlayProps) {
+  const { invoke } = useServices();
+  const search = (query: string) =>
+    runSearch(query, {
+      getAccessToken: () => invoke("get_access_token"),
+      searchThreads: (token, text) => new MailClient(token).searchThreads(text),
+      getThreadMetadata: (token, id) => new MailClient(token).getThreadMetadata(id),
+      getSubject,
+      parseSender,
+      getMessageDate,
+    });
+  return <SearchPanel {...props} search={search} />;
 }
 
 function MagnifyingGlass() {
@@ -21,7 +39,7 @@ function MagnifyingGlass() {
   );
 }
 
-export function SearchOverlay({ search, onSelect, onClose }: SearchOverlayProps) {
+export function SearchPanel({ search, onSelect, onClose }: SearchPanelProps) {
   const state = useMemo(() => createSearchState(search), []);
   const inputRef = useRef<HTMLInputElement>(null);
 
@@ -77,7 +95,7 @@ export function SearchOverlay({ search, onSelect, onClose }: SearchOverlayProps)
             {results.map((result, index) => (
               <div
                 key={result.id}
-                style={look.row(index === state.highlighted.value)}
+                class={look.rowClass(index === state.highlighted.value)}
                 onMouseEnter={() => (state.highlighted.value = index)}
                 onClick={() => onSelect(result.id)}
               >

@@ -51,16 +51,9 @@ export const input: Style = {
 
 export const list: Style = { overflowY: "auto", flex: 1, minHeight: 0 };
 
-export function row(highlighted: boolean): Style {
-  return {
-    display: "flex",
-    alignItems: "center",
-    gap: "12px",
-    padding: "10px 16px",
-    cursor: "pointer",
-    borderBottom: "1px solid var(--border)",
-    background: highlighted ? "var(--bg-active)" : "transparent",
-  };
+// Rows are styled by class (overlay.css) so that the highlight is one class flip.
+export function rowClass(highlighted: boolean): string {
+  return highlighted ? "overlay-row highlighted" : "overlay-row";
 }
 
 export const emptyNote: Style = {

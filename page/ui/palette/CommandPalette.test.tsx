@@ -1,0 +1,62 @@
+import { fireEvent, render } from "@testing-library/preact";
+import { describe, expect, it, vi } from "vitest";
+import { CommandPalette } from "./CommandPalette";
+
+function renderPalette() {
+  const handlers = {
+    onNavigate: vi.fn(), onSearch: vi.fn(), onSettings: vi.fn(), onCompose: vi.fn(), onToggleTheme: vi.fn(), onClose: vi.fn(),
+  };
+  const view = render(<CommandPalette {...handlers} />);
+  const input = view.getByPlaceholderText("Type a command...") as HTMLInputElement;
+  const type = (text: string) => fireEvent.input(input, { target: { value: text } });
+  const key = (name: string) => fireEvent.keyDown(input, { key: name });
+  const highlighted = () =>
+    [...view.container.querySelectorAll(".overlay-row.highlighted")].map((row) => row.textContent);
+  return { ...view, handlers, input, type, key, highlighted };
+}
+
+describe("CommandPalette", () => {
+  it("focuses its input and highlights the first of all fourteen commands", () => {
+    const palette = renderPalette();
+    expect(document.activeElement).toBe(palette.input);
+    expect(palette.highlighted()).toEqual(["Inbox"]);
+  });
+
+  it("runs the highlighted command with Enter after moving, and stops at the ends", () => {
+    const palette = renderPalette();
+    palette.key("ArrowUp");
+    expect(palette.highlighted()).toEqual(["Inbox"]);
+    for (let i = 0; i < 20; i++) palette.key("ArrowDown");
+    expect(palette.highlighted()).toEqual(["Settings"]);
+    palette.key("Enter");
+    expect(palette.handlers.onSettings).toHaveBeenCalledOnce();
+  });
+
+  it("puts the highlight back on the first row when the list changes", () => {
+    const palette = renderPalette();
+    palette.key("ArrowDown");
+    palette.key("ArrowDown");
+    palette.type("s");
+    expect(palette.highlighted()).toEqual(["Starred"]);
+    palette.key("ArrowDown");
+    palette.key("Enter");
+    expect(palette.handlers.onNavigate).toHaveBeenCalledWith("SENT");
+  });
+
+  it("shows No matching commands and does nothing on Enter", () => {
+    const palette = renderPalette();
+    palette.type(" i");
+    expect(palette.getByText("No matching commands")).toBeTruthy();
+    palette.key("Enter");
+    for (const handler of Object.values(palette.handlers)) expect(handler).not.toHaveBeenCalled();
+  });
+
+  it("closes on Escape and on the dimming layer, not on a click inside the panel", () => {
+    const palette = renderPalette();
+    fireEvent.click(palette.input);
+    expect(palette.handlers.onClose).not.toHaveBeenCalled();
+    palette.key("Escape");
+    fireEvent.click(palette.getByTestId("command-palette"));
+    expect(palette.handlers.onClose).toHaveBeenCalledTimes(2);
+  });
+});

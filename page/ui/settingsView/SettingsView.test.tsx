@@ -1,0 +1,58 @@
+import { fireEvent, render } from "@testing-library/preact";
+import { describe, expect, it, vi } from "vitest";
+import { SettingsView } from "./SettingsView";
+
+function renderView(settings: Record<string, unknown>, profile = { email: "ada@example.com", name: "Ada King Lovelace", picture: "" }) {
+  const props = {
+    profile,
+    settings: { theme: "dark", messageOrder: "newest", ...settings },
+    onUpdateSetting: vi.fn(),
+    onClose: vi.fn(),
+    onLogout: vi.fn(),
+  };
+  return { ...render(<SettingsView {...props} />), props };
+}
+
+const chosen = (container: HTMLElement) =>
+  [...container.querySelectorAll(".settings-option.chosen")].map((button) => button.textContent);
+
+describe("SettingsView", () => {
+  it.each([
+    [{ theme: "dark", messageOrder: "newest" }, ["Dark", "Newest first"]],
+    [{ theme: "light", messageOrder: "oldest" }, ["Light", "Oldest first"]],
+    [{ theme: "system", messageOrder: "newest" }, ["System", "Newest first"]],
+    [{ theme: "sepia", messageOrder: "sideways" }, []],
+  ])("highlights the current options for %j", (settings, expected) => {
+    expect(chosen(renderView(settings).container)).toEqual(expected);
+  });
+
+  it("sends a chosen option to the settings store", () => {
+    const view = renderView({});
+    fireEvent.click(view.getByText("Light"));
+    fireEvent.click(view.getByText("Oldest first"));
+    expect(view.props.onUpdateSetting.mock.calls).toEqual([["theme", "light"], ["messageOrder", "oldest"]]);
+  });
+
+  it("shows the first two initials without a picture, and the account texts", () => {
+    const view = renderView({});
+    expect(view.container.querySelector(".settings-initials")?.textContent).toBe("AK");
+    expect(view.getByText("ada@example.com")).toBeTruthy();
+  });
+
+  it("closes on Escape outside text fields and on Back; signs out", () => {
+    const view = renderView({});
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.click(view.getByText("← Back"));
+    fireEvent.click(view.getByText("Sign out"));
+    expect(view.props.onClose).toHaveBeenCalledTimes(2);
+    expect(view.props.onLogout).toHaveBeenCalledOnce();
+  });
+
+  it("lists the shortcut reference in order", () => {
+    const view = renderView({});
+    const descriptions = [...view.container.querySelectorAll(".shortcut-description")].map((cell) => cell.textContent);
+    expect(descriptions[0]).toBe("Navigate up / down");
+    expect(descriptions).toHaveLength(11);
+    expect(descriptions.at(-1)).toBe("Send message");
+  });
+});

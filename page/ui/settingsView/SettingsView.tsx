@@ -1,0 +1,95 @@
+import { useMemo } from "preact/hooks";
+import { KeyCap } from "../KeyCap";
+import { bindKeyMap } from "../keymap";
+import { initials } from "../labels";
+import type { SettingsViewProps } from "../mailboxViews";
+import { SHORTCUT_REFERENCE } from "../palette/shortcuts";
+import { MESSAGE_ORDER_OPTIONS, THEME_OPTIONS, type SettingOption } from "./options";
+import "./settingsView.css";
+
+function OptionButtons(props: { options: readonly SettingOption[]; current: unknown; onChoose: (value: string) => void }) {
+  return (
+    <div class="settings-options">
+      {props.options.map((option) => (
+        <button
+          type="button"
+          key={option.value}
+          class={option.value === props.current ? "settings-option chosen" : "settings-option"}
+          onClick={() => props.onChoose(option.value)}
+        >
+          {option.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function ShortcutReference() {
+  return (
+    <div class="shortcut-reference">
+      {SHORTCUT_REFERENCE.map((entry) => (
+        <div class="shortcut-row" key={entry.description}>
+          <span class="shortcut-description">{entry.description}</span>
+          <span class="shortcut-keys">
+            {entry.keys.map((key) => (
+              <KeyCap key={key} style={{ fontSize: "12px" }}>
+                {key}
+              </KeyCap>
+            ))}
+          </span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function SettingsView({ profile, settings, onUpdateSetting, onClose, onLogout }: SettingsViewProps) {
+  const keys = useMemo(() => ({ escape: onClose }), [onClose]);
+  bindKeyMap(keys);
+
+  return (
+    <div class="settings-view">
+      <div class="header-bar settings-header">
+        <button type="button" class="settings-back" onClick={onClose}>
+          ← Back
+        </button>
+        <h2 class="settings-title">Settings</h2>
+      </div>
+      <div class="settings-body">
+        <section>
+          <h3 class="settings-heading">Account</h3>
+          <div class="settings-account">
+            {profile?.picture ? (
+              <img class="settings-avatar" src={profile.picture} referrerpolicy="no-referrer" alt="" />
+            ) : (
+              <div class="settings-avatar settings-initials">{initials(profile?.name)}</div>
+            )}
+            <div>
+              <div class="settings-name">{profile?.name ?? ""}</div>
+              <div class="settings-email">{profile?.email ?? ""}</div>
+            </div>
+          </div>
+        </section>
+        <section>
+          <h3 class="settings-heading">Theme</h3>
+          <OptionButtons options={THEME_OPTIONS} current={settings.theme} onChoose={(value) => onUpdateSetting("theme", value)} />
+        </section>
+        <section>
+          <h3 class="settings-heading">Message order in threads</h3>
+          <OptionButtons
+            options={MESSAGE_ORDER_OPTIONS}
+            current={settings.messageOrder}
+            onChoose={(value) => onUpdateSetting("messageOrder", value)}
+          />
+        </section>
+        <section>
+          <h3 class="settings-heading">Keyboard shortcuts</h3>
+          <ShortcutReference />
+        </section>
+        <button type="button" class="settings-sign-out" onClick={onLogout}>
+          Sign out
+        </button>
+      </div>
+    </div>
+  );
+}

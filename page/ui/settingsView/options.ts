@@ -1,0 +1,17 @@
+// The option lists of the settings view.
+
+export interface SettingOption {
+  value: string;
+  label: string;
+}
+
+export const THEME_OPTIONS: readonly SettingOption[] = [
+  { value: "dark", label: "Dark" },
+  { value: "light", label: "Light" },
+  { value: "system", label: "System" },
+];
+
+export const MESSAGE_ORDER_OPTIONS: readonly SettingOption[] = [
+  { value: "newest", label: "Newest first" },
+  { value: "oldest", label: "Oldest first" },
+];
