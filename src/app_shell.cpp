@@ -1,0 +1,244 @@
+#include "app_shell.h"
+
+#include "app_context.h"
+#include "assets.h"
+#include "command_registry.h"
+#include "commands.h"
+#include "glib_ptr.h"
+#include "runtime.h"
+#include "settings.h"
+#include "url_opener.h"
+#include "web_view.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tarnwell {
+
+namespace {
+
+// The icon is drawn by code at compile time, 4 x 4 samples per pixel: a
+// rounded blue tile holding an inbox tray with a letter in it.
+struct Rgb {
+    float r, g, b;
+};
+
+constexpr float k_samples = 4;
+
+constexpr bool in_rounded_rect(float x, float y, float left, float top, float right, float bottom, float radius)
+{
+    if (x < left || x > right || y < top || y > bottom)
+        return false;
+    float cx = x < left + radius ? left + radius : (x > right - radius ? right - radius : x);
+    float cy = y < top + radius ? top + radius : (y > bottom - radius ? bottom - radius : y);
+    float dx = x - cx, dy = y - cy;
+    return dx * dx + dy * dy <= radius * radius;
+}
+
+// Within half_width of the segment from (x0, y0) to (x1, y1).
+constexpr bool near_segment(float x, float y, float x0, float y0, float x1, float y1, float half_width)
+{
+    float vx = x1 - x0, vy = y1 - y0;
+    float t = ((x - x0) * vx + (y - y0) * vy) / (vx * vx + vy * vy);
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    float dx = x - (x0 + t * vx), dy = y - (y0 + t * vy);
+    return dx * dx + dy * dy <= half_width * half_width;
+}
+
+struct Sample {
+    Rgb colour;
+    bool opaque;
+};
+
+constexpr Sample shade(float x, float y)
+{
+    if (!in_rounded_rect(x, y, 1, 1, 31, 31, 7))
+        return { { 0, 0, 0 }, false };
+    constexpr Rgb white { 255, 255, 255 };
+    // Tray body with the dip in its rim where letters go in.
+    bool body = in_rounded_rect(x, y, 6.5f, 17, 25.5f, 26, 2) && !(x > 12 && x < 20 && y < 20);
+    bool walls = near_segment(x, y, 9.5f, 7.5f, 6.8f, 17.5f, 1.1f) || near_segment(x, y, 22.5f, 7.5f, 25.2f, 17.5f, 1.1f)
+        || near_segment(x, y, 9.5f, 7.5f, 22.5f, 7.5f, 1.1f);
+    if (body || walls)
+        return { white, true };
+    bool letter = x > 11.5f && x < 20.5f && y > 11 && y < 20;
+    if (letter) {
+        bool fold = near_segment(x, y, 11.5f, 11, 16, 15, 0.6f) || near_segment(x, y, 20.5f, 11, 16, 15, 0.6f);
+        return { fold ? Rgb { 214, 150, 40 } : Rgb { 255, 209, 102 }, true };
+    }
+    // A gentle top-to-bottom gradient on the tile.
+    float t = (y - 1) / 30;
+    return { { 52 - 18 * t, 120 - 30 * t, 230 - 40 * t }, true };
+}
+
+consteval IconPixels draw_icon()
+{
+    IconPixels pixels {};
+    for (int py = 0; py < icon_size; ++py) {
+        for (int px = 0; px < icon_size; ++px) {
+            float r = 0, g = 0, b = 0, coverage = 0;
+            for (int sy = 0; sy < k_samples; ++sy) {
+                for (int sx = 0; sx < k_samples; ++sx) {
+                    auto sample = shade(px + (sx + 0.5f) / k_samples, py + (sy + 0.5f) / k_samples);
+                    if (!sample.opaque)
+                        continue;
+                    r += sample.colour.r;
+                    g += sample.colour.g;
+                    b += sample.colour.b;
+                    coverage += 1;
+                }
+            }
+            auto* pixel = &pixels[(py * icon_size + px) * 4];
+            if (coverage > 0) {
+                pixel[0] = static_cast<std::uint8_t>(r / coverage + 0.5f);
+                pixel[1] = static_cast<std::uint8_t>(g / coverage + 0.5f);
+                pixel[2] = static_cast<std::uint8_t>(b / coverage + 0.5f);
+            }
+            pixel[3] = static_cast<std::uint8_t>(255 * coverage / (k_samples * k_samples) + 0.5f);
+        }
+    }
+    return pixels;
+}
+
+constinit IconPixels const k_icon = draw_icon();
+
+[[noreturn]] void fail(std::string const& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+// The compiled-in context the shell is built from.
+struct ShellContext {
+    AppIdentity identity;
+    WindowSettings window;
+    std::span<CompressedAsset const> assets;
+};
+
+Result<ShellContext> assemble_context()
+{
+    auto assets = asset_table();
+    auto* document = find_asset_in(assets, "/index.html");
+    if (!document || document->path != "/index.html")
+        return make_error("the asset table holds no index.html");
+    // Every file must expand, or the page would fail later in odd ways.
+    for (auto const& asset : assets)
+        TRY(brotli_expand({ asset.data, asset.compressed_size }, asset.size).with_prefix(std::string(asset.path) + ": "));
+    return ShellContext { app_identity, main_window_settings, assets };
+}
+
+// Assembles the context on a thread with an 8 MiB stack and waits for it.
+ShellContext assemble_context_on_large_stack()
+{
+    struct Job {
+        std::optional<Result<ShellContext>> result;
+    } job;
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    int error = pthread_create(
+        &thread, &attributes,
+        +[](void* data) -> void* {
+            static_cast<Job*>(data)->result.emplace(assemble_context());
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    pthread_join(thread, nullptr);
+
+    if (!job.result || job.result->is_error())
+        fail("the generated context failed during creation: "
+            + (job.result ? job.result->error().message : std::string("no result")));
+    return job.result->release_value();
+}
+
+struct Shell {
+    ShellContext const& context;
+    WebView& web_view;
+};
+
+void create_main_window(GtkApplication* application, Shell& shell)
+{
+    auto const& settings = shell.context.window;
+    GtkWidget* window = gtk_application_window_new(application);
+    gtk_widget_set_name(window, std::string(settings.label).c_str());
+    gtk_window_set_title(GTK_WINDOW(window), std::string(settings.title).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+    gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
+
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(app_icon_pixels().data(), GDK_COLORSPACE_RGB, TRUE, 8,
+        icon_size, icon_size, icon_size * 4, nullptr, nullptr));
+    gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+
+    GtkWidget* view = shell.web_view.create();
+    // The minimum is the view's, so it holds for the inner size whatever the
+    // decorations are.
+    gtk_widget_set_size_request(view, settings.min_width, settings.min_height);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(view);
+}
+
+} // namespace
+
+IconPixels const& app_icon_pixels() { return k_icon; }
+
+void run(int argc, char** argv)
+{
+    auto automation = Automation::Off;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation")
+            automation = Automation::On;
+        else
+            fail(std::string("running the application failed: unknown argument ") + argv[i]);
+    }
+
+    g_set_prgname(std::string(app_identity.package_name).c_str());
+    g_set_application_name(std::string(app_identity.product_name).c_str());
+
+    // These live until the process ends. The process leaves through _Exit
+    // below, so nothing waits for runtime threads (a sign-in flow may be
+    // blocked for minutes) or watcher threads.
+    auto settings = Settings::from_environment();
+    Runtime runtime;
+    CommandTable commands(runtime);
+    WebView web_view(commands, settings, automation);
+    AppContext context { runtime, web_view, settings, IdleStopFlag {} };
+    register_all_commands(commands, context);
+
+    auto shell_context = assemble_context_on_large_stack();
+
+    if (!gtk_init_check(nullptr, nullptr))
+        fail("running the application failed: cannot open the display");
+
+    // No unique name on the bus: every launch is its own process and window.
+    GObjectPtr<GtkApplication> application(
+        gtk_application_new(std::string(app_identity.identifier).c_str(), G_APPLICATION_NON_UNIQUE));
+    Shell shell { shell_context, web_view };
+    g_signal_connect(application.get(), "activate",
+        G_CALLBACK(+[](GtkApplication* app, gpointer data) { create_main_window(app, *static_cast<Shell*>(data)); }),
+        &shell);
+
+    int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+    std::fflush(stdout);
+    if (status != 0)
+        fail("running the application failed: the main loop ended with status " + std::to_string(status));
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+} // namespace tarnwell

@@ -1,0 +1,13 @@
+#include "command_registry.h"
+
+#include "url_opener.h"
+
+namespace tarnwell {
+
+// One line per host module; each registers the commands whose bodies it owns.
+void register_all_commands(CommandTable& table, AppContext& context)
+{
+    register_shell_commands(table, context);
+}
+
+} // namespace tarnwell

@@ -1,0 +1,408 @@
+#include "web_view.h"
+
+#include "assets.h"
+#include "main_thread.h"
+#include "url_opener.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace tarnwell {
+
+namespace {
+
+// The handler and world names only the bridge world knows.
+constexpr char const* k_handler_name = "tarnwell";
+constexpr char const* k_bridge_world = "tarnwell-bridge";
+constexpr char const* k_scheme = "tarnwell";
+constexpr char const* k_start_uri = "tarnwell://localhost/index.html";
+constexpr char const* k_app_pages[] = { "tarnwell://localhost/*", nullptr };
+
+// Runs in the isolated world of the top frame only, where the message handler
+// lives. The page's main world cannot see window.webkit; it talks to this
+// world through CustomEvents on the shared document, whose details are JSON
+// strings (primitives cross worlds unchanged, objects would not).
+//   page -> host:  "tarnwell:call"  {kind: "invoke"|"listen"|"unlisten", ...}
+//   host -> page:  "tarnwell:reply" {id, ok, value}
+//                  "tarnwell:event" {event, payload}
+constexpr char const* k_bridge_world_script = R"js((() => {
+  const handler = window.webkit.messageHandlers.tarnwell;
+  const send = (type, text) => document.dispatchEvent(new CustomEvent(type, { detail: text }));
+  document.addEventListener("tarnwell:call", (event) => {
+    const text = event.detail;
+    if (typeof text !== "string") return;
+    let id = null;
+    try { id = JSON.parse(text).id ?? null; } catch { id = null; }
+    handler.postMessage(text).then(
+      (reply) => send("tarnwell:reply", String(reply)),
+      (error) => send("tarnwell:reply", JSON.stringify({ id, ok: false, value: String(error?.message ?? error) })));
+  });
+})();)js";
+
+// The URL opener's link rule, in the page's own world before its script.
+constexpr char const* k_link_rule_script = R"js((() => {
+  const admitted = new Set(["http:", "https:", "mailto:", "tel:"]);
+  let sequence = 0;
+  const isAnchor = (node) =>
+    (typeof HTMLAnchorElement !== "undefined" && node instanceof HTMLAnchorElement) ||
+    (typeof SVGAElement !== "undefined" && node instanceof SVGAElement);
+  const addressOf = (anchor) => {
+    if (anchor instanceof HTMLAnchorElement) return anchor.hasAttribute("href") ? anchor.href : "";
+    const href = anchor.href?.baseVal ?? anchor.getAttribute("href") ?? "";
+    return href ? new URL(href, document.baseURI).href : "";
+  };
+  const targetOf = (anchor) => (anchor instanceof HTMLAnchorElement ? anchor.target : anchor.target?.baseVal ?? "");
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const anchor = event.composedPath().find(isAnchor);
+    if (!anchor) return;
+    const address = addressOf(anchor);
+    if (!address) return;
+    if (targetOf(anchor) !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try { url = new URL(address); } catch { return; }
+    if (!admitted.has(url.protocol)) return;
+    event.preventDefault();
+    const call = { kind: "invoke", id: "link:" + ++sequence, cmd: "open_url", args: { url: url.href } };
+    document.dispatchEvent(new CustomEvent("tarnwell:call", { detail: JSON.stringify(call) }));
+  });
+})();)js";
+
+// Delivers one event in the bridge world; the text arrives as a function
+// argument, never pasted into the script.
+constexpr char const* k_deliver_event_body
+    = R"js(document.dispatchEvent(new CustomEvent("tarnwell:event", { detail: message })); return null;)js";
+
+std::string dump(nlohmann::json const& value)
+{
+    // Replace invalid UTF-8 (e.g. in a peer's error text) instead of throwing.
+    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+void add_script(WebKitUserContentManager* manager, std::string const& source, char const* world)
+{
+    WebKitUserScript* script = world
+        ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, k_app_pages, nullptr)
+        : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, k_app_pages, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+} // namespace
+
+bool is_valid_event_name(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name) {
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '/' || c == ':' || c == '_';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+WebView::WebView(CommandTable& commands, Settings const& settings, Automation automation)
+    : m_commands(commands)
+    , m_settings(settings)
+    , m_automation(automation)
+    , m_alive(std::make_shared<WebView*>(this))
+{
+}
+
+WebView::~WebView()
+{
+    m_alive.reset();
+    if (m_content_manager)
+        webkit_user_content_manager_unregister_script_message_handler_in_world(
+            m_content_manager.get(), k_handler_name, k_bridge_world);
+}
+
+GtkWidget* WebView::create()
+{
+    create_context();
+    register_asset_scheme();
+    m_content_manager = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+    register_bridge_handler();
+    inject_startup_scripts();
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    g_object_set(settings.get(),
+        "enable-developer-extras", FALSE,
+        "javascript-can-open-windows-automatically", FALSE,
+        "javascript-can-access-clipboard", TRUE,
+        "allow-file-access-from-file-urls", FALSE,
+        "allow-universal-access-from-file-urls", FALSE,
+        nullptr);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", m_context.get(),
+        "user-content-manager", m_content_manager.get(),
+        "settings", settings.get(),
+        "is-controlled-by-automation", m_automation == Automation::On,
+        nullptr));
+    connect_signals();
+    webkit_web_view_load_uri(m_view, k_start_uri);
+    return GTK_WIDGET(m_view);
+}
+
+void WebView::create_context()
+{
+    // Local storage must survive restarts: keep it under the user's XDG data
+    // directory rather than WebKit's per-process default.
+    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), "tarnwell", nullptr));
+    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), "tarnwell", nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
+        "base-data-directory", data_dir.get(),
+        "base-cache-directory", cache_dir.get(),
+        nullptr)));
+    m_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+
+    if (m_automation == Automation::On) {
+        webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
+        g_signal_connect(m_context.get(), "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                auto* info = webkit_application_info_new();
+                webkit_application_info_set_name(info, "Tarnwell");
+                webkit_application_info_set_version(info, 0, 1, 3);
+                webkit_automation_session_set_application_info(session, info);
+                webkit_application_info_unref(info);
+                // The driver's new browsing context is the main window's view.
+                g_signal_connect(session, "create-web-view",
+                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                        return static_cast<WebView*>(data)->m_view;
+                    }),
+                    data);
+            }),
+            this);
+    }
+}
+
+void WebView::register_asset_scheme()
+{
+    webkit_web_context_register_uri_scheme(m_context.get(), k_scheme, &WebView::serve_asset, this, nullptr);
+    // Secure: the page is a secure context with an origin of its own, and it
+    // may make cross-origin requests to the mail service.
+    auto* security = webkit_web_context_get_security_manager(m_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
+}
+
+void WebView::serve_asset(WebKitURISchemeRequest* request, gpointer)
+{
+    if (!is_app_url(webkit_uri_scheme_request_get_uri(request))) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto asset = load_asset(webkit_uri_scheme_request_get_path(request));
+    if (asset.is_error()) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, asset.error().message.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto& served = asset.value();
+    auto size = static_cast<gint64>(served.body.size());
+    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(response.get(), served.media_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void WebView::register_bridge_handler()
+{
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        m_content_manager.get(), k_handler_name, k_bridge_world);
+    g_signal_connect(m_content_manager.get(), "script-message-with-reply-received::tarnwell",
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                        gpointer self) -> gboolean { return static_cast<WebView*>(self)->handle_message(message, reply); }),
+        this);
+}
+
+void WebView::inject_startup_scripts()
+{
+    add_script(m_content_manager.get(), k_bridge_world_script, k_bridge_world);
+
+    // The endpoint bases for the page; the client secret stays in the host.
+    nlohmann::json config = {
+        { "gmailBase", m_settings.gmail_base },
+        { "userinfoBase", m_settings.userinfo_base },
+        { "authBase", m_settings.auth_base },
+    };
+    add_script(m_content_manager.get(),
+        "window.__TARNWELL_CONFIG__ = Object.freeze(" + dump(config) + ");", nullptr);
+    add_script(m_content_manager.get(), k_link_rule_script, nullptr);
+}
+
+void WebView::connect_signals()
+{
+    g_signal_connect(m_view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+                -> gboolean {
+            switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (uri && navigation_allowed(uri))
+                    webkit_policy_decision_use(decision);
+                else
+                    webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+                // The page never opens windows; links leave through open_url.
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            default:
+                return FALSE;
+            }
+        }),
+        this);
+
+    // A new document starts with no subscriptions of its own.
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        if (event == WEBKIT_LOAD_COMMITTED)
+            static_cast<WebView*>(self)->m_subscriptions.clear();
+    }),
+        this);
+
+    g_signal_connect(m_view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+            std::fprintf(stderr, "web process ended (%s); reloading the page\n",
+                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+            webkit_web_view_load_uri(view, k_start_uri);
+        }),
+        nullptr);
+}
+
+bool WebView::showing_app_page() const
+{
+    char const* uri = webkit_web_view_get_uri(m_view);
+    return uri && is_app_url(uri);
+}
+
+bool WebView::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
+{
+    auto reply_id = m_next_reply++;
+    m_pending.emplace(reply_id,
+        PendingReply {
+            std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref),
+            adopt_shared(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+        });
+
+    nlohmann::json parsed;
+    if (jsc_value_is_string(message)) {
+        GCharPtr text(jsc_value_to_string(message));
+        parsed = nlohmann::json::parse(text.get(), nullptr, false);
+    }
+    nlohmann::json call_id = parsed.is_object() && parsed.contains("id") ? parsed["id"] : nlohmann::json();
+
+    // Only the app's own top-level page is served; the bridge world is
+    // injected there alone, and this check holds even if that ever changes.
+    if (!showing_app_page()) {
+        answer(reply_id, call_id, false, "bridge refused: the top-level document is not the app's page");
+        return true;
+    }
+    if (!parsed.is_object() || !parsed.contains("kind") || !parsed["kind"].is_string()) {
+        answer(reply_id, call_id, false, "bridge refused: malformed message");
+        return true;
+    }
+
+    auto kind = parsed["kind"].get<std::string>();
+    if (kind == "invoke") {
+        handle_invoke(parsed, reply_id);
+        return true;
+    }
+    if (kind == "listen" || kind == "unlisten") {
+        auto event = parsed.value("event", nlohmann::json());
+        auto subscription = parsed.value("subscription", nlohmann::json());
+        if (!event.is_string() || !is_valid_event_name(event.get<std::string>()) || !subscription.is_number_integer()) {
+            answer(reply_id, call_id, false, "bridge refused: invalid " + kind + " message");
+            return true;
+        }
+        auto name = event.get<std::string>();
+        if (kind == "listen") {
+            m_subscriptions[name].insert(subscription.get<std::int64_t>());
+        } else if (auto it = m_subscriptions.find(name); it != m_subscriptions.end()) {
+            it->second.erase(subscription.get<std::int64_t>());
+            if (it->second.empty())
+                m_subscriptions.erase(it);
+        }
+        answer(reply_id, call_id, true, nullptr);
+        return true;
+    }
+    answer(reply_id, call_id, false, "bridge refused: unknown message kind `" + kind + "`");
+    return true;
+}
+
+void WebView::handle_invoke(nlohmann::json const& message, std::uint64_t reply_id)
+{
+    nlohmann::json call_id = message.contains("id") ? message["id"] : nlohmann::json();
+    auto command = message.value("cmd", nlohmann::json());
+    if (!command.is_string()) {
+        answer(reply_id, call_id, false, "bridge refused: a call names no command");
+        return;
+    }
+    auto args = message.value("args", nlohmann::json::object());
+
+    std::weak_ptr<WebView*> alive = m_alive;
+    Responder responder([alive, reply_id, call_id](bool ok, nlohmann::json value) {
+        auto deliver = [alive, reply_id, call_id, ok, value = std::move(value)]() mutable {
+            if (auto self = alive.lock())
+                (*self)->answer(reply_id, call_id, ok, std::move(value));
+        };
+        // Synchronous commands answer before dispatch returns, on this thread.
+        if (g_main_context_is_owner(g_main_context_default()))
+            deliver();
+        else
+            post_to_main(std::move(deliver));
+    });
+    m_commands.dispatch(command.get<std::string>(), std::move(args), std::move(responder));
+}
+
+void WebView::answer(std::uint64_t reply_id, nlohmann::json const& call_id, bool ok, nlohmann::json value)
+{
+    auto it = m_pending.find(reply_id);
+    if (it == m_pending.end())
+        return;
+    auto pending = std::move(it->second);
+    m_pending.erase(it);
+
+    nlohmann::json envelope = { { "id", call_id }, { "ok", ok }, { "value", std::move(value) } };
+    auto text = dump(envelope);
+    GObjectPtr<JSCValue> reply_value(jsc_value_new_string(pending.context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(pending.reply.get(), reply_value.get());
+}
+
+void WebView::emit(std::string_view name, nlohmann::json payload)
+{
+    if (!is_valid_event_name(name))
+        return;
+    nlohmann::json record = { { "event", std::string(name) }, { "payload", std::move(payload) } };
+    std::weak_ptr<WebView*> alive = m_alive;
+    post_to_main([alive, name = std::string(name), text = dump(record)] {
+        if (auto self = alive.lock())
+            (*self)->deliver_event(name, text);
+    });
+}
+
+void WebView::deliver_event(std::string const& name, std::string const& record_json)
+{
+    if (!m_view || !m_subscriptions.contains(name) || !showing_app_page())
+        return;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "message", "s", record_json.c_str());
+    webkit_web_view_call_async_javascript_function(m_view, k_deliver_event_body, -1, g_variant_dict_end(&arguments),
+        k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+}
+
+} // namespace tarnwell

@@ -1,0 +1,85 @@
+// The web view and everything WebKit: the one web context with its persistent
+// data directory, the custom scheme that serves the asset table, the start-up
+// scripts, the bridge (an isolated script world in the top frame only), the
+// navigation policy and the automation hooks. Main thread only, except emit.
+#pragma once
+
+#include "commands.h"
+#include "event_sink.h"
+#include "glib_ptr.h"
+#include "settings.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+namespace tarnwell {
+
+enum class Automation {
+    Off,
+    On, // started by WebKitWebDriver with --automation
+};
+
+class WebView final : public EventSink {
+public:
+    WebView(CommandTable& commands, Settings const& settings, Automation automation);
+    ~WebView() override;
+
+    WebView(WebView const&) = delete;
+    WebView& operator=(WebView const&) = delete;
+
+    // Creates the context and the view and starts loading "index.html". The
+    // returned widget is owned by the caller's container.
+    GtkWidget* create();
+
+    WebKitWebView* view() const { return m_view; }
+
+    // Thread-safe; delivery happens later on the main thread, and an event
+    // whose name has no subscription in the page is dropped.
+    void emit(std::string_view name, nlohmann::json payload) override;
+
+private:
+    void create_context();
+    void register_asset_scheme();
+    void register_bridge_handler();
+    void inject_startup_scripts();
+    void connect_signals();
+
+    static void serve_asset(WebKitURISchemeRequest*, gpointer self);
+    bool handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void handle_invoke(nlohmann::json const& message, std::uint64_t reply_id);
+    void answer(std::uint64_t reply_id, nlohmann::json const& call_id, bool ok, nlohmann::json value);
+    void deliver_event(std::string const& name, std::string const& payload_json);
+    bool showing_app_page() const;
+
+    CommandTable& m_commands;
+    Settings const& m_settings;
+    Automation m_automation;
+
+    GObjectPtr<WebKitWebContext> m_context;
+    GObjectPtr<WebKitUserContentManager> m_content_manager;
+    WebKitWebView* m_view { nullptr }; // owned by the window
+
+    struct PendingReply {
+        std::shared_ptr<WebKitScriptMessageReply> reply;
+        std::shared_ptr<JSCContext> context;
+    };
+    // Replies waiting for their command; touched on the main thread only.
+    std::map<std::uint64_t, PendingReply> m_pending;
+    std::uint64_t m_next_reply { 1 };
+
+    // Event name -> the page's subscription ids; reset when a new document loads.
+    std::map<std::string, std::set<std::int64_t>, std::less<>> m_subscriptions;
+
+    // Lets callbacks queued from other threads notice that the view is gone.
+    std::shared_ptr<WebView*> m_alive;
+};
+
+// Event names consist of letters, digits and "-", "/", ":", "_".
+bool is_valid_event_name(std::string_view name);
+
+} // namespace tarnwell
