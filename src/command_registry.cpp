@@ -1,5 +1,6 @@
 #include "command_registry.h"
 
+#include "account_commands.h"
 #include "url_opener.h"
 
 namespace tarnwell {
@@ -8,6 +9,7 @@ namespace tarnwell {
 void register_all_commands(CommandTable& table, AppContext& context)
 {
     register_shell_commands(table, context);
+    register_account_commands(table, context);
 }
 
 } // namespace tarnwell
