@@ -9,8 +9,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import tls from "node:tls";
 import { promisify } from "node:util";
+import { FaultRegistry, type RequestLog } from "./faults";
 import type { InboxChange, Mailbox } from "./mailbox";
 import { imapFlags } from "./mailbox";
+import { ControlError, type ControlHandler } from "./server";
 
 const run = promisify(execFile);
 
@@ -61,12 +63,24 @@ export interface ImapStatus {
   faults: Array<{ kind: ImapFaultKind; remaining: number }>;
 }
 
+// The hooks of the HTTP side that the IMAP face plugs into.
+export interface ImapControlHost {
+  addControlRoute(method: string, pattern: RegExp, handler: ControlHandler): void;
+  onReset(hook: () => void): void;
+}
+
 export interface ImapOptions {
   host?: string;
   port?: number;
   // Interval of "* OK Still here" while a client idles; none when 0 or absent.
   keepAliveMs?: number;
   now?: () => number;
+  // Shared with the HTTP faces: IMAP faults live there under the endpoint "imap", and every
+  // command a client sends is logged there under "imap.<command>".
+  faults?: FaultRegistry;
+  log?: RequestLog;
+  // When given, the IMAP control calls are added to its control API.
+  server?: ImapControlHost;
 }
 
 export interface ImapServer {
@@ -460,7 +474,7 @@ class FakeImapServer implements ImapServer {
   private certDir = "";
   private sessions = new Set<Session>();
   private sessionCounter = 0;
-  private faults: Array<{ kind: ImapFaultKind; remaining: number; delayMs?: number }> = [];
+  private readonly faults: FaultRegistry;
   private entries: ImapLogEntry[] = [];
   private idleWaiters = new Set<() => void>();
   private readonly now: () => number;
@@ -473,6 +487,8 @@ class FakeImapServer implements ImapServer {
     this.host = options.host ?? "127.0.0.1";
     this.keepAliveMs = options.keepAliveMs ?? 0;
     this.now = options.now ?? Date.now;
+    this.faults = options.faults ?? new FaultRegistry();
+    if (options.server) this.installControl(options.server);
   }
 
   async listen(): Promise<void> {
@@ -512,15 +528,23 @@ class FakeImapServer implements ImapServer {
 
   record(session: number, dir: ImapLogEntry["dir"], line: string): void {
     this.entries.push({ at: this.now(), session, dir, line });
+    if (dir === "<" && this.options.log) {
+      const command = /^\S+ +(\S+)/.exec(line)?.[1]?.toLowerCase() ?? (line.toUpperCase() === "DONE" ? "done" : "continuation");
+      this.options.log.add({
+        method: "IMAP",
+        path: command,
+        query: "",
+        headers: { session: String(session) },
+        body: line,
+        endpoint: `imap.${command}`,
+      });
+    }
     if (dir === ">" && line.startsWith("+ idling")) for (const wake of [...this.idleWaiters]) wake();
   }
 
   takeFault(kind: ImapFaultKind): { delayMs?: number } | null {
-    const index = this.faults.findIndex((f) => f.kind === kind && f.remaining > 0);
-    if (index < 0) return null;
-    const fault = this.faults[index]!;
-    fault.remaining--;
-    if (fault.remaining === 0) this.faults.splice(index, 1);
+    const fault = this.faults.take("imap", [kind]);
+    if (!fault) return null;
     return fault.delayMs !== undefined ? { delayMs: fault.delayMs } : {};
   }
 
@@ -528,11 +552,12 @@ class FakeImapServer implements ImapServer {
     if (!IMAP_FAULT_KINDS.includes(fault.kind)) throw new Error(`Unknown IMAP fault: ${String(fault.kind)}`);
     const count = fault.count ?? 1;
     if (!Number.isInteger(count) || count < 1) throw new Error("IMAP fault count must be a positive integer");
-    this.faults.push({ kind: fault.kind, remaining: count, ...(fault.delayMs !== undefined ? { delayMs: fault.delayMs } : {}) });
+    this.faults.add({ endpoint: "imap", kind: fault.kind, count, ...(fault.delayMs !== undefined ? { delayMs: fault.delayMs } : {}) });
   }
 
+  // Spends every IMAP fault; the HTTP faces' faults stay.
   clearFaults(): void {
-    this.faults = [];
+    while (this.faults.take("imap", [...IMAP_FAULT_KINDS]));
   }
 
   setKeepAlive(ms: number): void {
@@ -548,7 +573,10 @@ class FakeImapServer implements ImapServer {
       idling,
       sessions: this.sessionCounter,
       authenticated: this.authenticatedSessions,
-      faults: this.faults.map((f) => ({ kind: f.kind, remaining: f.remaining })),
+      faults: this.faults
+        .list()
+        .filter((f) => f.endpoint === "imap")
+        .map((f) => ({ kind: f.kind as ImapFaultKind, remaining: f.remaining })),
     };
   }
 
@@ -577,6 +605,56 @@ class FakeImapServer implements ImapServer {
       };
       this.idleWaiters.add(check);
       check();
+    });
+  }
+
+  // Control calls under /imap on the fake's control API.
+  private installControl(host: ImapControlHost): void {
+    const obj = (b: unknown) => (typeof b === "object" && b !== null ? (b as Record<string, unknown>) : {});
+    host.addControlRoute("GET", /^\/imap$/, () => ({ ...this.status(), port: this.port, caFile: this.caFile, keepAliveMs: this.keepAliveMs }));
+    host.addControlRoute("GET", /^\/imap\/log$/, () => this.log());
+    host.addControlRoute("DELETE", /^\/imap\/log$/, () => {
+      this.clearLog();
+      return { ok: true };
+    });
+    host.addControlRoute("POST", /^\/imap\/faults$/, ({ body }) => {
+      const b = obj(body);
+      try {
+        this.addFault({
+          kind: b["kind"] as ImapFaultKind,
+          ...(b["count"] !== undefined ? { count: Number(b["count"]) } : {}),
+          ...(b["delayMs"] !== undefined ? { delayMs: Number(b["delayMs"]) } : {}),
+        });
+      } catch (e) {
+        throw new ControlError(400, (e as Error).message);
+      }
+      return this.status().faults;
+    });
+    host.addControlRoute("POST", /^\/imap\/keepalive$/, ({ body }) => {
+      const ms = Number(obj(body)["ms"] ?? 0);
+      if (!Number.isFinite(ms) || ms < 0) throw new ControlError(400, "ms must be a number of milliseconds, 0 for none");
+      this.setKeepAlive(ms);
+      return { ok: true };
+    });
+    host.addControlRoute("POST", /^\/imap\/wait-idling$/, async ({ body }) => {
+      const b = obj(body);
+      const count = Number(b["count"] ?? 1);
+      const timeoutMs = Math.min(Number(b["timeoutMs"] ?? 10_000), 120_000);
+      try {
+        await this.waitForIdling(count, timeoutMs);
+      } catch (e) {
+        throw new ControlError(408, (e as Error).message);
+      }
+      return this.status();
+    });
+    host.addControlRoute("POST", /^\/imap\/disconnect$/, () => {
+      const n = this.sessions.size;
+      for (const s of [...this.sessions]) s.destroy();
+      return { closed: n };
+    });
+    host.onReset(() => {
+      this.clearLog();
+      this.setKeepAlive(this.options.keepAliveMs ?? 0);
     });
   }
 

@@ -333,6 +333,15 @@ export class Mailbox {
     });
   }
 
+  // Seeded mail counts as having arrived in date order, as an old mailbox's would have.
+  renumberInboxByDate(): void {
+    const inbox = [...this.messages.values()].filter((m) => m.labelIds.includes("INBOX"));
+    inbox.sort((a, b) => a.internalDate - b.internalDate || a.id.localeCompare(b.id));
+    this.mutate(() => {
+      for (const m of inbox) m.inboxUid = ++this.uidCounter;
+    });
+  }
+
   // Groups several changes into one round of inbox notifications.
   batch(fn: () => void): void {
     this.mutate(fn);
