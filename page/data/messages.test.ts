@@ -4,6 +4,7 @@ import {
   composeMessageText,
   composeReplyText,
   decodeBase64Url,
+  decodeHtmlEntities,
   encodeBase64Url,
   findPart,
   getHeader,
@@ -219,5 +220,17 @@ describe("outgoing message texts", () => {
       'Content-Type: text/plain; charset="UTF-8"',
     ]);
     expect(text.endsWith("\r\n\r\nbody\r\nkept")).toBe(true);
+  });
+});
+
+describe("decodeHtmlEntities", () => {
+  it.each([
+    ["Great, I&#39;ll forward the link.", "Great, I'll forward the link."],
+    ["album &quot;Weekend&quot; &amp; more &lt;3 &gt;", 'album "Weekend" & more <3 >'],
+    ["&#x1F680; &#128640;", "🚀 🚀"],
+    ["&unknown; & alone &#0;", "&unknown; & alone \uFFFD"],
+    ["no references", "no references"],
+  ])("%j gives %j", (text, plain) => {
+    expect(decodeHtmlEntities(text)).toBe(plain);
   });
 });

@@ -99,7 +99,7 @@ describe("start-up", () => {
       id: "a",
       from: '"Ada L." <ada@example.com>',
       subject: "",
-      snippet: "hello",
+      snippet: "I&#39;ll be there &amp; on time",
       date: 1_700_000_123_000,
       labels: ["INBOX", "UNREAD", "STARRED"],
     });
@@ -108,7 +108,7 @@ describe("start-up", () => {
       id: "a",
       subject: "(no subject)",
       sender: { name: "Ada L.", email: "ada@example.com" },
-      snippet: "hello",
+      snippet: "I'll be there & on time",
       date: new Date(1_700_000_123_000),
       unread: true,
       starred: true,

@@ -7,7 +7,7 @@ import { batch, effect, signal, type ReadonlySignal } from "@preact/signals";
 import type { Invoke, Listen } from "../bridge/commands";
 import type { GmailLabel, GmailThread, GmailThreadStub, UserProfile } from "./gmail";
 import { MailClient, type FetchLike } from "./mailClient";
-import { getMessageDate, getSubject, parseSender, type Sender } from "./messages";
+import { decodeHtmlEntities, getMessageDate, getSubject, parseSender, type Sender } from "./messages";
 
 /** One row of a thread list, taken from the thread's last (newest) message. */
 export interface ThreadSummary {
@@ -87,7 +87,10 @@ export const BATCH_RETRY_DELAY_MS = 500;
 
 const EMPTY: readonly ThreadSummary[] = Object.freeze([]);
 
-/** The row of a thread in metadata form, with the snippet of its list stub. */
+/**
+ * The row of a thread in metadata form, with the snippet of its list stub.
+ * The service escapes snippets as HTML; the row holds the plain text.
+ */
 export function toThreadSummary(thread: GmailThread, snippet: string): ThreadSummary | undefined {
   const messages = thread.messages;
   const last = messages?.[messages.length - 1];
@@ -97,7 +100,7 @@ export function toThreadSummary(thread: GmailThread, snippet: string): ThreadSum
     id: thread.id,
     subject: getSubject(last),
     sender: parseSender(last),
-    snippet,
+    snippet: decodeHtmlEntities(snippet),
     date: getMessageDate(last),
     unread: labels.includes("UNREAD"),
     starred: labels.includes("STARRED"),
