@@ -46,7 +46,8 @@ void wipe(std::string& secret)
 }
 
 // Size of a literal announced at the end of a line ("{123}", also the
-// "~{123}" of literal8), if there is one.
+// "~{123}" of literal8), if there is one; sizes past 64 bits saturate, since
+// any of them is refused anyway.
 Result<std::optional<uint64_t>> announced_literal(std::string_view line)
 {
     if (line.empty() || line.back() != '}')
@@ -55,30 +56,42 @@ Result<std::optional<uint64_t>> announced_literal(std::string_view line)
     if (open == std::string_view::npos)
         return std::optional<uint64_t>();
     auto digits = line.substr(open + 1, line.size() - open - 2);
-    if (digits.empty() || digits.size() > 19
-        || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
         return make_error("malformed literal announcement: " + printable(line.substr(open)));
     uint64_t size = 0;
-    for (char digit : digits)
-        size = size * 10 + static_cast<uint64_t>(digit - '0');
+    for (char digit : digits) {
+        auto value = static_cast<uint64_t>(digit - '0');
+        size = size > (UINT64_MAX - value) / 10 ? UINT64_MAX : size * 10 + value;
+    }
     return std::optional<uint64_t>(size);
 }
 
-Result<Response> parse_response(std::string text)
+std::string literal_size_text(std::string_view line)
 {
-    if (text.starts_with("* ") || text == "*")
-        return Response { Response::Kind::Untagged, {}, text.size() > 2 ? text.substr(2) : std::string() };
-    if (text.starts_with("+"))
-        return Response { Response::Kind::Continuation, {}, text.size() > 2 ? text.substr(2) : std::string() };
+    auto open = line.rfind('{');
+    return printable(line.substr(open + 1, line.size() - open - 2));
+}
+
+Result<Response> parse_response(std::string_view text)
+{
+    auto after = [&](size_t skip) {
+        auto rest = text.substr(std::min(skip, text.size()));
+        if (rest.starts_with(' '))
+            rest.remove_prefix(1);
+        return std::string(rest);
+    };
+    if (text.starts_with('*'))
+        return Response { Response::Kind::Untagged, {}, after(1) };
+    if (text.starts_with('+'))
+        return Response { Response::Kind::Continuation, {}, after(1) };
     auto space = text.find(' ');
-    if (space == 0 || space == std::string::npos)
+    if (space == 0 || space == std::string_view::npos)
         return make_error("malformed server line: " + printable(text));
-    auto tag = text.substr(0, space);
     auto rest = text.substr(space + 1);
     auto status = first_word(rest);
     if (!equals_ignoring_case(status, "OK") && !equals_ignoring_case(status, "NO") && !equals_ignoring_case(status, "BAD"))
         return make_error("malformed server line: " + printable(text));
-    return Response { Response::Kind::Tagged, std::move(tag), std::move(rest) };
+    return Response { Response::Kind::Tagged, std::string(text.substr(0, space)), std::string(rest) };
 }
 
 std::string quoted(std::string_view mailbox)
@@ -116,16 +129,19 @@ Result<std::unique_ptr<ImapClient>> ImapClient::connect(TlsConnector const& conn
 {
     auto stream = TRY(TlsStream::connect(connector, host, port, options.command_timeout));
     std::unique_ptr<ImapClient> client(new ImapClient(std::move(stream), options));
-    auto greeting = TRY(client->read_response_or_fail("the server greeting"));
-    if (greeting.kind == Response::Kind::Untagged) {
-        if (starts_with_word(greeting.text, "OK") || starts_with_word(greeting.text, "PREAUTH"))
+    // A greeting is one line without literals: "* OK", "* PREAUTH" or "* BYE".
+    auto line = TRY(client->m_stream->read_line(client->command_deadline(), options.max_response_bytes));
+    if (!line)
+        return make_error("timed out waiting for the server greeting");
+    if (line->starts_with("* ")) {
+        std::string_view text = std::string_view(*line).substr(2);
+        if (starts_with_word(text, "OK") || starts_with_word(text, "PREAUTH"))
             return client;
-        if (starts_with_word(greeting.text, "BYE"))
-            return make_error("server refused the connection: " + printable(greeting.text));
+        if (starts_with_word(text, "BYE"))
+            return make_error("server refused the connection: " + printable(text));
     }
     client->m_stream->shutdown();
-    auto line = greeting.kind == Response::Kind::Tagged ? greeting.tag + " " + greeting.text : greeting.text;
-    return make_error("unexpected greeting: " + printable(line));
+    return make_error("unexpected greeting: " + printable(*line));
 }
 
 std::string ImapClient::next_tag() { return "A" + std::to_string(++m_tag_counter); }
@@ -152,7 +168,7 @@ Result<std::optional<Response>> ImapClient::read_response(Clock::time_point dead
         if (!literal)
             break;
         if (*literal > budget || text.size() + *literal > budget)
-            return make_error("server announced a literal of " + std::to_string(*literal) + " bytes, more than the "
+            return make_error("server announced a literal of " + literal_size_text(text) + " bytes, more than the "
                 + std::to_string(budget) + " allowed");
         // The rest of a response that has begun must follow promptly.
         auto bytes = TRY(m_stream->read_exact(static_cast<size_t>(*literal), command_deadline()));
@@ -164,7 +180,7 @@ Result<std::optional<Response>> ImapClient::read_response(Clock::time_point dead
             return make_error("timed out in the middle of a server response");
         text += *next;
     }
-    return std::optional<Response>(TRY(parse_response(std::move(text))));
+    return std::optional<Response>(TRY(parse_response(text)));
 }
 
 Result<Response> ImapClient::read_response_or_fail(std::string_view waiting_for)
