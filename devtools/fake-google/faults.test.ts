@@ -1,0 +1,89 @@
+// @vitest-environment node
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { type FakeGoogle, startFakeGoogle } from "./client";
+import { gmail } from "./testing";
+
+let fake: FakeGoogle;
+let token: string;
+
+beforeAll(async () => {
+  fake = await startFakeGoogle({ imap: false });
+});
+afterAll(() => fake.stop());
+beforeEach(async () => {
+  await fake.reset();
+  token = (await fake.issueTokens()).access_token;
+});
+
+describe("faults", () => {
+  it("fails the next N calls of one endpoint with the given status and body, then recovers", async () => {
+    await fake.addFault({ endpoint: "gmail.labels.list", kind: "status", count: 2, status: 503, body: { error: { code: 503, message: "Backend Error" } } });
+    const threads = await gmail(fake, token, "/threads");
+    expect(threads.status).toBe(200);
+    for (let i = 0; i < 2; i++) {
+      const res = await gmail(fake, token, "/labels");
+      expect(res.status).toBe(503);
+      expect(await res.json()).toEqual({ error: { code: 503, message: "Backend Error" } });
+    }
+    expect((await gmail(fake, token, "/labels")).status).toBe(200);
+    expect(await fake.control("GET", "/faults")).toEqual([]);
+  });
+
+  it("answers garbage that is not JSON", async () => {
+    await fake.addFault({ endpoint: "token", kind: "garbage" });
+    const res = await fetch(`${fake.tokenBase}/token`, { method: "POST", body: "grant_type=refresh_token" });
+    expect(res.status).toBe(200);
+    await expect(res.clone().json()).rejects.toThrow();
+  });
+
+  it("drops the connection without an answer", async () => {
+    await fake.addFault({ endpoint: "gmail", kind: "drop" });
+    await expect(gmail(fake, token, "/threads")).rejects.toThrow();
+    const [entry] = await fake.requests({ endpoint: "gmail" });
+    expect(entry).toMatchObject({ fault: "drop", status: 0 });
+  });
+
+  it("holds the answer back for the given delay", async () => {
+    await fake.addFault({ endpoint: "userinfo", kind: "delay", delayMs: 10_000 });
+    const url = `${fake.userinfoBase}/oauth2/v3/userinfo`;
+    const headers = { Authorization: `Bearer ${token}` };
+    await expect(fetch(url, { headers, signal: AbortSignal.timeout(1000) })).rejects.toThrow();
+    // The fault is spent: the next call answers at once.
+    expect((await fetch(url, { headers, signal: AbortSignal.timeout(10_000) })).status).toBe(200);
+  });
+
+  it("fails single parts of a batch through the inner endpoint", async () => {
+    const a = await fake.deliver({ from: "a@example.org", subject: "A", text: "a" });
+    const b = await fake.deliver({ from: "b@example.org", subject: "B", text: "b" });
+    await fake.addFault({ endpoint: "gmail.threads.get", kind: "status", status: 500 });
+    const body = [a.threadId, b.threadId]
+      .map((id, i) => `--x\r\nContent-Type: application/http\r\nContent-ID: <item${i}>\r\n\r\nGET /gmail/v1/users/me/threads/${id}?format=metadata\r\n`)
+      .join("\r\n") + "\r\n--x--";
+    const res = await fetch(`${fake.gmailBase}/batch/gmail/v1`, { method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "multipart/mixed; boundary=x" }, body });
+    const text = await res.text();
+    expect(text.match(/HTTP\/1\.1 (\d+)/g)).toEqual(["HTTP/1.1 500", "HTTP/1.1 200"]);
+  });
+});
+
+describe("request log", () => {
+  it("records method, path, query in order, headers and body", async () => {
+    await gmail(fake, token, "/threads?maxResults=60&labelIds=INBOX&pageToken=00000000001000007926");
+    await gmail(fake, token, "/threads/abc123/modify", { method: "POST", body: '{"removeLabelIds":["INBOX"]}' });
+    const [list, modify] = await fake.requests({ endpoint: "gmail" });
+    expect(list).toMatchObject({ method: "GET", path: "/gmail/v1/users/me/threads", query: "maxResults=60&labelIds=INBOX&pageToken=00000000001000007926", endpoint: "gmail.threads.list", status: 200 });
+    expect(list!.headers["authorization"]).toBe(`Bearer ${token}`);
+    expect(list!.headers["content-type"]).toBe("application/json");
+    expect(modify).toMatchObject({ method: "POST", endpoint: "gmail.threads.modify", body: '{"removeLabelIds":["INBOX"]}', status: 404 });
+    const since = modify!.seq;
+    await gmail(fake, token, "/labels");
+    expect((await fake.requests({ since })).map((e) => e.endpoint)).toEqual(["gmail.labels.list"]);
+  });
+
+  it("slows every answer by the configured latency and reset clears it", async () => {
+    await fake.setLatency(10_000);
+    await expect(gmail(fake, token, "/labels", { signal: AbortSignal.timeout(1000) })).rejects.toThrow();
+    await fake.reset();
+    token = (await fake.issueTokens()).access_token;
+    expect((await gmail(fake, token, "/labels", { signal: AbortSignal.timeout(10_000) })).status).toBe(200);
+  });
+});

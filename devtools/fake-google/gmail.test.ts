@@ -1,0 +1,244 @@
+// @vitest-environment node
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { type FakeGoogle, startFakeGoogle } from "./client";
+import { gmail } from "./testing";
+
+type Json = Record<string, any>;
+
+let fake: FakeGoogle;
+let token: string;
+
+beforeAll(async () => {
+  fake = await startFakeGoogle({ demo: true, imap: false });
+});
+afterAll(() => fake.stop());
+beforeEach(async () => {
+  await fake.reset();
+  token = (await fake.issueTokens()).access_token;
+});
+
+async function getJson(path: string): Promise<Json> {
+  const res = await gmail(fake, token, path);
+  expect(res.status).toBe(200);
+  return (await res.json()) as Json;
+}
+
+const labelsOfThread = async (id: string) => {
+  const t = await getJson(`/threads/${id}?format=minimal`);
+  return new Set((t["messages"] as Json[]).flatMap((m) => m["labelIds"] ?? []));
+};
+
+describe("threads.list", () => {
+  it("pages through a label without overlap and ends without a token", async () => {
+    const seen = new Set<string>();
+    let pageToken: string | undefined;
+    let pages = 0;
+    do {
+      const page = await getJson(`/threads?maxResults=60&labelIds=INBOX${pageToken ? `&pageToken=${pageToken}` : ""}`);
+      const threads = page["threads"] as Json[];
+      expect(threads.length).toBeLessThanOrEqual(60);
+      for (const t of threads) {
+        expect(seen.has(t["id"])).toBe(false);
+        seen.add(t["id"]);
+        expect(typeof t["snippet"]).toBe("string");
+      }
+      pageToken = page["nextPageToken"];
+      pages++;
+    } while (pageToken);
+    expect(pages).toBeGreaterThan(1);
+    for (const id of [...seen].slice(0, 10)) expect((await labelsOfThread(id)).has("INBOX")).toBe(true);
+  });
+
+  it("orders threads by their newest message", async () => {
+    const page = await getJson("/threads?maxResults=30&labelIds=INBOX");
+    const latest: number[] = [];
+    for (const t of page["threads"] as Json[]) {
+      const full = await getJson(`/threads/${t["id"]}?format=minimal`);
+      latest.push(Math.max(...(full["messages"] as Json[]).map((m) => Number(m["internalDate"]))));
+    }
+    expect([...latest].sort((a, b) => b - a)).toEqual(latest);
+  });
+
+  it("filters by every given label and leaves trash and spam out of all mail", async () => {
+    const starredInbox = await getJson("/threads?labelIds=INBOX&labelIds=STARRED&maxResults=500");
+    expect((starredInbox["threads"] as Json[]).length).toBeGreaterThan(0);
+    for (const t of starredInbox["threads"] as Json[]) {
+      const labels = await labelsOfThread(t["id"]);
+      expect(labels.has("INBOX") && labels.has("STARRED")).toBe(true);
+    }
+    const all = await getJson("/threads?maxResults=500");
+    const inbox = await getJson("/threads?maxResults=500&labelIds=INBOX");
+    expect((all["threads"] as Json[]).length).toBeGreaterThan((inbox["threads"] as Json[]).length);
+    const trash = await getJson("/threads?labelIds=TRASH");
+    const allIds = new Set((all["threads"] as Json[]).map((t) => t["id"]));
+    for (const t of trash["threads"] as Json[]) expect(allIds.has(t["id"])).toBe(false);
+  });
+
+  it("answers an empty label without a threads member", async () => {
+    const empty = await getJson("/threads?labelIds=DRAFT");
+    expect(empty).toEqual({ resultSizeEstimate: 0 });
+  });
+
+  it("refuses a page token it did not issue", async () => {
+    const res = await gmail(fake, token, "/threads?pageToken=bogus");
+    expect(res.status).toBe(400);
+  });
+
+  it.each([
+    ["is:unread", (m: Json) => m["labelIds"].includes("UNREAD")],
+    ["is:starred", (m: Json) => m["labelIds"].includes("STARRED")],
+    ["from:circlely.example", (m: Json) => header(m, "From").includes("circlely.example")],
+    ['subject:"nightly build"', (m: Json) => /nightly build/i.test(header(m, "Subject"))],
+    ["label:receipts", (m: Json) => m["labelIds"].includes("Label_1")],
+    ['"lentil soup"', (m: Json) => /lentil soup/i.test(m["snippet"])],
+    ["to:harbor-dev@lists.harbor.example is:unread", (m: Json) => m["labelIds"].includes("UNREAD") && header(m, "To").includes("harbor-dev")],
+  ])("q=%s matches only messages that fit", async (q, fits) => {
+    const page = await getJson(`/threads?q=${encodeURIComponent(q)}&maxResults=15`);
+    const threads = (page["threads"] as Json[]) ?? [];
+    expect(threads.length).toBeGreaterThan(0);
+    for (const t of threads) {
+      const full = await getJson(`/threads/${t["id"]}?format=metadata&metadataHeaders=From&metadataHeaders=Subject&metadataHeaders=To`);
+      expect((full["messages"] as Json[]).some(fits)).toBe(true);
+    }
+  });
+});
+
+function header(message: Json, name: string): string {
+  return ((message["payload"]["headers"] as Json[]).find((h) => h["name"].toLowerCase() === name.toLowerCase())?.["value"] as string) ?? "";
+}
+
+describe("threads.get", () => {
+  it("carries only the asked headers in metadata form, with labels, snippet and date", async () => {
+    const id = ((await getJson("/threads?maxResults=1"))["threads"] as Json[])[0]!["id"];
+    const t = await getJson(`/threads/${id}?format=metadata&metadataHeaders=From&metadataHeaders=Subject`);
+    for (const m of t["messages"] as Json[]) {
+      const names = (m["payload"]["headers"] as Json[]).map((h) => h["name"]);
+      expect(names.sort()).toEqual(["From", "Subject"]);
+      expect(m["payload"]["parts"]).toBeUndefined();
+      expect(m["internalDate"]).toMatch(/^\d+$/);
+      expect(typeof m["snippet"]).toBe("string");
+      expect(Array.isArray(m["labelIds"])).toBe(true);
+    }
+  });
+
+  it("gives the whole part tree with base64url bodies in full form", async () => {
+    const delivered = await fake.deliver({ from: "Zoë <zoe@example.org>", subject: "Grüße ✓", text: "plain ünïcode", html: "<p>html ünïcode</p>" });
+    const t = await getJson(`/threads/${delivered.threadId}?format=full`);
+    const payload = (t["messages"] as Json[])[0]!["payload"];
+    expect(payload["mimeType"]).toBe("multipart/alternative");
+    expect(header({ payload }, "Subject")).toBe("Grüße ✓");
+    expect(header({ payload }, "From")).toBe("Zoë <zoe@example.org>");
+    const [plain, html] = payload["parts"] as Json[];
+    expect(Buffer.from(plain!["body"]["data"], "base64url").toString("utf8")).toBe("plain ünïcode");
+    expect(Buffer.from(html!["body"]["data"], "base64url").toString("utf8")).toBe("<p>html ünïcode</p>");
+    expect(html!["body"]["data"]).not.toMatch(/[+/=]/);
+  });
+
+  it.each([
+    ["an unknown id", "/threads/ffffffffffff0000", 404],
+    ["a malformed id", "/threads/not-an-id", 400],
+    ["an unknown message", "/messages/ffffffffffff0000", 404],
+  ])("answers %s with Google's error body", async (_n, path, status) => {
+    const res = await gmail(fake, token, path);
+    expect(res.status).toBe(status);
+    const body = (await res.json()) as Json;
+    expect(body["error"]["code"]).toBe(status);
+    expect(body["error"]["status"]).toBe(status === 404 ? "NOT_FOUND" : "INVALID_ARGUMENT");
+  });
+});
+
+describe("changes", () => {
+  it("archives, stars, reads and trashes a thread", async () => {
+    const id = ((await getJson("/threads?labelIds=INBOX&labelIds=UNREAD&maxResults=1"))["threads"] as Json[])[0]!["id"];
+    const post = (path: string, body?: unknown) => gmail(fake, token, path, { method: "POST", ...(body ? { body: JSON.stringify(body) } : {}) });
+    expect((await post(`/threads/${id}/modify`, { removeLabelIds: ["INBOX", "UNREAD"], addLabelIds: ["STARRED"] })).status).toBe(200);
+    let labels = await labelsOfThread(id);
+    expect([labels.has("INBOX"), labels.has("UNREAD"), labels.has("STARRED")]).toEqual([false, false, true]);
+    expect((await post(`/threads/${id}/trash`)).status).toBe(200);
+    labels = await labelsOfThread(id);
+    expect(labels.has("TRASH")).toBe(true);
+    const inbox = await getJson("/threads?maxResults=500&labelIds=INBOX");
+    expect((inbox["threads"] as Json[]).some((t) => t["id"] === id)).toBe(false);
+    expect((await post(`/threads/${id}/modify`, { addLabelIds: ["NO_SUCH_LABEL"] })).status).toBe(400);
+  });
+
+  it("sends the page's raw text, joining the thread it answers", async () => {
+    const original = await fake.deliver({ from: "Ingrid <ingrid@example.org>", to: fake.email, subject: "Plans", text: "Shall we?", messageId: "<plans-1@example.org>" });
+    const reply = ["To: Ingrid <ingrid@example.org>", "Subject: Re: Plans", "In-Reply-To: <plans-1@example.org>", "References: <plans-1@example.org>", 'Content-Type: text/plain; charset="UTF-8"', "", "Ja, gerne — bis später!\nR."].join("\r\n");
+    const res = await gmail(fake, token, "/messages/send", { method: "POST", body: JSON.stringify({ raw: Buffer.from(reply, "utf8").toString("base64url"), threadId: original.threadId }) });
+    expect(res.status).toBe(200);
+    const sent = (await res.json()) as Json;
+    expect(sent["threadId"]).toBe(original.threadId);
+    expect(sent["labelIds"]).toContain("SENT");
+    const stored = await fake.message(sent["id"]);
+    expect(Buffer.from((stored as Json)["payload"]["body"]["data"], "base64url").toString("utf8")).toBe("Ja, gerne — bis später!\nR.");
+
+    const fresh = ["To: a@example.net", "Subject: Hello", 'Content-Type: text/plain; charset="UTF-8"', "", "Hi"].join("\r\n");
+    const res2 = await gmail(fake, token, "/messages/send", { method: "POST", body: JSON.stringify({ raw: Buffer.from(fresh).toString("base64url") }) });
+    expect(((await res2.json()) as Json)["threadId"]).not.toBe(original.threadId);
+
+    const bad = await gmail(fake, token, "/messages/send", { method: "POST", body: JSON.stringify({ raw: "%%%" }) });
+    expect(bad.status).toBe(400);
+  });
+
+  it("lists labels with system and user kinds", async () => {
+    const { labels } = (await getJson("/labels")) as { labels: Json[] };
+    expect(labels.find((l) => l["id"] === "INBOX")).toMatchObject({ type: "system" });
+    expect(labels.filter((l) => l["type"] === "user").map((l) => l["name"])).toContain("Été 2024");
+  });
+});
+
+describe("credentials", () => {
+  it.each([
+    ["no token", null, "required"],
+    ["an unknown token", "ya29.nonsense", "authError"],
+  ])("answers %s with Google's 401 body", async (_n, t, reason) => {
+    const res = await gmail(fake, t, "/labels");
+    expect(res.status).toBe(401);
+    expect(res.headers.get("www-authenticate")).toContain("Bearer");
+    const body = (await res.json()) as Json;
+    expect(body["error"]).toMatchObject({ code: 401, status: "UNAUTHENTICATED" });
+    expect(body["error"]["errors"][0]["reason"]).toBe(reason);
+  });
+
+  it.each([
+    ["expired", (t: string) => fake.expireTokens(t)],
+    ["revoked", (t: string) => fake.revokeTokens(t)],
+  ])("refuses a token once it is %s", async (_n, change) => {
+    expect((await gmail(fake, token, "/labels")).status).toBe(200);
+    await change(token);
+    expect((await gmail(fake, token, "/labels")).status).toBe(401);
+  });
+
+  it("refuses Gmail calls for a token without a Gmail scope", async () => {
+    const narrow = await fake.issueTokens({ scopes: ["openid", "https://www.googleapis.com/auth/userinfo.email"] });
+    expect((await gmail(fake, narrow.access_token, "/labels")).status).toBe(403);
+  });
+});
+
+describe("userinfo and CORS", () => {
+  it("gives the profile and serves its picture", async () => {
+    const res = await fetch(`${fake.userinfoBase}/oauth2/v3/userinfo`, { headers: { Authorization: `Bearer ${token}` } });
+    const info = (await res.json()) as Json;
+    expect(info).toMatchObject({ email: fake.email, name: "Robin Ashdown" });
+    const picture = await fetch(info["picture"]);
+    expect(picture.headers.get("content-type")).toBe("image/png");
+    expect(Buffer.from(await picture.arrayBuffer()).subarray(1, 4).toString()).toBe("PNG");
+    expect((await fetch(`${fake.userinfoBase}/oauth2/v3/userinfo`)).status).toBe(401);
+  });
+
+  it("answers the page's preflight and marks answers readable by its origin", async () => {
+    const origin = "tarnwell://localhost";
+    const pre = await fetch(`${fake.gmailBase}/gmail/v1/users/me/threads`, {
+      method: "OPTIONS",
+      headers: { Origin: origin, "Access-Control-Request-Method": "GET", "Access-Control-Request-Headers": "authorization,content-type" },
+    });
+    expect(pre.status).toBe(200);
+    expect(pre.headers.get("access-control-allow-origin")).toBe(origin);
+    expect(pre.headers.get("access-control-allow-headers")?.toLowerCase()).toContain("authorization");
+    expect(pre.headers.get("access-control-allow-headers")?.toLowerCase()).toContain("content-type");
+    const res = await gmail(fake, null, "/labels", { headers: { Origin: origin } });
+    expect(res.status).toBe(401);
+    expect(res.headers.get("access-control-allow-origin")).toBe(origin);
+  });
+});
