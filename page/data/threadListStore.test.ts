@@ -27,7 +27,7 @@ function inbox(count: number, prefix = "t"): { id: string }[] {
   return Array.from({ length: count }, (_, i) => ({ id: `${prefix}${i}` }));
 }
 
-async function start(gmail = new GmailStub().add(...inbox(3))): Promise<Harness> {
+async function start(gmail = new GmailStub().add(...inbox(3)), hostFailures: Partial<Record<CommandName, string>> = {}): Promise<Harness> {
   const calls: Harness["calls"] = [];
   let tokenFailure: string | null = null;
   const handlers = new Map<string, Set<(event: unknown) => void>>();
@@ -37,6 +37,8 @@ async function start(gmail = new GmailStub().add(...inbox(3))): Promise<Harness>
       if (tokenFailure !== null) throw tokenFailure;
       return "token";
     }
+    const failure = hostFailures[name];
+    if (failure !== undefined) throw failure;
     return null;
   }) as Invoke;
   const listen = (async (event: string, handler: (event: unknown) => void) => {
@@ -122,6 +124,18 @@ describe("start-up", () => {
       { name: "start_imap_idle", args: { email: "me@example.com" } },
     ]);
     expect(h.subscribers()).toBe(1);
+    h.store.dispose();
+  });
+
+  it("writes a failed watcher start to the console and carries on", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const h = await start(undefined, { start_imap_idle: "bad address" });
+    expect(log).toHaveBeenCalledWith("[imap-idle] failed to start:", "bad address");
+    h.emit("mail-changed");
+    await settle();
+    expect(h.gmail.lists).toHaveLength(2);
+    expect(h.onSignOut).not.toHaveBeenCalled();
+    log.mockRestore();
     h.store.dispose();
   });
 
