@@ -1,6 +1,7 @@
 #include "command_registry.h"
 
 #include "account_commands.h"
+#include "idle_commands.h"
 #include "url_opener.h"
 
 namespace tarnwell {
@@ -10,6 +11,7 @@ void register_all_commands(CommandTable& table, AppContext& context)
 {
     register_shell_commands(table, context);
     register_account_commands(table, context);
+    register_idle_commands(table, context);
 }
 
 } // namespace tarnwell
