@@ -137,6 +137,9 @@ GtkWidget* WebView::create()
         "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE,
         nullptr);
+    // Under the test driver the page's console goes to standard output, so a
+    // failing journey shows what the page said.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), m_automation == Automation::On);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", m_context.get(),
@@ -213,6 +216,11 @@ void WebView::serve_asset(WebKitURISchemeRequest* request, gpointer)
     g_bytes_unref(bytes);
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_content_type(response.get(), served.media_type.c_str());
+    // The page's fetch() sees only the header map, so the type goes there too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", served.media_type.c_str());
+    soup_message_headers_replace(headers, "Content-Length", std::to_string(served.body.size()).c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Reads and closes the top-level windows of one process on the X display.
+
+    x11.py info PID    one JSON line per window: id, title, width, height, min_width, min_height
+    x11.py close PID   sends WM_DELETE_WINDOW to each of them, as a window manager's close button does
+
+The end-to-end tests need both without a window manager (Xvfb), where
+WebDriver cannot close the window in a way that lets the process exit on its
+own. Uses libX11 through ctypes, so it needs nothing beyond the X client
+library GTK already depends on.
+"""
+import ctypes
+import ctypes.util
+import json
+import sys
+
+xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+
+Window = ctypes.c_ulong
+Atom = ctypes.c_ulong
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", Window),
+        ("message_type", Atom),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+class XSizeHints(ctypes.Structure):
+    _fields_ = [
+        ("flags", ctypes.c_long),
+        ("x", ctypes.c_int), ("y", ctypes.c_int),
+        ("width", ctypes.c_int), ("height", ctypes.c_int),
+        ("min_width", ctypes.c_int), ("min_height", ctypes.c_int),
+        ("max_width", ctypes.c_int), ("max_height", ctypes.c_int),
+        ("width_inc", ctypes.c_int), ("height_inc", ctypes.c_int),
+        ("min_aspect", ctypes.c_int * 2), ("max_aspect", ctypes.c_int * 2),
+        ("base_width", ctypes.c_int), ("base_height", ctypes.c_int),
+        ("win_gravity", ctypes.c_int),
+    ]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_int), ("y", ctypes.c_int),
+        ("width", ctypes.c_int), ("height", ctypes.c_int),
+        ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+        ("visual", ctypes.c_void_p), ("root", Window),
+        ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+        ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+        ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+        ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long), ("your_event_mask", ctypes.c_long),
+        ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p),
+    ]
+
+
+xlib.XOpenDisplay.restype = ctypes.c_void_p
+xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+xlib.XDefaultRootWindow.restype = Window
+xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+xlib.XInternAtom.restype = Atom
+xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+xlib.XQueryTree.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(Window),
+                            ctypes.POINTER(ctypes.POINTER(Window)), ctypes.POINTER(ctypes.c_uint)]
+xlib.XGetWindowProperty.argtypes = [ctypes.c_void_p, Window, Atom, ctypes.c_long, ctypes.c_long, ctypes.c_int, Atom,
+                                    ctypes.POINTER(Atom), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+xlib.XGetWMNormalHints.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XSizeHints), ctypes.POINTER(ctypes.c_long)]
+xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
+xlib.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+xlib.XFlush.argtypes = [ctypes.c_void_p]
+xlib.XFree.argtypes = [ctypes.c_void_p]
+xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+
+def prop(display, window, name, kind, fmt_bytes):
+    atom = xlib.XInternAtom(display, name, 0)
+    actual, fmt, count, after, data = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+    if xlib.XGetWindowProperty(display, window, atom, 0, 1024, 0, kind, ctypes.byref(actual), ctypes.byref(fmt),
+                               ctypes.byref(count), ctypes.byref(after), ctypes.byref(data)) != 0 or not data.value:
+        return None
+    try:
+        if fmt_bytes == 0:
+            return ctypes.string_at(data.value, count.value).decode("utf-8", "replace")
+        return [ctypes.cast(data.value, ctypes.POINTER(ctypes.c_ulong))[i] for i in range(count.value)]
+    finally:
+        xlib.XFree(data)
+
+
+def windows_of(display, pid):
+    root = xlib.XDefaultRootWindow(display)
+    root_return, parent, children, count = Window(), Window(), ctypes.POINTER(Window)(), ctypes.c_uint()
+    if not xlib.XQueryTree(display, root, ctypes.byref(root_return), ctypes.byref(parent), ctypes.byref(children),
+                           ctypes.byref(count)):
+        return []
+    found = []
+    cardinal = xlib.XInternAtom(display, b"CARDINAL", 0)
+    utf8 = xlib.XInternAtom(display, b"UTF8_STRING", 0)
+    for i in range(count.value):
+        window = children[i]
+        owner = prop(display, window, b"_NET_WM_PID", cardinal, 32)
+        title = prop(display, window, b"_NET_WM_NAME", utf8, 0)
+        if owner and owner[0] == pid and title:
+            found.append((window, title))
+    if children:
+        xlib.XFree(children)
+    return found
+
+
+def main():
+    command, pid = sys.argv[1], int(sys.argv[2])
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        print("cannot open display", file=sys.stderr)
+        return 2
+    for window, title in windows_of(display, pid):
+        if command == "info":
+            attributes = XWindowAttributes()
+            xlib.XGetWindowAttributes(display, window, ctypes.byref(attributes))
+            if attributes.map_state != 2:  # IsViewable: skip GTK's hidden leader window
+                continue
+            hints, supplied = XSizeHints(), ctypes.c_long()
+            xlib.XGetWMNormalHints(display, window, ctypes.byref(hints), ctypes.byref(supplied))
+            has_min = bool(hints.flags & (1 << 4))  # PMinSize
+            print(json.dumps({"id": window, "title": title, "width": attributes.width, "height": attributes.height,
+                              "min_width": hints.min_width if has_min else None,
+                              "min_height": hints.min_height if has_min else None}))
+        elif command == "close":
+            event = XEvent()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = window
+            event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            event.xclient.data[1] = 0  # CurrentTime
+            xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    xlib.XFlush(display)
+    xlib.XCloseDisplay(display)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
