@@ -67,9 +67,15 @@ export async function makeHome(): Promise<Home> {
  * private home, software rendering for Xvfb, then the caller's overrides.
  */
 export function appEnv(home: Home, extra: Record<string, string> = {}): NodeJS.ProcessEnv {
+  // The caller's own XDG directories (the rig's, with its test browser as
+  // the default http/https handler) stay visible as system directories.
+  const inherited = (own: string | undefined, dirs: string | undefined, fallback: string) =>
+    [own, dirs ?? fallback].filter(Boolean).join(":");
   return {
     ...process.env,
     ...home.env,
+    XDG_DATA_DIRS: inherited(process.env.XDG_DATA_HOME, process.env.XDG_DATA_DIRS, "/usr/local/share:/usr/share"),
+    XDG_CONFIG_DIRS: inherited(process.env.XDG_CONFIG_HOME, process.env.XDG_CONFIG_DIRS, "/etc/xdg"),
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
     WEBKIT_DISABLE_DMABUF_RENDERER: "1",
     ...extra,
