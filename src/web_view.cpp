@@ -5,6 +5,7 @@
 #include "url_opener.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace tarnwell {
@@ -138,8 +139,10 @@ GtkWidget* WebView::create()
         "allow-universal-access-from-file-urls", FALSE,
         nullptr);
     // Under the test driver the page's console goes to standard output, so a
-    // failing journey shows what the page said.
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), m_automation == Automation::On);
+    // failing journey shows what the page said; under a benchmark probe too,
+    // which reports its marks there.
+    webkit_settings_set_enable_write_console_messages_to_stdout(
+        settings.get(), m_automation == Automation::On || std::getenv("TARNWELL_BENCH_SCRIPT") != nullptr);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", m_context.get(),
@@ -247,6 +250,19 @@ void WebView::inject_startup_scripts()
     add_script(m_content_manager.get(),
         "window.__TARNWELL_CONFIG__ = Object.freeze(" + dump(config) + ");", nullptr);
     add_script(m_content_manager.get(), k_link_rule_script, nullptr);
+
+    // Benchmarks only: TARNWELL_BENCH_SCRIPT names a probe (bench/page-probe.js)
+    // that runs in the page's world before its script and logs timing marks.
+    // Unset, this costs one getenv.
+    if (char const* probe_path = std::getenv("TARNWELL_BENCH_SCRIPT")) {
+        gchar* text = nullptr;
+        if (g_file_get_contents(probe_path, &text, nullptr, nullptr)) {
+            GCharPtr probe(text);
+            add_script(m_content_manager.get(), probe.get(), nullptr);
+        } else {
+            std::fprintf(stderr, "bench probe %s could not be read\n", probe_path);
+        }
+    }
 }
 
 void WebView::connect_signals()
