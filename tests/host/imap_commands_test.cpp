@@ -1,0 +1,147 @@
+// start_imap_idle and stop_imap_idle through the command table: argument
+// checks, the shared stop flag, and a watcher that reaches a scripted server.
+#include "idle_commands.h"
+#include "imap_test_server.h"
+#include "runtime.h"
+
+#include <future>
+
+using namespace imap_test;
+using tarnwell::AppContext;
+using tarnwell::CommandTable;
+using tarnwell::Responder;
+using tarnwell::Result;
+
+namespace {
+
+struct Answer {
+    bool ok;
+    nlohmann::json value;
+};
+
+class IdleCommands : public ::testing::Test {
+protected:
+    void register_commands(uint16_t port)
+    {
+        m_settings.imap_host = "127.0.0.1";
+        m_settings.imap_port = port;
+        tarnwell::IdleCommandOptions options;
+        options.log = [recorder = m_recorder](std::string const& line) { recorder->log(line); };
+        options.tokens = [this](tarnwell::Settings const& settings) {
+            ++m_token_calls;
+            m_token_host = settings.imap_host;
+            return Result<std::string>(std::string("ya29.test-token"));
+        };
+        options.loop.failure_pause = 100ms;
+        options.loop.command_timeout = 3s;
+        tarnwell::register_idle_commands(m_table, m_context, options);
+    }
+
+    Answer call(std::string const& name, nlohmann::json args)
+    {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        m_table.dispatch(name, std::move(args), Responder([promise](bool ok, nlohmann::json value) {
+            promise->set_value({ ok, std::move(value) });
+        }));
+        if (future.wait_for(10s) != std::future_status::ready)
+            return { false, "no answer" };
+        return future.get();
+    }
+
+    tarnwell::Runtime m_runtime { 2, 2 };
+    CommandTable m_table { m_runtime };
+    std::shared_ptr<Recorder> m_recorder = std::make_shared<Recorder>();
+    tarnwell::Settings m_settings;
+    AppContext m_context { m_runtime, *m_recorder, m_settings, {} };
+    std::atomic<int> m_token_calls { 0 };
+    std::string m_token_host;
+};
+
+TEST_F(IdleCommands, StartRejectsAMissingOrNonStringEmailAndTouchesNothing)
+{
+    register_commands(1);
+    struct Case {
+        nlohmann::json args;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        { nlohmann::json::object(), "invalid args `email` for command `start_imap_idle`: missing required key" },
+        { nullptr, "invalid args `email` for command `start_imap_idle`: missing required key" },
+        { { { "mail", "me@example.com" } }, "invalid args `email` for command `start_imap_idle`: missing required key" },
+        { { { "email", 42 } }, "invalid args `email` for command `start_imap_idle`: expected a string, got number" },
+        { { { "email", nullptr } }, "invalid args `email` for command `start_imap_idle`: expected a string, got null" },
+    };
+    m_context.stop_flag.set();
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.args.dump());
+        auto answer = call("start_imap_idle", test.args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, test.error);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(m_context.stop_flag.is_set());
+    EXPECT_TRUE(m_recorder->lines().empty());
+    EXPECT_EQ(m_token_calls.load(), 0);
+}
+
+TEST_F(IdleCommands, StopAnswersNullWithoutAWatcher)
+{
+    register_commands(1);
+    for (int i = 0; i < 2; ++i) {
+        auto answer = call("stop_imap_idle", nlohmann::json::object());
+        EXPECT_TRUE(answer.ok);
+        EXPECT_EQ(answer.value, nullptr);
+    }
+    EXPECT_TRUE(m_context.stop_flag.is_set());
+    EXPECT_EQ(m_recorder->lines(), (std::vector<std::string> { "[imap-idle] stop requested", "[imap-idle] stop requested" }));
+}
+
+TEST_F(IdleCommands, StartClearsTheFlagAndRunsAWatcherUntilStopped)
+{
+    Gate report;
+    Gate release;
+    ScriptedServer server([&](Session& session) {
+        session.login_and_idle();
+        if (session.index() == 0)
+            report.wait(20s);
+        else
+            session.idle_until(release);
+        session.send_line("* 2 EXISTS");
+        session.finish_idle_and_logout();
+    });
+    register_commands(server.port());
+    // A stop request from before is withdrawn by the start.
+    m_context.stop_flag.set();
+
+    auto answer = call("start_imap_idle", { { "email", "me@example.com" } });
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, nullptr);
+    EXPECT_FALSE(m_context.stop_flag.is_set());
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] connected, entering IDLE"));
+    EXPECT_EQ(m_token_host, "127.0.0.1");
+    report.open();
+    ASSERT_TRUE(m_recorder->wait_for_events(1));
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] connected, entering IDLE", 15s, 2));
+
+    answer = call("stop_imap_idle", nlohmann::json::object());
+    EXPECT_TRUE(answer.ok);
+    release.open();
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] stop flag set after IDLE, exiting"));
+    EXPECT_EQ(m_recorder->lines(),
+        (std::vector<std::string> { "[imap-idle] spawning IDLE loop for me@example.com",
+            "[imap-idle] connected, entering IDLE", "[imap-idle] IDLE woke up (mailbox changed or keepalive)",
+            "[imap-idle] connected, entering IDLE", "[imap-idle] stop requested",
+            "[imap-idle] IDLE woke up (mailbox changed or keepalive)", "[imap-idle] stop flag set after IDLE, exiting" }));
+    EXPECT_EQ(m_recorder->events(), std::vector<std::string> { "mail-changed null" });
+    EXPECT_EQ(server.transcript(0)[1], "dXNlcj1tZUBleGFtcGxlLmNvbQFhdXRoPUJlYXJlciB5YTI5LnRlc3QtdG9rZW4BAQ==");
+}
+
+TEST_F(IdleCommands, DefaultRegistrationAddsBothCommands)
+{
+    tarnwell::register_idle_commands(m_table, m_context);
+    EXPECT_TRUE(m_table.contains("start_imap_idle"));
+    EXPECT_TRUE(m_table.contains("stop_imap_idle"));
+}
+
+} // namespace
