@@ -192,9 +192,8 @@ Result<HttpResponse> post_form(std::string const& url, FormFields const& fields,
 
     CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
-        std::string description = curl_easy_strerror(code);
-        if (error_buffer[0] != '\0' && description != error_buffer)
-            description += std::string(": ") + error_buffer;
+        // The detailed text when libcurl wrote one, its code's name otherwise.
+        std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
         return make_error(decode_utf8_lossy(description));
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

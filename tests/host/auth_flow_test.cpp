@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace tarnwell;
@@ -243,20 +244,44 @@ TEST_F(SignInFixture, HostileClientsNeitherBreakNorHoldTheFlow)
         ::close(fd);
 }
 
-TEST_F(SignInFixture, SilentClientsDoNotHoldTheFlowPastItsLimit)
+TEST_F(SignInFixture, HostileClientsDoNotHoldTheFlowPastItsLimit)
 {
     auto started = std::chrono::steady_clock::now();
     auto port = port_of(start(1500ms));
     std::vector<int> idle;
     for (int i = 0; i < 16; ++i)
         idle.push_back(connect_to("127.0.0.1", port));
+    std::atomic<bool> stop { false };
+    // One byte a second, and a 10 MB request without a code, both still
+    // sending when the limit passes.
+    std::thread trickle([&] {
+        int fd = connect_to("127.0.0.1", port);
+        for (int i = 0; i < 30 && !stop; ++i) {
+            send_all(fd, "G");
+            for (int k = 0; k < 10 && !stop; ++k)
+                std::this_thread::sleep_for(100ms);
+        }
+        ::close(fd);
+    });
+    std::thread flood([&] {
+        int fd = connect_to("127.0.0.1", port);
+        std::string chunk(64 * 1024, 'a');
+        send_all(fd, "GET /");
+        for (int i = 0; i < 160 && !stop; ++i)
+            send_all(fd, chunk);
+        ::close(fd);
+    });
     auto seen = events.wait_for(1, 30s);
     auto took = std::chrono::steady_clock::now() - started;
+    stop = true;
+    trickle.join();
+    flood.join();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].second, false);
-    // Connection timeouts are 30 s; ending well before one shows they held nothing.
+    // Connections are dropped after 30 s of silence; ending well before that
+    // shows none of them held the flow.
     EXPECT_LT(took, 15s);
-    std::printf("16 silent clients, 1.5 s limit: auth-complete false after %lld ms\n",
+    std::printf("16 silent, 1 trickling, 1 flooding client, 1.5 s limit: auth-complete false after %lld ms\n",
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     for (int fd : idle)
         ::close(fd);
@@ -363,6 +388,53 @@ TEST(AnswerPages, CarryTheirTextsAndLookAndNoScript)
         EXPECT_EQ(parse_answer(answer).body, page.html);
         EXPECT_NE(answer.find("Content-Length: " + std::to_string(page.html.size()) + "\r\n"), std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(AcceptCallback, DropsSilentConnectionsAndTheOldestPastTheCap)
+{
+    auto listener = bind_callback_listener();
+    ASSERT_FALSE(listener.is_error()) << listener.error().message;
+    auto port = listener.value().port;
+    CallbackLimits limits { .wait = 20s, .poll = 100ms, .connection_idle = 300ms, .max_pending_connections = 4 };
+    auto waiting = std::async(std::launch::async,
+        [&] { return accept_callback(std::move(listener.value().socket), limits); });
+
+    // The oldest of five silent connections goes at once, the others after
+    // their idle time; each sees the close.
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(connect_to("127.0.0.1", port));
+        std::this_thread::sleep_for(20ms);
+    }
+    for (int fd : silent) {
+        pollfd entry { fd, POLLIN, 0 };
+        EXPECT_EQ(::poll(&entry, 1, 10'000), 1);
+        char byte;
+        EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+
+    int fd = connect_to("127.0.0.1", port);
+    send_all(fd, "GET /?code=after HTTP/1.1\r\n\r\n");
+    auto callback = waiting.get();
+    ASSERT_FALSE(callback.is_error()) << callback.error().message;
+    EXPECT_EQ(callback.value().code, "after");
+    send_http_response(std::move(callback.value().connection), success_page());
+    EXPECT_EQ(parse_answer(read_until_closed(fd)).body, success_page());
+    ::close(fd);
+}
+
+TEST(AcceptCallback, TimesOutWithItsText)
+{
+    auto listener = bind_callback_listener();
+    ASSERT_FALSE(listener.is_error());
+    auto callback = accept_callback(std::move(listener.value().socket), { .wait = 300ms });
+    ASSERT_TRUE(callback.is_error());
+    EXPECT_EQ(callback.error().message, "Auth timeout");
 }
 
 } // namespace

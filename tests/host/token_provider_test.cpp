@@ -257,7 +257,7 @@ TEST(Provider, SilentEndpointFailsWithinTheBound)
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(token.is_error());
     EXPECT_TRUE(token.error().message.starts_with("Refresh request failed: ")) << token.error().message;
-    EXPECT_NE(token.error().message.find("imeout"), std::string::npos) << token.error().message;
+    EXPECT_NE(token.error().message.find("timed out"), std::string::npos) << token.error().message;
     EXPECT_EQ(store.text(), write_token_record(record));
     std::printf("silent endpoint, 1.5 s bound: failed after %lld ms\n",
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
