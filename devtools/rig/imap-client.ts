@@ -9,6 +9,8 @@ export interface ImapConnectOptions {
   // PEM text of the CA to trust; the system store is not used.
   ca: string | Buffer;
   servername?: string;
+  // Source address, e.g. another loopback address.
+  localAddress?: string;
 }
 
 export function xoauth2Response(user: string, token: string): string {
@@ -60,6 +62,7 @@ export class ImapTestClient {
         port: options.port,
         ca: options.ca,
         servername: options.servername ?? (/^[\d.:]+$/.test(options.host) ? undefined : options.host),
+        ...(options.localAddress ? { localAddress: options.localAddress } : {}),
       } as tls.ConnectionOptions);
       const timer = setTimeout(() => {
         socket.destroy();

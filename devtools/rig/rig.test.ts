@@ -85,9 +85,11 @@ async function issueToken(): Promise<string> {
   return (await control<{ access_token: string }>("POST", "/tokens", {})).access_token;
 }
 
-async function connect(hostPort: string): Promise<ImapTestClient> {
+// Dovecot slows down an address after failed logins, so connections that are meant to
+// fail come from addresses of their own.
+async function connect(hostPort: string, localAddress?: string): Promise<ImapTestClient> {
   const { host, port } = splitHostPort(hostPort);
-  return ImapTestClient.connect({ host, port, ca: readFileSync(rigEnv["SSL_CERT_FILE"]!) });
+  return ImapTestClient.connect({ host, port, ca: readFileSync(rigEnv["SSL_CERT_FILE"]!), ...(localAddress ? { localAddress } : {}) });
 }
 
 async function waitFor<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, timeoutMs = 15_000): Promise<T> {
@@ -142,13 +144,13 @@ describe("rig Dovecot", () => {
     expect((await good.command("SELECT INBOX")).tagged).toMatch(/^OK \[READ-WRITE\]/);
     good.close();
 
-    const otherUser = await connect(rigEnv["TARNWELL_DOVECOT_IMAP"]!);
+    const otherUser = await connect(rigEnv["TARNWELL_DOVECOT_IMAP"]!, "127.0.0.2");
     await otherUser.nextLine();
     expect((await otherUser.authenticate("eve@example.com", token)).tagged).toMatch(/^NO \[AUTHENTICATIONFAILED\]/);
     otherUser.close();
 
     await control("POST", "/tokens/revoke", { token });
-    const revoked = await connect(rigEnv["TARNWELL_DOVECOT_IMAP"]!);
+    const revoked = await connect(rigEnv["TARNWELL_DOVECOT_IMAP"]!, "127.0.0.3");
     await revoked.nextLine();
     const { tagged, challenges } = await revoked.authenticate(email, token);
     expect(tagged).toMatch(/^NO \[AUTHENTICATIONFAILED\]/);
@@ -272,8 +274,8 @@ describe("rig test browser", () => {
     return readFileSync(rigEnv["TARNWELL_TEST_BROWSER_LOG"]!, "utf8").split("\n").filter(Boolean);
   }
 
-  it("is GIO's default for http and https", async () => {
-    for (const scheme of ["http", "https"]) {
+  it("is GIO's default for http, https and mailto", async () => {
+    for (const scheme of ["http", "https", "mailto"]) {
       const { stdout } = await inRig("gio", ["mime", `x-scheme-handler/${scheme}`]);
       expect(stdout).toMatch(/Default application for .*: tarnwell-test-browser\.desktop/);
     }
@@ -299,8 +301,7 @@ describe("rig test browser", () => {
     }
   });
 
-  it("only records other URLs", async () => {
-    const url = "https://example.org/unsubscribe?u=1";
+  it.each(["https://example.org/unsubscribe?u=1", "mailto:unsubscribe@example.org?subject=unsubscribe"])("only records %s", async (url) => {
     await inRig("gio", ["open", url]);
     await waitFor("the log line", () => (browserLog().includes(url) ? true : undefined));
   });
