@@ -226,12 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, ProviderKeepsRefreshToken,
 
 TEST(Provider, UnreachableEndpointKeepsTheRecord)
 {
-    // A port that was just free: bind, read it, close.
-    std::string base;
-    {
-        TokenEndpointDouble closed(fresh_token);
-        base = closed.base();
-    }
+    // Nothing listens on port 1 here.
+    std::string base = "http://127.0.0.1:1";
     MemoryTokenStore store;
     TokenData record { "old", "r", 0 };
     store.put(record);
