@@ -50,7 +50,9 @@ export interface InboxEntry {
 // A Gmail message or thread resource in full form, as the control API returns it.
 export type GmailResource = Record<string, unknown> & { id: string };
 
-export interface FakeGoogle extends StartupInfo {
+// The start-up line's fields, with the control address as controlUrl: control() is the call.
+export interface FakeGoogle extends Omit<StartupInfo, "control"> {
+  controlUrl: string;
   process: ChildProcess;
   // TARNWELL_* variables that point the app at this fake.
   env(): Record<string, string>;
@@ -132,6 +134,7 @@ export async function startFakeGoogle(options: StartOptions = {}): Promise<FakeG
 
   return {
     ...info,
+    controlUrl: info.control,
     process: child,
     env: () => ({
       TARNWELL_AUTH_BASE: info.authBase,
