@@ -304,8 +304,10 @@ Result<Callback> accept_callback(Socket listener, CallbackLimits const& limits)
         });
 
         // The limit is looked at when accepting finds nothing; exactly the
-        // limit is not yet past it.
-        if (!accepted_any && now - start > limits.wait)
+        // limit is not yet past it. A stream of new connections cannot keep
+        // the flow alive past one idle time beyond the limit.
+        auto elapsed = now - start;
+        if ((!accepted_any && elapsed > limits.wait) || elapsed > limits.wait + limits.connection_idle)
             return make_error("Auth timeout");
 
         // Wait up to one poll interval for a new connection or request bytes.
