@@ -88,8 +88,9 @@ export class FakeGoogleServer {
   private readonly options: FakeGoogleOptions;
   private readonly now: () => number;
   private latency = new Map<string, number>();
-  private faceServer = http.createServer((req, res) => void this.onFace(req, res));
-  private controlServer = http.createServer((req, res) => void this.onControl(req, res));
+  // A client that goes away mid-request must not take the whole fake down with it.
+  private faceServer = http.createServer((req, res) => this.onFace(req, res).catch(() => res.destroy()));
+  private controlServer = http.createServer((req, res) => this.onControl(req, res).catch(() => res.destroy()));
   private controlRoutes: Array<{ method: string; pattern: RegExp; handler: ControlHandler }> = [];
   private resetHooks: Array<() => void> = [];
   private base = "";
