@@ -94,6 +94,13 @@ Result<Response> parse_response(std::string_view text)
     return Response { Response::Kind::Tagged, std::string(text.substr(0, space)), std::string(rest) };
 }
 
+// Gmail's keep-alive notice during IDLE: "* OK Still here".
+bool is_keepalive(Response const& response)
+{
+    return response.kind == Response::Kind::Untagged && starts_with_word(response.text, "OK")
+        && equals_ignoring_case(std::string_view(response.text).substr(2), " Still here");
+}
+
 std::string quoted(std::string_view mailbox)
 {
     std::string out = "\"";
@@ -200,7 +207,7 @@ Result<void> ImapClient::read_completion(std::string const& tag, UntaggedDuringW
             if (starts_with_word(response.text, "BYE"))
                 return make_error("server closed the connection: " + printable(response.text));
             if (untagged == UntaggedDuringWait::Keep)
-                m_pending.push_back(std::move(response));
+                keep_report(std::move(response));
             break;
         case Response::Kind::Continuation:
             return make_error("unexpected continuation request: " + printable(response.text));
@@ -270,7 +277,7 @@ Result<void> ImapClient::idle()
             if (starts_with_word(response.text, "BYE"))
                 return make_error("server closed the connection: " + printable(response.text));
             // A change reported before the server is ready still counts.
-            m_pending.push_back(std::move(response));
+            keep_report(std::move(response));
             break;
         case Response::Kind::Tagged:
             m_idle_tag.clear();
@@ -287,9 +294,8 @@ Result<std::string> ImapClient::wait(std::chrono::milliseconds renewal_interval)
 {
     for (;;) {
         std::optional<Response> response;
-        if (!m_pending.empty()) {
-            response = std::move(m_pending.front());
-            m_pending.pop_front();
+        if (m_pending_report) {
+            response = std::exchange(m_pending_report, std::nullopt);
         } else {
             response = TRY(read_response(Clock::now() + renewal_interval));
         }
@@ -300,7 +306,7 @@ Result<std::string> ImapClient::wait(std::chrono::milliseconds renewal_interval)
         }
         switch (response->kind) {
         case Response::Kind::Untagged:
-            if (starts_with_word(response->text, "OK") && equals_ignoring_case(response->text.substr(2), " Still here"))
+            if (is_keepalive(*response))
                 continue;
             // BYE is the server going away, not a change of the mailbox.
             if (starts_with_word(response->text, "BYE"))
@@ -315,6 +321,14 @@ Result<std::string> ImapClient::wait(std::chrono::milliseconds renewal_interval)
             return response->tag + " " + response->text;
         }
     }
+}
+
+void ImapClient::keep_report(Response response)
+{
+    // One report is enough to end the next wait; the rest are not kept, so a
+    // flood of them cannot grow memory.
+    if (!m_pending_report && !is_keepalive(response))
+        m_pending_report = std::move(response);
 }
 
 Result<void> ImapClient::done()

@@ -8,8 +8,8 @@
 #include "result.h"
 
 #include <chrono>
-#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,14 +91,15 @@ private:
     Result<Response> read_response_or_fail(std::string_view waiting_for);
     // Reads up to the tagged answer of tag; succeeds on OK.
     Result<void> read_completion(std::string const& tag, UntaggedDuringWait);
+    void keep_report(Response);
 
     std::unique_ptr<TlsStream> m_stream;
     ImapOptions m_options;
     unsigned m_tag_counter { 0 };
     // Tag of the IDLE command in progress; empty when not idling.
     std::string m_idle_tag;
-    // Untagged responses that arrived while an IDLE started or ended.
-    std::deque<Response> m_pending;
+    // A report that arrived while an IDLE started or ended.
+    std::optional<Response> m_pending_report;
 };
 
 } // namespace tarnwell::imap

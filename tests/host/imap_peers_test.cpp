@@ -178,8 +178,9 @@ TEST(ImapFakeGoogle, RefusalsPauseAndRetry)
     };
     for (auto const& test : cases) {
         SCOPED_TRACE(test.name);
-        if (test.fault)
+        if (test.fault) {
             ASSERT_FALSE(fake.add_fault({ { "endpoint", "imap" }, { "kind", test.fault }, { "count", 2 } }).is_error());
+        }
         IdleStopFlag flag;
         std::vector<std::chrono::milliseconds> pauses;
         auto options = peer_options(fake.imap_host());
