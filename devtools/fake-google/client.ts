@@ -75,6 +75,8 @@ export interface FakeGoogle extends Omit<StartupInfo, "control"> {
   setLatency(ms: number, endpoint?: string): Promise<void>;
   setConsent(mode: "page" | "allow" | "deny"): Promise<void>;
   requests(filter?: { endpoint?: string; since?: number }): Promise<LoggedRequest[]>;
+  // The same as requests().
+  requestLog(filter?: { endpoint?: string; since?: number }): Promise<LoggedRequest[]>;
   clearRequests(): Promise<void>;
   reset(): Promise<void>;
   stop(): Promise<void>;
@@ -131,6 +133,13 @@ export async function startFakeGoogle(options: StartOptions = {}): Promise<FakeG
   const ok = async (p: Promise<unknown>) => {
     await p;
   };
+  const requests = (filter: { endpoint?: string; since?: number } = {}) => {
+    const q = new URLSearchParams();
+    if (filter.endpoint) q.set("endpoint", filter.endpoint);
+    if (filter.since !== undefined) q.set("since", String(filter.since));
+    const query = q.toString();
+    return control<LoggedRequest[]>("GET", `/requests${query ? `?${query}` : ""}`);
+  };
 
   return {
     ...info,
@@ -170,13 +179,8 @@ export async function startFakeGoogle(options: StartOptions = {}): Promise<FakeG
     clearFaults: () => ok(control("DELETE", "/faults")),
     setLatency: (ms, endpoint) => ok(control("POST", "/latency", { ms, ...(endpoint ? { endpoint } : {}) })),
     setConsent: (mode) => ok(control("POST", "/consent", { mode })),
-    requests: (filter = {}) => {
-      const q = new URLSearchParams();
-      if (filter.endpoint) q.set("endpoint", filter.endpoint);
-      if (filter.since !== undefined) q.set("since", String(filter.since));
-      const query = q.toString();
-      return control("GET", `/requests${query ? `?${query}` : ""}`);
-    },
+    requests,
+    requestLog: requests,
     clearRequests: () => ok(control("DELETE", "/requests")),
     reset: () => ok(control("POST", "/reset")),
     stop: () =>
