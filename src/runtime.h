@@ -26,8 +26,12 @@ public:
 
     ~ThreadPool()
     {
-        for (auto& thread : m_threads)
-            thread.request_stop();
+        {
+            // Under the lock, so a worker between its check and its wait cannot miss the wake-up.
+            std::lock_guard lock(m_mutex);
+            for (auto& thread : m_threads)
+                thread.request_stop();
+        }
         m_wake.notify_all();
     }
 
