@@ -155,6 +155,8 @@ std::string ImapClient::next_tag() { return "A" + std::to_string(++m_tag_counter
 
 Result<void> ImapClient::send_line(std::string_view line)
 {
+    if (m_out_of_step)
+        return make_error("connection abandoned after a bad server response");
     std::string bytes;
     bytes.reserve(line.size() + 2);
     bytes.append(line).append("\r\n");
@@ -164,6 +166,16 @@ Result<void> ImapClient::send_line(std::string_view line)
 }
 
 Result<std::optional<Response>> ImapClient::read_response(Clock::time_point deadline)
+{
+    if (m_out_of_step)
+        return make_error("connection abandoned after a bad server response");
+    auto response = read_whole_response(deadline);
+    if (response.is_error())
+        m_out_of_step = true;
+    return response;
+}
+
+Result<std::optional<Response>> ImapClient::read_whole_response(Clock::time_point deadline)
 {
     size_t budget = m_options.max_response_bytes;
     auto first = TRY(m_stream->read_line(deadline, budget));

@@ -88,6 +88,7 @@ private:
     // A whole response, or an empty optional when the deadline passes before
     // its first byte.
     Result<std::optional<Response>> read_response(Clock::time_point deadline);
+    Result<std::optional<Response>> read_whole_response(Clock::time_point deadline);
     Result<Response> read_response_or_fail(std::string_view waiting_for);
     // Reads up to the tagged answer of tag; succeeds on OK.
     Result<void> read_completion(std::string const& tag, UntaggedDuringWait);
@@ -98,6 +99,10 @@ private:
     unsigned m_tag_counter { 0 };
     // Tag of the IDLE command in progress; empty when not idling.
     std::string m_idle_tag;
+    // Set once a response could not be read whole (refused literal, broken
+    // line, lost connection): what follows on the wire can no longer be told
+    // apart, so nothing more is sent or read.
+    bool m_out_of_step { false };
     // A report that arrived while an IDLE started or ended.
     std::optional<Response> m_pending_report;
 };
