@@ -295,6 +295,7 @@ TEST_F(ImapDovecot, AddressThatDoesNotOwnTheTokenFailsAuthAndRetries)
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(lines[0].starts_with("[imap-idle] auth failed: ")) << lines[0];
     EXPECT_EQ(lines[0], lines[1]);
+    std::printf("[ logged   ] %s\n", lines[0].c_str());
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds> { 60s, 60s }));
     EXPECT_TRUE(watch.recorder().events().empty());
 }
