@@ -112,7 +112,6 @@ export const FRAME_POLICY = [
   "child-src 'none'",
   "worker-src 'none'",
   "connect-src 'none'",
-  "manifest-src 'none'",
   "form-action 'none'",
   "base-uri 'none'",
 ].join("; ");
