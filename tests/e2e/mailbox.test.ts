@@ -4,6 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { rm } from "node:fs/promises";
 import { promisify } from "node:util";
 import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
 import { App, makeHome, startApp, type Home } from "./harness";
@@ -21,10 +22,13 @@ before(async () => {
     clientSecret: process.env.TARNWELL_CLIENT_SECRET,
   });
   home = await makeHome();
+  // The rig's keyring is shared by the suite's files: start signed out whatever ran before.
+  await execFileAsync("secret-tool", ["clear", "service", "com.larkspindle.inbox", "account", "gmail_tokens"]).catch(() => {});
 });
 
 after(async () => {
   await fake?.stop();
+  if (home) await rm(home.root, { recursive: true, force: true });
 });
 
 // Each launch has a private home, so the rig's test browser (a default handler kept in the
@@ -108,8 +112,7 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
     assert.equal(await storedTokens(), "");
 
     // Sign in through the test browser; the inbox rows come from the fake.
-    // A script click: the button goes away under WebDriver's own click when auth-complete arrives.
-    await app.run("document.querySelector('.sign-in-button').click();");
+    await (await app.find(".sign-in-button")).click();
     await waitForRows(app);
     assert.equal(await app.text(".list-header-title"), "Inbox");
     const inboxThreads = new Set((await fake.inbox()).map((entry) => entry.threadId));
@@ -217,7 +220,7 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
     await screenshot(app, "mailbox-inbox-light");
 
     // Sign out: the sign-in screen returns and the keyring entry is gone.
-    await app.run("document.querySelector('.list-header-sign-out').click();");
+    await (await app.find(".list-header-sign-out")).click();
     await app.waitForSelector(".sign-in-button");
     assert.equal(await storedTokens(), "");
   } finally {
