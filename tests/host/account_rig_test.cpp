@@ -454,17 +454,6 @@ TEST_F(KeyringTest, TheFakeRefusesAVerifierThatDoesNotMatchTheChallenge)
     EXPECT_TRUE(load_tokens().is_error());
 }
 
-TEST_F(KeyringTest, CommandArgumentsAreChecked)
-{
-    Bridge bridge;
-    auto missing = bridge.call("start_auth_flow", { { "codeVerifier", "v" } });
-    EXPECT_FALSE(missing.first);
-    EXPECT_NE(missing.second.get<std::string>().find("codeChallenge"), std::string::npos) << missing.second;
-    auto typed = bridge.call("exchange_code", { { "code", 1 }, { "codeVerifier", "v" }, { "redirectUri", "r" } });
-    EXPECT_FALSE(typed.first);
-    EXPECT_NE(typed.second.get<std::string>().find("code"), std::string::npos) << typed.second;
-}
-
 TEST_F(KeyringTest, ProviderAgainstTheFakeTokenEndpoint)
 {
     auto settings = Settings::from_environment();

@@ -1,0 +1,128 @@
+#include "account_commands.h"
+#include "memory_token_store.h"
+#include "sign_in_support.h"
+#include "token_endpoint_double.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace tarnwell;
+using namespace tarnwell::testing_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+struct AccountCommands : testing::Test {
+    AccountCommands()
+    {
+        settings.client_id = "tarnwell-test-client.apps.googleusercontent.com";
+        settings.client_secret = "tarnwell-test-secret";
+        settings.auth_base = "https://accounts.example.test";
+        settings.token_base = endpoint.base();
+        register_account_commands(table, context,
+            AccountServices {
+                .store = store,
+                .open_url = [this](std::string const& url) { return opener.open(url); },
+                .callback = { .wait = 15s },
+            });
+    }
+
+    struct Call {
+        std::future<std::pair<bool, json>> answer;
+        bool answered_during_dispatch;
+    };
+
+    Call send(std::string const& name, json args = json::object())
+    {
+        auto promise = std::make_shared<std::promise<std::pair<bool, json>>>();
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        Call call { promise->get_future(), false };
+        table.dispatch(name, std::move(args), Responder([promise, answered](bool ok, json value) {
+            answered->store(true);
+            promise->set_value({ ok, std::move(value) });
+        }));
+        call.answered_during_dispatch = answered->load();
+        return call;
+    }
+
+    std::pair<bool, json> call(std::string const& name, json args = json::object())
+    {
+        auto pending = send(name, std::move(args));
+        if (pending.answer.wait_for(30s) != std::future_status::ready)
+            return { false, "no answer" };
+        return pending.answer.get();
+    }
+
+    TokenEndpointDouble endpoint { [](RecordedRequest const&) {
+        return ScriptedReply { 200, R"({"access_token":"ya29.cmd","expires_in":3599,"refresh_token":"1//cmd"})" };
+    } };
+    Settings settings;
+    MemoryTokenStore store;
+    RecordingEvents events;
+    RecordingOpener opener;
+    Runtime runtime;
+    AppContext context { runtime, events, settings, {} };
+    CommandTable table { runtime };
+};
+
+TEST_F(AccountCommands, SignedOutAnswers)
+{
+    EXPECT_EQ(call("is_authenticated"), (std::pair<bool, json> { true, false }));
+    EXPECT_EQ(call("get_access_token"), (std::pair<bool, json> { false, "Not authenticated" }));
+    EXPECT_EQ(call("logout"), (std::pair<bool, json> { true, nullptr }));
+    EXPECT_EQ(call("get_client_id"), (std::pair<bool, json> { true, settings.client_id }));
+}
+
+TEST_F(AccountCommands, LogoutAndClientIdAnswerAtOnceTheOthersAsTasks)
+{
+    EXPECT_TRUE(send("logout").answered_during_dispatch);
+    EXPECT_TRUE(send("get_client_id").answered_during_dispatch);
+    // An asynchronous command answers from a worker; waiting for it shows it ran.
+    for (auto const* name : { "is_authenticated", "get_access_token" }) {
+        auto pending = send(name);
+        EXPECT_EQ(pending.answer.wait_for(30s), std::future_status::ready) << name;
+    }
+}
+
+TEST_F(AccountCommands, ArgumentsAreRequiredAndTyped)
+{
+    auto missing = call("start_auth_flow", { { "codeChallenge", "c" } });
+    EXPECT_FALSE(missing.first);
+    EXPECT_NE(missing.second.get<std::string>().find("codeVerifier"), std::string::npos) << missing.second;
+    EXPECT_TRUE(opener.urls().empty());
+    auto typed = call("exchange_code", { { "code", "c" }, { "codeVerifier", 7 }, { "redirectUri", "r" } });
+    EXPECT_FALSE(typed.first);
+    EXPECT_NE(typed.second.get<std::string>().find("codeVerifier"), std::string::npos) << typed.second;
+    EXPECT_TRUE(endpoint.requests().empty());
+}
+
+TEST_F(AccountCommands, SignInThroughTheBridgeThenTokens)
+{
+    auto started = call("start_auth_flow", { { "codeVerifier", "v" }, { "codeChallenge", "c" } });
+    ASSERT_EQ(started, (std::pair<bool, json> { true, nullptr }));
+    ASSERT_EQ(opener.urls().size(), 1u);
+    auto redirect = query_parameter(opener.urls()[0], "redirect_uri").value_or("");
+    EXPECT_EQ(parse_answer(browser_request(port_of(redirect), "/?code=4%2Fx")).body, success_page());
+    auto seen = events.wait_for(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (std::pair<std::string, json> { "auth-complete", true }));
+
+    EXPECT_EQ(call("get_access_token"), (std::pair<bool, json> { true, "ya29.cmd" }));
+    EXPECT_EQ(call("is_authenticated"), (std::pair<bool, json> { true, true }));
+    EXPECT_EQ(call("logout"), (std::pair<bool, json> { true, nullptr }));
+    EXPECT_EQ(call("is_authenticated"), (std::pair<bool, json> { true, false }));
+}
+
+TEST_F(AccountCommands, ExchangeCodeStoresTheRecord)
+{
+    EXPECT_EQ(call("exchange_code", { { "code", "4/x" }, { "codeVerifier", "v" }, { "redirectUri", "http://127.0.0.1:9" } }),
+        (std::pair<bool, json> { true, nullptr }));
+    ASSERT_EQ(endpoint.requests().size(), 1u);
+    EXPECT_EQ(form_pairs(endpoint.requests()[0].body)[3],
+        (std::pair<std::string, std::string> { "redirect_uri", "http://127.0.0.1:9" }));
+    EXPECT_EQ(call("get_access_token"), (std::pair<bool, json> { true, "ya29.cmd" }));
+}
+
+} // namespace
