@@ -1,0 +1,71 @@
+// The floor: the least a GTK 3 + WebKitGTK 4.1 program can do to show a mail
+// list. One window of the app's size, one web view, one static document with
+// a sidebar and 60 rows shaped like the app's, no network, and a few lines of
+// script that move the selection on j and k. The
+// time from exec to these rows on screen is what no WebKitGTK app can beat on
+// the same machine.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace {
+
+std::string document()
+{
+    std::string html = R"(<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; font: 14px system-ui, sans-serif; color: #1f2328; background: #fff; }
+.mailbox { display: flex; height: 100%; }
+.sidebar { width: 240px; flex-shrink: 0; border-right: 1px solid #e5e7eb; background: #f6f8fa; }
+.main { flex: 1; min-width: 0; display: flex; flex-direction: column; }
+.header { height: 49px; box-sizing: border-box; border-bottom: 1px solid #e5e7eb; padding: 0 16px; display: flex; align-items: center; }
+.list { flex: 1; overflow-y: auto; }
+.row { display: flex; align-items: center; gap: 12px; padding: 10px 16px; border-bottom: 1px solid #e5e7eb; }
+.sender { width: 180px; flex-shrink: 0; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; font-weight: 600; }
+.text { flex: 1; min-width: 0; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.snippet { color: #6b7280; margin-left: 8px; }
+.date { color: #6b7280; font-size: 12px; flex-shrink: 0; }
+.row.selected { background: #e8f0fe; }
+</style></head><body><div class="mailbox"><div class="sidebar"></div><div class="main">
+<div class="header">Inbox</div><div class="list">)";
+    for (int i = 0; i < 60; ++i) {
+        auto n = std::to_string(i);
+        html += "<div class=\"row\"><span class=\"sender\">Sender number " + n
+            + "</span><span class=\"text\">Subject of thread " + n
+            + "<span class=\"snippet\">The first words of the last message of thread " + n
+            + ", long enough to be cut off at the edge of the column</span></span><span class=\"date\">Dec "
+            + std::to_string(1 + i % 28) + "</span></div>";
+    }
+    // The same selection the app draws on j and k, so key-to-paint has a
+    // floor too: one class moved between two rows.
+    html += "</div></div></div><script>"
+            "const rows = document.getElementsByClassName('row'); let at = 0; rows[0].classList.add('selected');"
+            "addEventListener('keydown', (e) => { const to = e.key === 'j' ? Math.min(at + 1, rows.length - 1)"
+            " : e.key === 'k' ? Math.max(at - 1, 0) : at; if (to === at) return;"
+            " rows[at].classList.remove('selected'); rows[to].classList.add('selected'); at = to; });"
+            "</script></body></html>";
+    return html;
+}
+
+void activate(GtkApplication* application, gpointer)
+{
+    GtkWidget* window = gtk_application_window_new(application);
+    gtk_window_set_title(GTK_WINDOW(window), "Floor");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), document().c_str(), "about:blank");
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    GtkApplication* application = gtk_application_new("com.larkspindle.inbox.BenchFloor", G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
+    int status = g_application_run(G_APPLICATION(application), argc, argv);
+    g_object_unref(application);
+    return status;
+}

@@ -1,0 +1,156 @@
+// Benchmark probe, run in the page's own world before the page's script when
+// the host is started with TARNWELL_BENCH_SCRIPT naming this file. It only
+// observes and logs, except on the bench's own function keys (F7 to F9),
+// which the page does not bind. Every line starts with "tarnwell-bench " and
+// carries JSON; times in "at" are milliseconds since the epoch.
+(() => {
+  const log = (kind, data) => console.log("tarnwell-bench " + JSON.stringify({ kind, ...data }));
+  const epoch = () => performance.timeOrigin + performance.now();
+  const rows = () => document.getElementsByClassName("thread-row");
+
+  // The road to the first inbox: every fetch and bridge call with its start
+  // and end, in milliseconds since the document's time origin.
+  const trace = [];
+  const since = () => Math.round(performance.now() * 10) / 10;
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const url = String(input instanceof Request ? input.url : input).replace(/^[a-z]+:\/\/[^/]+/, "").slice(0, 60);
+    const entry = { what: "fetch " + url, start: since() };
+    trace.push(entry);
+    return realFetch(input, init).then(
+      (response) => ((entry.end = since()), response),
+      (error) => ((entry.end = since()), Promise.reject(error)),
+    );
+  };
+  const calls = new Map();
+  document.addEventListener("tarnwell:call", (event) => {
+    try {
+      const call = JSON.parse(event.detail);
+      const entry = { what: "bridge " + (call.cmd ?? call.kind), start: since() };
+      trace.push(entry);
+      calls.set(call.id, entry);
+    } catch {}
+  });
+  document.addEventListener("tarnwell:reply", (event) => {
+    try {
+      const entry = calls.get(JSON.parse(event.detail).id);
+      if (entry) entry.end = since();
+    } catch {}
+  });
+  document.addEventListener("DOMContentLoaded", () => trace.push({ what: "DOMContentLoaded", start: since() }));
+
+  // First page on screen: the first animation frame after 60 rows exist.
+  let inboxSeen = false;
+  const inboxWatch = new MutationObserver(() => {
+    if (inboxSeen || rows().length < 60) return;
+    inboxSeen = true;
+    inboxWatch.disconnect();
+    const domAt = epoch();
+    requestAnimationFrame(() => {
+      const list = document.querySelector(".thread-list");
+      const first = rows()[0].getBoundingClientRect();
+      const box = list ? list.getBoundingClientRect() : first;
+      log("inbox", {
+        at: epoch(),
+        domAt,
+        rows: rows().length,
+        list: [Math.round(box.left), Math.round(box.top), Math.round(box.width), Math.round(box.height)],
+        rowHeight: first.height,
+      });
+      log("trace", { at: epoch(), entries: trace.slice() });
+    });
+  });
+  inboxWatch.observe(document, { childList: true, subtree: true });
+
+  // Key to the next animation frame, from the event's own time stamp.
+  window.addEventListener(
+    "keydown",
+    (event) => {
+      const stamp = event.timeStamp;
+      const key = event.key;
+      if (key === "Enter") watchReader(stamp);
+      if (key === "Escape") watchList(stamp);
+      requestAnimationFrame(() => log("key", { key, frameMs: performance.now() - stamp, at: epoch() }));
+    },
+    true,
+  );
+
+  // A prefetched thread: Enter to the frame after the reader shows messages.
+  function watchReader(stamp) {
+    const shown = () => document.querySelector(".thread-reader .reader-messages");
+    const done = () => requestAnimationFrame(() => log("open", { frameMs: performance.now() - stamp, at: epoch() }));
+    if (shown()) return done();
+    const watch = new MutationObserver(() => {
+      if (!shown()) return;
+      watch.disconnect();
+      done();
+    });
+    watch.observe(document, { childList: true, subtree: true });
+  }
+
+  // Back to the list: Escape to the list in the DOM, then to the next frame.
+  function watchList(stamp) {
+    const shown = () => document.querySelector(".thread-list");
+    if (shown()) return;
+    const watch = new MutationObserver(() => {
+      if (!shown()) return;
+      watch.disconnect();
+      const domMs = performance.now() - stamp;
+      requestAnimationFrame(() => log("close", { domMs, frameMs: performance.now() - stamp, at: epoch() }));
+    });
+    watch.observe(document, { childList: true, subtree: true });
+  }
+
+  window.addEventListener("keydown", (event) => {
+    if (event.key === "F9") countQuietRefresh();
+    else if (event.key === "F8") loadRows(2000);
+    else if (event.key === "F7") scrollListTop();
+  });
+
+  // DOM mutations during a quiet refresh: the window's focus handler runs the
+  // store's refresh; every mutation under the root is counted for two seconds.
+  function countQuietRefresh() {
+    const root = document.getElementById("root") ?? document.body;
+    let mutations = 0;
+    const watch = new MutationObserver((records) => (mutations += records.length));
+    watch.observe(root, { childList: true, subtree: true, attributes: true, characterData: true });
+    const startedAt = epoch();
+    window.dispatchEvent(new Event("focus"));
+    setTimeout(() => {
+      watch.disconnect();
+      log("quiet-refresh", { mutations, startedAt, at: epoch(), rows: rows().length });
+    }, 2000);
+  }
+
+  // Infinite scroll as a user would drive it: the list to its end until the
+  // rows are there (or nothing more comes), then back to the top.
+  function loadRows(target) {
+    const list = document.querySelector(".thread-list");
+    if (!list) return log("rows", { rows: rows().length, error: "no list" });
+    const startedAt = epoch();
+    let lastCount = -1;
+    let still = 0;
+    const step = () => {
+      const count = rows().length;
+      if (count >= target || still > 50) {
+        list.scrollTop = 0;
+        requestAnimationFrame(() => log("rows", { rows: count, ms: epoch() - startedAt, at: epoch() }));
+        return;
+      }
+      still = count === lastCount ? still + 1 : 0;
+      lastCount = count;
+      list.scrollTop = list.scrollHeight;
+      list.dispatchEvent(new Event("scroll"));
+      setTimeout(step, 50);
+    };
+    step();
+  }
+
+  function scrollListTop() {
+    const list = document.querySelector(".thread-list");
+    if (list) list.scrollTop = 0;
+    requestAnimationFrame(() => log("top", { at: epoch() }));
+  }
+
+  log("probe", { at: epoch() });
+})();

@@ -1,0 +1,485 @@
+// The benchmark: start to inbox, memory, key to paint, size and traffic, for
+// Tarnwell beside the floor (bench/floor.cpp) and Geary. Prints one table.
+// Run through bench/run, which provides the rig (private D-Bus session,
+// keyring, fake Google); see bench/README.md.
+//
+//   bench/run [--runs N] [--warmups N] [--presses N] [--opens N] [--no-geary] [--no-pinned] [--out FILE]
+import { execFileSync } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { cpus, totalmem, tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+import { brotliCompressSync, constants as zlib, gzipSync } from "node:zlib";
+import { Geary } from "./lib/geary";
+import { benchMessages } from "./lib/mailbox";
+import { type Mark, ProbeSession } from "./lib/probe";
+import { treeMemory, type Memory } from "./lib/procs";
+import { FakeControl, sleep, startXvfb, storeTokens } from "./lib/services";
+import { fmt, median, p95, type Row, ratio, renderTable } from "./lib/stats";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+
+const { values: opts } = parseArgs({
+  options: {
+    runs: { type: "string", default: "8" },
+    warmups: { type: "string", default: "2" },
+    presses: { type: "string", default: "200" },
+    opens: { type: "string", default: "50" },
+    "no-geary": { type: "boolean", default: false },
+    "no-pinned": { type: "boolean", default: false },
+    build: { type: "string", default: path.join(root, "build-bench") },
+    out: { type: "string" },
+  },
+  strict: true,
+});
+
+const RUNS = Number(opts.runs);
+const WARMUPS = Number(opts.warmups);
+const PRESSES = Number(opts.presses);
+const OPENS = Number(opts.opens);
+const BUILD = opts.build!;
+const PINNED = "0,1";
+const log = (...args: unknown[]) => console.error("bench:", ...args);
+
+// ---------------------------------------------------------------- build
+
+function build(): { app: string; probe: string; floor: string } {
+  if (!existsSync(path.join(BUILD, "build.ninja"))) {
+    log("configuring", BUILD);
+    execFileSync("cmake", ["-S", root, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], { stdio: ["ignore", "ignore", "inherit"] });
+  }
+  log("building the app");
+  execFileSync("ninja", ["-C", BUILD, "tarnwell"], { stdio: ["ignore", "ignore", "inherit"] });
+  const out = path.join(BUILD, "bench");
+  mkdirSync(out, { recursive: true });
+  const probe = path.join(out, "probe");
+  const floor = path.join(out, "floor");
+  const newer = (target: string, source: string) => !existsSync(target) || statSync(target).mtimeMs < statSync(source).mtimeMs;
+  if (newer(probe, path.join(root, "bench/probe.c")))
+    execFileSync("cc", ["-O2", "-Wall", "-o", probe, path.join(root, "bench/probe.c"), "-lX11", "-lXtst", "-lutil"], { stdio: "inherit" });
+  if (newer(floor, path.join(root, "bench/floor.cpp"))) {
+    const flags = execFileSync("pkg-config", ["--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"], { encoding: "utf8" }).trim().split(/\s+/);
+    execFileSync("c++", ["-std=c++20", "-O2", "-o", floor, path.join(root, "bench/floor.cpp"), ...flags], { stdio: "inherit" });
+  }
+  return { app: path.join(BUILD, "src/tarnwell"), probe, floor };
+}
+
+// ---------------------------------------------------------------- programs
+
+type Region = [number, number, number, number];
+
+interface Program {
+  name: string;
+  command: string[];
+  env: NodeJS.ProcessEnv;
+  region: Region;
+  settleMs: number;
+  /** The page's inbox mark is expected. */
+  marks: boolean;
+  before?(): Promise<void>;
+  after?(): Promise<void>;
+}
+
+interface StartSample {
+  drawnMs: number;
+  markMs: number | null;
+  memory: Memory | null;
+}
+
+const samples = new Map<string, StartSample[]>();
+const key = (program: string, cpusLabel: string) => `${program}@${cpusLabel}`;
+
+async function startOnce(
+  program: Program,
+  tools: { probe: string; fb: string },
+  pinned: boolean,
+  withMemory: boolean,
+): Promise<StartSample | null> {
+  await program.before?.();
+  const session = ProbeSession.start({
+    probe: tools.probe,
+    fb: tools.fb,
+    region: program.region,
+    settleMs: program.settleMs,
+    command: program.command,
+    env: program.env,
+    ...(pinned ? { cpus: PINNED, probeCpus: `2-${cpus().length - 1}` } : {}),
+  });
+  try {
+    const drawn = await session.drawn();
+    if (!drawn) {
+      log(`${program.name}: the list region never settled`);
+      return null;
+    }
+    let markMs: number | null = null;
+    if (program.marks) {
+      const mark = await session.mark("inbox", 10_000).catch(() => null);
+      markMs = mark ? mark.at - session.execEpoch : null;
+    }
+    let memory: Memory | null = null;
+    if (withMemory) {
+      await session.sleep(1000);
+      memory = treeMemory(session.pid);
+    }
+    return { drawnMs: drawn.lastMs, markMs, memory };
+  } finally {
+    await session.quit();
+    await program.after?.();
+  }
+}
+
+// ---------------------------------------------------------------- main
+
+async function main(): Promise<void> {
+  for (const v of ["DBUS_SESSION_BUS_ADDRESS", "TARNWELL_FAKE_CONTROL"]) {
+    if (!process.env[v]) throw new Error(`${v} is not set: run bench/run, which starts the rig`);
+  }
+  const tools = build();
+  const work = mkdtempSync(path.join(tmpdir(), "tarnwell-bench-"));
+  const xvfb = await startXvfb(path.join(work, "xvfb"));
+  const fake = new FakeControl(process.env.TARNWELL_FAKE_CONTROL!);
+  const rows: Row[] = [];
+  try {
+    const newest = Date.now() - 60_000;
+    const mailbox = benchMessages(1000, newest);
+    log("seeding the fake with", mailbox.length, "messages");
+    await fake.seed(mailbox);
+    await storeTokens(fake);
+
+    const commonEnv: NodeJS.ProcessEnv = {
+      ...process.env,
+      DISPLAY: xvfb.display,
+      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+      WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+      NO_AT_BRIDGE: "1",
+      GDK_BACKEND: "x11",
+    };
+    const appEnv = { ...commonEnv, TARNWELL_BENCH_SCRIPT: path.join(root, "bench/page-probe.js") };
+    // The list column, right of the sidebar and below the header, clear of the overlay scroll bar.
+    const listRegion: Region = [250, 60, 900, 680];
+
+    const tarnwell: Program = { name: "Tarnwell", command: [tools.app], env: appEnv, region: listRegion, settleMs: 400, marks: true };
+    const delayed: Program = {
+      ...tarnwell,
+      name: "Tarnwell, 30 ms per request",
+      before: async () => void (await fake.setLatency(30)),
+      after: async () => void (await fake.setLatency(0)),
+    };
+    const floor: Program = { name: "Floor", command: [tools.floor], env: commonEnv, region: listRegion, settleMs: 400, marks: false };
+    const programs: Program[] = [tarnwell, delayed, floor];
+
+    let geary: Geary | null = null;
+    if (!opts["no-geary"]) {
+      geary = await Geary.prepare(path.join(work, "geary"), mailbox, { ...commonEnv }, tools, xvfb.fb).catch((error) => {
+        log("Geary left out:", String(error));
+        return null;
+      });
+      if (geary) programs.push(geary.program());
+    }
+
+    // ---- start to inbox, interleaved
+    const configs = opts["no-pinned"] ? [false] : [false, true];
+    for (const pinned of configs) {
+      const label = pinned ? "2 cores" : `${cpus().length} cores`;
+      for (let round = 0; round < WARMUPS + RUNS; round++) {
+        for (const program of programs) {
+          const sample = await startOnce(program, { probe: tools.probe, fb: xvfb.fb }, pinned, !pinned && round >= WARMUPS);
+          if (!sample || round < WARMUPS) continue;
+          const list = samples.get(key(program.name, label)) ?? [];
+          list.push(sample);
+          samples.set(key(program.name, label), list);
+        }
+        log(`start round ${round + 1}/${WARMUPS + RUNS} on ${label} done`);
+      }
+    }
+
+    // ---- traffic of one start, from the fake's request log
+    const traffic = await startTraffic(tarnwell, tools, xvfb.fb, fake);
+
+    // ---- deep run: quiet refresh, key to paint, 2000 rows, opened threads
+    log("seeding 1000 more messages for the 2,000-row run");
+    await fake.seed(benchMessages(1000, newest, 1000));
+    const deep = await deepRun(tarnwell, tools, xvfb.fb, fake, false);
+    const deepPinned = opts["no-pinned"] ? null : await deepRun(tarnwell, tools, xvfb.fb, fake, true, true);
+    const floorDeep = await floorRun(floor, tools, xvfb.fb);
+    const gearyDeep = geary ? await geary.deepRun(tools.probe, xvfb.fb, OPENS).catch((e) => (log("Geary deep run:", String(e)), null)) : null;
+
+    // ---- table
+    const allLabel = `${cpus().length} cores`;
+    const get = (name: string, label: string) => samples.get(key(name, label)) ?? [];
+    const drawn = (name: string, label: string) => get(name, label).map((s) => s.drawnMs);
+    for (const label of configs.map((p) => (p ? "2 cores" : allLabel))) {
+      const section = `Exec to 60 rows drawn, ${label}`;
+      const t = drawn("Tarnwell", label);
+      const f = drawn("Floor", label);
+      const g = drawn("Geary", label);
+      const d = drawn("Tarnwell, 30 ms per request", label);
+      const targetTime = label === "2 cores" ? "≤ 750 ms" : "≤ 550 ms";
+      rows.push({ section, name: "Tarnwell (framebuffer)", median: fmt(median(t), "ms"), p95: fmt(p95(t), "ms"), n: String(t.length), ratio: "", target: targetTime });
+      const m = get("Tarnwell", label).map((s) => s.markMs).filter((v): v is number => v !== null);
+      rows.push({ section, name: "Tarnwell (page mark, frame after 60 rows)", median: fmt(median(m), "ms"), p95: fmt(p95(m), "ms"), n: String(m.length), ratio: "", target: "" });
+      rows.push({ section, name: "Floor", median: fmt(median(f), "ms"), p95: fmt(p95(f), "ms"), n: String(f.length), ratio: "", target: "" });
+      rows.push({ section, name: "Tarnwell − floor", median: fmt(median(t) - median(f), "ms"), p95: "", n: "", ratio: ratio(median(t), median(f)), target: "≤ 130 ms" });
+      if (g.length) {
+        rows.push({ section, name: "Geary (conversation list)", median: fmt(median(g), "ms"), p95: fmt(p95(g), "ms"), n: String(g.length), ratio: "", target: "" });
+        rows.push({ section, name: "Tarnwell ÷ Geary", median: "", p95: "", n: "", ratio: ratio(median(t), median(g)), target: "≤ 0.5×" });
+      }
+      rows.push({ section, name: "Tarnwell, 30 ms per request", median: fmt(median(d), "ms"), p95: fmt(p95(d), "ms"), n: String(d.length), ratio: "", target: "" });
+      rows.push({ section, name: "growth with 30 ms per request", median: fmt(median(d) - median(t), "ms"), p95: "", n: "", ratio: `${((median(d) - median(t)) / 30).toFixed(1)} round trips`, target: "≈ 2 round trips" });
+    }
+
+    const memRows = (name: string) => get(name, allLabel).map((s) => s.memory).filter((m): m is Memory => m !== null);
+    const pssOf = (name: string) => memRows(name).map((m) => m.pssKb / 1024);
+    const rssOf = (name: string) => memRows(name).map((m) => m.rssKb / 1024);
+    {
+      const section = "Memory, whole process tree";
+      const tp = pssOf("Tarnwell");
+      const gp = pssOf("Geary");
+      rows.push({ section, name: "Tarnwell PSS at the inbox", median: fmt(median(tp), "MB"), p95: fmt(p95(tp), "MB"), n: String(tp.length), ratio: gp.length ? `${ratio(median(tp), median(gp))} Geary` : "", target: "≤ 200 MB, ≤ 0.8× Geary" });
+      rows.push({ section, name: "Tarnwell RSS at the inbox", median: fmt(median(rssOf("Tarnwell")), "MB"), p95: "", n: String(tp.length), ratio: "", target: "" });
+      rows.push({ section, name: "Floor PSS / RSS", median: fmt(median(pssOf("Floor")), "MB"), p95: fmt(median(rssOf("Floor")), "MB RSS"), n: String(pssOf("Floor").length), ratio: ratio(median(tp), median(pssOf("Floor"))), target: "" });
+      if (gp.length) rows.push({ section, name: "Geary PSS / RSS at the inbox", median: fmt(median(gp), "MB"), p95: fmt(median(rssOf("Geary")), "MB RSS"), n: String(gp.length), ratio: "", target: "" });
+      if (deep.memoryAfter)
+        rows.push({ section, name: `Tarnwell PSS / RSS after ${deep.rowsLoaded} rows + ${deep.opened.length} threads`, median: fmt(deep.memoryAfter.pssKb / 1024, "MB"), p95: fmt(deep.memoryAfter.rssKb / 1024, "MB RSS"), n: "1", ratio: gearyDeep?.memoryAfter ? `${ratio(deep.memoryAfter.pssKb, gearyDeep.memoryAfter.pssKb)} Geary` : "", target: "≤ 260 MB" });
+      if (floorDeep) rows.push({ section, name: "Floor PSS after 200 key presses", median: fmt(floorDeep.memory.pssKb / 1024, "MB"), p95: fmt(floorDeep.memory.rssKb / 1024, "MB RSS"), n: "1", ratio: "", target: "" });
+      if (gearyDeep?.memoryAfter) rows.push({ section, name: `Geary PSS / RSS after ${gearyDeep.opened} conversations`, median: fmt(gearyDeep.memoryAfter.pssKb / 1024, "MB"), p95: fmt(gearyDeep.memoryAfter.rssKb / 1024, "MB RSS"), n: "1", ratio: "", target: "" });
+      rows.push({ section, name: "Processes in the tree (Tarnwell, floor, Geary)", median: [memRows("Tarnwell")[0]?.processes, memRows("Floor")[0]?.processes, memRows("Geary")[0]?.processes].map((v) => v ?? "–").join(", "), p95: "", n: "", ratio: "", target: "" });
+    }
+
+    for (const [run, label] of [[deep, allLabel], [deepPinned, "2 cores"]] as const) {
+      if (!run) continue;
+      const section = `Key to paint, ${label}`;
+      for (const k of run.keys) {
+        rows.push({ section, name: `j/k at ${k.rows} rows: key to frame in the page`, median: fmt(median(k.frame), "ms", 1), p95: fmt(p95(k.frame), "ms", 1), n: String(k.frame.length), ratio: "", target: k.rows >= 2000 ? "p95 ≤ 4 ms" : "" });
+        rows.push({ section, name: `j/k at ${k.rows} rows: key to framebuffer`, median: fmt(median(k.fb), "ms", 1), p95: fmt(p95(k.fb), "ms", 1), n: `${k.fb.length} (${k.missed} missed)`, ratio: "", target: k.rows >= 2000 ? "p95 ≤ 17 ms" : "" });
+      }
+      if (label === allLabel && floorDeep)
+        rows.push({ section, name: "Floor j/k: key to framebuffer", median: fmt(median(floorDeep.fb), "ms", 1), p95: fmt(p95(floorDeep.fb), "ms", 1), n: String(floorDeep.fb.length), ratio: "", target: "" });
+      const openFrame = run.opened.map((o) => o.frameMs).filter((v): v is number => v !== null);
+      const openFirst = run.opened.map((o) => o.fbFirst).filter((v): v is number => v !== null);
+      const openLast = run.opened.map((o) => o.fbLast).filter((v): v is number => v !== null);
+      rows.push({ section, name: "Enter on a prefetched thread: to frame in the page", median: fmt(median(openFrame), "ms", 1), p95: fmt(p95(openFrame), "ms", 1), n: String(openFrame.length), ratio: "", target: "p95 ≤ 33 ms" });
+      rows.push({ section, name: "Enter on a prefetched thread: framebuffer first change", median: fmt(median(openFirst), "ms", 1), p95: fmt(p95(openFirst), "ms", 1), n: String(openFirst.length), ratio: "", target: "" });
+      rows.push({ section, name: "Enter on a prefetched thread: framebuffer settled", median: fmt(median(openLast), "ms", 1), p95: fmt(p95(openLast), "ms", 1), n: String(openLast.length), ratio: "", target: "p95 ≤ 33 ms" });
+    }
+
+    {
+      const section = "Size and traffic";
+      for (const s of assetSizes()) rows.push({ section, ...s, p95: "", n: "", ratio: "" });
+      rows.push({ section, name: "Requests before the first inbox", median: traffic.summary, p95: "", n: "1", ratio: "", target: "1 list + 1 batch" });
+      rows.push({ section, name: "DOM mutations in a quiet refresh with nothing new", median: String(deep.quietMutations ?? "–"), p95: "", n: "1", ratio: deep.quietRequests, target: "0" });
+    }
+
+    const table = renderTable(rows);
+    const machine = machineLine();
+    const text = `${machine}\n\n${table}\n`;
+    console.log(text);
+    if (opts.out) writeFileSync(opts.out, text);
+  } finally {
+    await xvfb.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+// ---------------------------------------------------------------- traffic
+
+async function startTraffic(program: Program, tools: { probe: string }, fb: string, fake: FakeControl): Promise<{ summary: string }> {
+  await fake.clearRequests();
+  const session = ProbeSession.start({ probe: tools.probe, fb, region: program.region, settleMs: program.settleMs, command: program.command, env: program.env });
+  try {
+    await session.drawn();
+    const mark = await session.mark("inbox");
+    const requests = await fake.requests();
+    const before = requests.filter((r) => r.at <= (mark.domAt as number) && r.batch === undefined);
+    const counts = new Map<string, number>();
+    for (const r of before) counts.set(r.endpoint, (counts.get(r.endpoint) ?? 0) + 1);
+    const summary = [...counts].map(([e, n]) => `${n} ${e}`).join(", ") || "none";
+    return { summary };
+  } finally {
+    await session.quit();
+  }
+}
+
+// ---------------------------------------------------------------- deep run
+
+interface KeySeries {
+  rows: number;
+  frame: number[];
+  fb: number[];
+  missed: number;
+}
+
+interface DeepResult {
+  keys: KeySeries[];
+  opened: Array<{ frameMs: number | null; fbFirst: number | null; fbLast: number | null }>;
+  memoryAfter: Memory | null;
+  rowsLoaded: number;
+  quietMutations: number | null;
+  quietRequests: string;
+}
+
+/** j then k in runs of 12, so the selection stays on the rows in view (the list never scrolls by itself). */
+function keyFor(i: number): string {
+  return Math.floor(i / 12) % 2 === 0 ? "j" : "k";
+}
+
+async function pressSeries(session: ProbeSession, rows: number, presses: number): Promise<KeySeries> {
+  const first = session.markCount();
+  const fb: number[] = [];
+  let missed = 0;
+  const period = 1000 / 8;
+  for (let i = 0; i < presses; i++) {
+    const started = Date.now();
+    const { ms } = await session.keyChange(keyFor(i), 100);
+    if (ms === null) missed++;
+    else fb.push(ms);
+    const left = period - (Date.now() - started);
+    if (left > 1) await sleep(left);
+  }
+  await sleep(200);
+  const frame = session.marks.slice(first).filter((m) => m.kind === "key" && (m.key === "j" || m.key === "k")).map((m) => m.frameMs as number);
+  return { rows, frame, fb, missed };
+}
+
+async function deepRun(program: Program, tools: { probe: string }, fb: string, fake: FakeControl, pinned: boolean, keysOnly = false): Promise<DeepResult> {
+  log(`deep run${pinned ? " on 2 cores" : ""}`);
+  const session = ProbeSession.start({
+    probe: tools.probe,
+    fb,
+    region: program.region,
+    settleMs: program.settleMs,
+    command: program.command,
+    env: program.env,
+    ...(pinned ? { cpus: PINNED, probeCpus: `2-${cpus().length - 1}` } : {}),
+  });
+  const result: DeepResult = { keys: [], opened: [], memoryAfter: null, rowsLoaded: 0, quietMutations: null, quietRequests: "" };
+  try {
+    await session.drawn();
+    await session.mark("inbox");
+    await session.focus();
+    await session.sleep(500);
+
+    if (!keysOnly) {
+      await fake.clearRequests();
+      const n = session.markCount();
+      await session.command("key F9 change 50");
+      const quiet = await session.mark("quiet-refresh", 10_000, n);
+      result.quietMutations = quiet.mutations as number;
+      const requests = (await fake.requests()).filter((r) => r.batch === undefined);
+      const counts = new Map<string, number>();
+      for (const r of requests) counts.set(r.endpoint, (counts.get(r.endpoint) ?? 0) + 1);
+      result.quietRequests = [...counts].map(([e, c]) => `${c} ${e}`).join(", ");
+    }
+
+    log("keys at 60 rows");
+    result.keys.push(await pressSeries(session, 60, PRESSES));
+
+    const n = session.markCount();
+    await session.command("key F8 change 50");
+    const loaded = await session.mark("rows", 120_000, n);
+    result.rowsLoaded = loaded.rows as number;
+    await session.settle(500, 10_000);
+    log(`keys at ${result.rowsLoaded} rows`);
+    result.keys.push(await pressSeries(session, result.rowsLoaded, PRESSES));
+
+    if (!keysOnly) {
+      log("opening threads");
+      // Enter opens the selected row and prefetches the next; Escape back, j, Enter opens that prefetched one.
+      await session.keySettle("Return", 300);
+      await session.sleep(400);
+      for (let i = 0; i < OPENS; i++) {
+        await session.keyChange("Escape", 300);
+        await session.sleep(150);
+        await session.keyChange("j", 300);
+        await session.sleep(150);
+        const m = session.markCount();
+        const { firstMs, lastMs } = await session.keySettle("Return", 200);
+        const open = await session.mark("open", 5000, m).catch(() => null as Mark | null);
+        result.opened.push({ frameMs: open ? (open.frameMs as number) : null, fbFirst: firstMs, fbLast: lastMs });
+        await session.sleep(250);
+      }
+      await session.keyChange("Escape", 300);
+      await session.sleep(1500);
+      result.memoryAfter = treeMemory(session.pid);
+    }
+  } finally {
+    await session.quit();
+  }
+  return result;
+}
+
+async function floorRun(program: Program, tools: { probe: string }, fb: string): Promise<{ fb: number[]; memory: Memory } | null> {
+  const session = ProbeSession.start({ probe: tools.probe, fb, region: program.region, settleMs: program.settleMs, command: program.command, env: program.env });
+  try {
+    if (!(await session.drawn())) return null;
+    await session.focus();
+    await session.sleep(500);
+    const series = await pressSeries(session, 60, PRESSES);
+    return { fb: series.fb, memory: treeMemory(session.pid) };
+  } finally {
+    await session.quit();
+  }
+}
+
+// ---------------------------------------------------------------- sizes
+
+function assetSizes(): Array<{ name: string; median: string; target: string }> {
+  const dist = path.join(BUILD, "page-dist");
+  const files: string[] = [];
+  const walk = (dir: string) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else files.push(full);
+    }
+  };
+  walk(dist);
+  const sized = (ext: string) => {
+    const chosen = files.filter((f) => f.endsWith(ext));
+    const body = Buffer.concat(chosen.map((f) => readFileSync(f)));
+    const gz = gzipSync(body, { level: 9 }).length;
+    const br = brotliCompressSync(body, { params: { [zlib.BROTLI_PARAM_QUALITY]: 11 } }).length;
+    return { raw: body.length, gz, br, count: chosen.length };
+  };
+  const kb = (n: number) => `${(n / 1024).toFixed(1)} KB`;
+  const js = sized(".js");
+  const css = sized(".css");
+  const stripped = path.join(BUILD, "bench/tarnwell.stripped");
+  execFileSync("strip", ["-o", stripped, path.join(BUILD, "src/tarnwell")]);
+  const binary = statSync(stripped).size;
+  return [
+    { name: `Page script (${js.count} file, ${kb(js.raw)} raw): gzip / brotli`, median: `${kb(js.gz)} / ${kb(js.br)}`, target: "≤ 40 KB gzip" },
+    { name: `Style sheet (${css.count} file, ${kb(css.raw)} raw): gzip / brotli`, median: `${kb(css.gz)} / ${kb(css.br)}`, target: "≤ 6 KB gzip" },
+    { name: "Stripped binary", median: `${(binary / 1024 / 1024).toFixed(2)} MB`, target: "≤ 3 MB" },
+  ];
+}
+
+function machineLine(): string {
+  const model = cpus()[0]?.model ?? "unknown CPU";
+  const webkit = (() => {
+    try {
+      return execFileSync("pkg-config", ["--modversion", "webkit2gtk-4.1"], { encoding: "utf8" }).trim();
+    } catch {
+      return "?";
+    }
+  })();
+  const geary = (() => {
+    try {
+      return execFileSync("dpkg-query", ["-W", "-f=${Version}", "geary"], { encoding: "utf8" }).trim();
+    } catch {
+      return "not installed";
+    }
+  })();
+  return (
+    `Machine: ${cpus().length} cores (nproc), ${model}, ${(totalmem() / 2 ** 30).toFixed(1)} GiB RAM; ` +
+    `WebKitGTK ${webkit}, Geary ${geary}; Xvfb 1920x1080x24, compositing off; ` +
+    `${RUNS} runs after ${WARMUPS} warm-ups, interleaved; ${new Date().toISOString().slice(0, 10)}`
+  );
+}
+
+void cpSync;
+main().catch((error) => {
+  console.error("bench:", error instanceof Error ? error.stack : error);
+  process.exit(1);
+});
