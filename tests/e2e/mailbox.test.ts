@@ -7,7 +7,7 @@ import { execFile } from "node:child_process";
 import { rm } from "node:fs/promises";
 import { promisify } from "node:util";
 import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
-import { App, makeHome, startApp, type Home } from "./harness";
+import { App, Key, makeHome, startApp, type Home } from "./harness";
 
 const execFileAsync = promisify(execFile);
 
@@ -149,7 +149,10 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
     assert.equal(await selectedIndex(app), 2);
     await waitForRequest("gmail.threads.trash", since, (_body, path) => path.includes(before[2]!));
 
-    // s stars the selected row.
+    // s stars the selected row. The quiet refresh that follows a trash by a second is let
+    // through first: a list fetched before the star request lands shows the old flag again.
+    await waitForRequest("gmail.threads.list", since, () => true);
+    await new Promise((resolve) => setTimeout(resolve, 1_000));
     since = (await fake.requests()).at(-1)?.seq ?? 0;
     const starredId = afterIds[2]!;
     const wasStarred = await app.run<boolean>(
@@ -206,12 +209,21 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
     assert.deepEqual(kept, shown.slice(0, kept.length));
     assert.ok(kept.length >= shown.length - 1, `${shown.length - kept.length} rows went away`);
 
-    // A theme stored the way the settings store stores it is in force after a restart.
-    await app.run("localStorage.setItem('inbox-settings', JSON.stringify({ theme: 'light', messageOrder: 'newest' }));");
+    // Ctrl+K opens the palette; its "Toggle theme" goes through the settings store, which
+    // repaints at once and stores the theme.
+    await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+    await app.waitForSelector("input[placeholder='Type a command...']");
+    await app.press("Toggle theme");
+    await app.press(Key.ENTER);
+    await app.waitUntil("return !document.querySelector(\"input[placeholder='Type a command...']\")", "the palette to close");
+    assert.equal(await rootVariable(app, "--bg"), "#f7f7f4");
+    const stored = await app.run<string>("return localStorage.getItem('inbox-settings');");
+    assert.deepEqual(JSON.parse(stored), { theme: "light", messageOrder: "newest" });
   } finally {
     await app.stop();
   }
 
+  // The stored theme is in force after a restart.
   app = await launch();
   try {
     await waitForRows(app);
