@@ -302,6 +302,21 @@ describe("MailboxView list area", () => {
     expect(callsOf("fetchMore")).toHaveLength(1);
   });
 
+  it("comes back from the reader where the list was scrolled, and starts at the top after a label is chosen", () => {
+    mount();
+    const scroll = (top: number) => {
+      const area = document.querySelector(".thread-list") as HTMLElement;
+      area.scrollTop = top;
+      fireEvent.scroll(area);
+    };
+    scroll(120);
+    key("Enter");
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect((document.querySelector(".thread-list") as HTMLElement).scrollTop).toBe(120);
+    fireEvent.click(document.querySelector(".sidebar-row")!);
+    expect((document.querySelector(".thread-list") as HTMLElement).scrollTop).toBe(0);
+  });
+
   it("refreshes and signs out from the list header", () => {
     const { callsOf, onLogout } = mount();
     fireEvent.click(screen.getByRole("button", { name: "Refresh" }));

@@ -1,6 +1,6 @@
 // The signed-in screen: sidebar on the left, one main column on the right, the
 // overlays above. It draws the view model and turns keys into its operations.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { bindKeyMap, type KeyMap } from "./keymap";
 import { createMailboxModel, type MailboxModel } from "./mailboxModel";
 import { createSettingsStore, type SettingsStore } from "./settingsStore";
@@ -169,32 +169,35 @@ function ListBody({ session, views }: PanelProps) {
 
 function ThreadList({ session: { store, model }, views }: PanelProps) {
   const threads = store.threads.value;
+  const epoch = model.listEpoch.value;
+  const area = useRef<HTMLDivElement>(null);
+  // The list goes away while a thread, the compose form or the settings show; it comes back
+  // where it was left. Another label's list starts at the top.
+  useLayoutEffect(() => {
+    if (area.current) area.current.scrollTop = model.listScrollTop();
+  }, [model, epoch]);
   const onScroll = (event: Event) => {
-    const area = event.currentTarget as HTMLElement;
-    model.listScrolled(area.scrollTop, area.clientHeight, area.scrollHeight);
+    const element = event.currentTarget as HTMLElement;
+    model.listScrolled(element.scrollTop, element.clientHeight, element.scrollHeight);
   };
-  if (threads.length === 0) {
-    return (
-      <div class="thread-list" onScroll={onScroll}>
+  return (
+    <div class="thread-list" ref={area} onScroll={onScroll}>
+      {threads.length === 0 ? (
         <div class="list-empty">
           <div class="list-empty-title">Inbox zero.</div>
           <div class="list-empty-subtitle">Nice.</div>
         </div>
-        {store.loadingMore.value ? <div class="list-loading-more">Loading more...</div> : null}
-      </div>
-    );
-  }
-  return (
-    <div class="thread-list" onScroll={onScroll}>
-      {threads.map((thread, index) => (
-        <ThreadRow
-          key={thread.id}
-          thread={thread}
-          index={index}
-          selected={model.selectionMark(index)}
-          onClick={views.ThreadReader ? model.openRow : undefined}
-        />
-      ))}
+      ) : (
+        threads.map((thread, index) => (
+          <ThreadRow
+            key={thread.id}
+            thread={thread}
+            index={index}
+            selected={model.selectionMark(index)}
+            onClick={views.ThreadReader ? model.openRow : undefined}
+          />
+        ))
+      )}
       {store.loadingMore.value ? <div class="list-loading-more">Loading more...</div> : null}
     </div>
   );

@@ -64,6 +64,10 @@ export interface MailboxModel {
   signOut: () => void;
   /** Calls fetchMore once the list area is scrolled to within 200 px of its end. */
   listScrolled: (scrollTop: number, clientHeight: number, scrollHeight: number) => void;
+  /** Where the list area was scrolled to, so that coming back from another view finds it there. */
+  listScrollTop: () => number;
+  /** Counts label switches; each one shows its list from the top. */
+  listEpoch: ReadonlySignal<number>;
   dispose: () => void;
 }
 
@@ -133,9 +137,14 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     });
   };
 
+  let scrollTop = 0;
+  const listEpoch = signal(0);
+
   const switchLabel = (labelId: string) => {
     if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
+    scrollTop = 0;
     batch(() => {
+      listEpoch.value++;
       composing.value = false;
       settingsOpen.value = false;
       composeDirty.value = false;
@@ -280,9 +289,12 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       void store.fetchThreads();
     },
     signOut: () => onLogout(),
-    listScrolled: (scrollTop, clientHeight, scrollHeight) => {
-      if (scrollTop + clientHeight >= scrollHeight - FETCH_MORE_MARGIN_PX) void store.fetchMore();
+    listScrolled: (top, clientHeight, scrollHeight) => {
+      scrollTop = top;
+      if (top + clientHeight >= scrollHeight - FETCH_MORE_MARGIN_PX) void store.fetchMore();
     },
+    listScrollTop: () => scrollTop,
+    listEpoch,
     dispose: () => {
       stopMarks();
       stopPrefetch();
