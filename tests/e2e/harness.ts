@@ -245,7 +245,17 @@ export class App {
   async screenshot(name: string): Promise<string> {
     await mkdir(artifactsDir, { recursive: true });
     const file = path.join(artifactsDir, `${name}.png`);
-    await writeFile(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    // WebKit answers a screenshot request only after its next paint, and a
+    // settled page under Xvfb may never paint again: keep an invisible
+    // change going while the shot is taken.
+    await this.run(
+      "window.__e2eShotTick = setInterval(() => { const s = document.body.style; s.opacity = s.opacity === '0.999' ? '' : '0.999'; }, 50);",
+    );
+    try {
+      await writeFile(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    } finally {
+      await this.run("clearInterval(window.__e2eShotTick); document.body.style.opacity = '';").catch(() => undefined);
+    }
     return file;
   }
 
