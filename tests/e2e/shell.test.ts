@@ -1,0 +1,287 @@
+// The shell end to end: the window, the compiled-in page, exit statuses,
+// independent launches, the bridge's security and the URL opener.
+import assert from "node:assert/strict";
+import { createServer, type Server } from "node:http";
+import { readFile } from "node:fs/promises";
+import { after, before, describe, it } from "node:test";
+import { App, makeHome, PlainLaunch, removeHome, startApp } from "./harness.ts";
+
+const browserLog = process.env.TARNWELL_TEST_BROWSER_LOG;
+
+async function loggedUrls(): Promise<string> {
+  return browserLog ? readFile(browserLog, "utf8").catch(() => "") : "";
+}
+
+async function eventually(check: () => Promise<boolean>, timeoutMs = 10_000): Promise<boolean> {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (await check()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return false;
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe("window and page", { timeout: 180_000 }, () => {
+  let app: App;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("opens at 1200 x 800 with the page mounted", async () => {
+    const rect = await app.driver.manage().window().getRect();
+    assert.equal(rect.width, 1200);
+    assert.equal(rect.height, 800);
+    assert.equal(await app.run("return document.title"), "Tarnwell");
+    assert.equal(await app.run("return document.documentElement.lang"), "en");
+    assert.ok(await app.run<boolean>("return document.getElementById('root').children.length > 0"));
+    assert.equal(await app.driver.getCurrentUrl(), "tarnwell://localhost/index.html");
+    await app.screenshot("shell-window");
+  });
+
+  it("cannot be made smaller than 800 x 600 but grows freely", async () => {
+    await app.driver.manage().window().setRect({ width: 500, height: 400 });
+    const small = await app.driver.manage().window().getRect();
+    assert.ok(small.width >= 800 && small.height >= 600, `shrank to ${small.width} x ${small.height}`);
+    await app.driver.manage().window().setRect({ width: 1400, height: 900 });
+    const large = await app.driver.manage().window().getRect();
+    assert.deepEqual([large.width, large.height], [1400, 900]);
+  });
+
+  it("hands the page its endpoint bases and never the client secret", async () => {
+    const config = await app.run<Record<string, string>>("return window.__TARNWELL_CONFIG__");
+    assert.deepEqual(Object.keys(config).sort(), ["authBase", "gmailBase", "userinfoBase"]);
+    if (process.env.TARNWELL_GMAIL_BASE) assert.equal(config.gmailBase, process.env.TARNWELL_GMAIL_BASE.replace(/\/+$/, ""));
+    const secret = process.env.TARNWELL_CLIENT_SECRET;
+    if (secret) assert.ok(!(await app.html("html")).includes(secret));
+  });
+
+  it("serves a missing path such as the icon link with the document", async () => {
+    const answer = await app.runAsync<[number, string | null, boolean]>(`
+      const response = await fetch("/favicon.svg");
+      const text = await response.text();
+      return [response.status, response.headers.get("content-type"), text.includes('<div id="root">')];`);
+    assert.deepEqual(answer, [200, "text/html", true]);
+  });
+
+  it("answers unknown commands with a plain string naming them", async () => {
+    const answer = await app.invoke("no_such_command");
+    assert.equal(typeof answer.error, "string");
+    assert.match(answer.error as string, /no_such_command/);
+  });
+
+  it("keeps the bridge out of the page's own world", async () => {
+    assert.equal(await app.run("return typeof window.webkit"), "undefined");
+  });
+});
+
+describe("process", { timeout: 180_000 }, () => {
+  it("exits 0 when the window is closed", async () => {
+    const home = await makeHome();
+    const launch = PlainLaunch.start(home);
+    try {
+      const window = await launch.waitForWindow();
+      assert.deepEqual([window.width, window.height], [1200, 800]);
+      assert.deepEqual([window.min_width, window.min_height], [800, 600]);
+      assert.equal(window.title, "Tarnwell");
+      await sleep(1000);
+      await launch.close();
+      assert.equal(await launch.exitStatus(), 0);
+    } finally {
+      launch.kill();
+      await removeHome(home);
+    }
+  });
+
+  it("gives two independent windows for two launches", async () => {
+    const home = await makeHome();
+    const first = PlainLaunch.start(home);
+    const second = PlainLaunch.start(home);
+    try {
+      const [a, b] = await Promise.all([first.waitForWindow(), second.waitForWindow()]);
+      assert.notEqual(a.id, b.id);
+      assert.notEqual(first.pid, second.pid);
+      await sleep(500);
+      await first.close();
+      assert.equal(await first.exitStatus(), 0);
+      // The second one lives on after the first has gone.
+      assert.equal(second.child.exitCode, null);
+      assert.equal((await second.windows()).length, 1);
+      await second.close();
+      assert.equal(await second.exitStatus(), 0);
+    } finally {
+      first.kill();
+      second.kill();
+      await removeHome(home);
+    }
+  });
+
+  it("refuses other arguments with status 101 and one line", async () => {
+    const home = await makeHome();
+    const launch = PlainLaunch.start(home, ["--help"]);
+    try {
+      assert.equal(await launch.exitStatus(), 101);
+      const lines = launch.stderr.join("").trimEnd().split("\n");
+      assert.equal(lines.length, 1, lines.join("\n"));
+      assert.match(lines[0], /--help/);
+    } finally {
+      launch.kill();
+      await removeHome(home);
+    }
+  });
+
+  it("keeps local storage across restarts", async () => {
+    const home = await makeHome();
+    try {
+      const first = await startApp({ home });
+      await first.run("localStorage.setItem('e2e-persist', 'kept')");
+      await first.stop();
+      const second = await startApp({ home });
+      try {
+        assert.equal(await second.run("return localStorage.getItem('e2e-persist')"), "kept");
+      } finally {
+        await second.stop();
+      }
+    } finally {
+      await removeHome(home);
+    }
+  });
+});
+
+describe("bridge security", { timeout: 180_000 }, () => {
+  let app: App;
+  let remote: Server;
+  let remoteUrl = "";
+  const remoteHits: string[] = [];
+
+  before(async () => {
+    remote = createServer((request, response) => {
+      remoteHits.push(request.url ?? "");
+      response.setHeader("content-type", "text/html");
+      response.end("<!doctype html><script>document.title = typeof window.webkit</script>remote");
+    });
+    await new Promise<void>((resolve) => remote.listen(0, "127.0.0.1", resolve));
+    const address = remote.address();
+    remoteUrl = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`;
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.stop();
+    remote?.close();
+  });
+
+  it("gives a sandboxed srcdoc frame with scripts no way to a command", async () => {
+    const report = await app.runAsync<Record<string, unknown>>(`
+      const frame = document.createElement("iframe");
+      frame.setAttribute("sandbox", "allow-scripts");
+      frame.srcdoc = \`<script>
+        const report = { webkit: typeof window.webkit, replies: 0, parent: "unreachable" };
+        document.addEventListener("tarnwell:reply", () => report.replies++);
+        try { parent.document.dispatchEvent(new CustomEvent("tarnwell:call", { detail: "{}" })); report.parent = "reached"; } catch {}
+        const call = { kind: "invoke", id: 1, cmd: "open_url", args: { url: "https://example.com/from-sandbox" } };
+        document.dispatchEvent(new CustomEvent("tarnwell:call", { detail: JSON.stringify(call) }));
+        try { window.webkit.messageHandlers.tarnwell.postMessage(JSON.stringify(call)); report.posted = true; } catch {}
+        setTimeout(() => parent.postMessage(report, "*"), 1500);
+      <\\/script>\`;
+      const report = new Promise((resolve) => addEventListener("message", (event) => resolve(event.data), { once: true }));
+      document.body.appendChild(frame);
+      const result = await report;
+      frame.remove();
+      return result;`);
+    assert.deepEqual(report, { webkit: "undefined", replies: 0, parent: "unreachable" });
+    assert.ok(!(await loggedUrls()).includes("from-sandbox"));
+  });
+
+  it("keeps a mail frame's meta refresh from navigating it away", async () => {
+    const reached = await app.runAsync<number>(`
+      const frame = document.createElement("iframe");
+      frame.setAttribute("sandbox", "allow-scripts");
+      frame.srcdoc = '<meta http-equiv="refresh" content="0; url=${remoteUrl}/refresh">mail';
+      document.body.appendChild(frame);
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      frame.remove();
+      return 0;`);
+    assert.equal(reached, 0);
+    assert.deepEqual(remoteHits.filter((hit) => hit.startsWith("/refresh")), []);
+  });
+
+  it("never lets a remote page into the view or a frame", async () => {
+    await app.run(`const frame = document.createElement("iframe"); frame.src = arguments[0] + "/frame"; document.body.appendChild(frame);`, remoteUrl);
+    await app.run("location.href = arguments[0] + '/top'", remoteUrl);
+    await sleep(1500);
+    assert.equal(await app.driver.getCurrentUrl(), "tarnwell://localhost/index.html");
+    assert.deepEqual(remoteHits.filter((hit) => hit === "/frame" || hit === "/top"), []);
+    // The page still works after the refused navigation.
+    assert.equal(typeof (await app.invoke("no_such_command")).error, "string");
+  });
+});
+
+describe("URL opener", { timeout: 180_000, skip: browserLog ? false : "needs the rig's test browser" }, () => {
+  let app: App;
+  before(async () => {
+    app = await startApp({ env: { TARNWELL_TEST_BROWSER_ACTION: "record" } });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("refuses a file URL and other schemes and opens nothing", async () => {
+    for (const url of ["file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/e2e-ftp"]) {
+      const answer = await app.invoke("open_url", { url });
+      assert.equal(typeof answer.error, "string", url);
+      assert.ok((answer.error as string).includes(url), answer.error as string);
+    }
+    await sleep(500);
+    const log = await loggedUrls();
+    assert.ok(!log.includes("/etc/passwd") && !log.includes("e2e-ftp"), log);
+  });
+
+  it("hands an https URL to the default handler", async () => {
+    const url = `https://example.com/e2e-open-url?n=${Date.now()}`;
+    assert.deepEqual(await app.invoke("open_url", { url }), { value: null });
+    assert.ok(await eventually(async () => (await loggedUrls()).includes(url)), await loggedUrls());
+  });
+
+  it("opens target=_blank links and Ctrl or Shift clicks, and leaves other links alone", async () => {
+    const stamp = Date.now();
+    await app.run(
+      `for (const [id, href, target] of arguments[0]) {
+         const link = document.createElement("a");
+         link.id = id; link.href = href; link.textContent = id; link.style.cssText = "display:block;position:relative;z-index:99999";
+         if (target) link.target = target;
+         document.body.prepend(link);
+       }`,
+      [
+        ["blank", `https://example.com/e2e-blank-${stamp}`, "_blank"],
+        ["plain", `https://example.com/e2e-plain-${stamp}`, ""],
+        ["ctrl", `https://example.com/e2e-ctrl-${stamp}`, ""],
+        ["shift", `https://example.com/e2e-shift-${stamp}`, ""],
+        ["blankfile", `file:///tmp/e2e-file-${stamp}`, "_blank"],
+      ],
+    );
+    await (await app.find("#blank")).click();
+    await (await app.find("#plain")).click();
+    // WebKit's automation drops modifiers from pointer clicks, so these clicks
+    // are dispatched in the page; the link rule sees them like real ones.
+    await app.run(
+      `for (const [id, modifier] of [["ctrl", "ctrlKey"], ["shift", "shiftKey"]])
+         document.getElementById(id).dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, [modifier]: true }));`,
+    );
+    await (await app.find("#blankfile")).click();
+
+    assert.ok(await eventually(async () => (await loggedUrls()).includes(`e2e-blank-${stamp}`)), "target=_blank link not opened");
+    assert.ok(await eventually(async () => (await loggedUrls()).includes(`e2e-ctrl-${stamp}`)), "Ctrl click not opened");
+    assert.ok(await eventually(async () => (await loggedUrls()).includes(`e2e-shift-${stamp}`)), "Shift click not opened");
+    await sleep(1000);
+    const log = await loggedUrls();
+    assert.ok(!log.includes(`e2e-plain-${stamp}`), "a plain link was intercepted");
+    assert.ok(!log.includes(`e2e-file-${stamp}`), "a file link was opened");
+    // The page stays where it is.
+    assert.equal(await app.driver.getCurrentUrl(), "tarnwell://localhost/index.html");
+    await app.run("for (const id of ['blank', 'plain', 'ctrl', 'shift', 'blankfile']) document.getElementById(id)?.remove()");
+  });
+});
