@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
 import { after, before, describe, it } from "node:test";
-import { App, makeHome, PlainLaunch, removeHome, startApp } from "./harness.ts";
+import { App, makeHome, PlainLaunch, removeHome, startApp } from "./harness";
 
 const browserLog = process.env.TARNWELL_TEST_BROWSER_LOG;
 
