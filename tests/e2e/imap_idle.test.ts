@@ -3,12 +3,16 @@
 // subscriber after a delivery.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
 import { type App, startApp } from "./harness";
 
 let fake: FakeGoogle;
 
 before(async () => {
+  // The rig's keyring is shared by the suite's files: start signed out whatever ran before.
+  await promisify(execFile)("secret-tool", ["clear", "service", "com.larkspindle.inbox", "account", "gmail_tokens"]).catch(() => {});
   fake = await startFakeGoogle({
     demo: true,
     consent: "allow",
