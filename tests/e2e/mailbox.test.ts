@@ -31,17 +31,8 @@ after(async () => {
   if (home) await rm(home.root, { recursive: true, force: true });
 });
 
-// Each launch has a private home, so the rig's test browser (a default handler kept in the
-// rig's own XDG directories) is made visible through the system search paths.
-function rigHandlerEnv(): Record<string, string> {
-  const env: Record<string, string> = {};
-  if (process.env.XDG_DATA_HOME) env.XDG_DATA_DIRS = `${process.env.XDG_DATA_HOME}:${process.env.XDG_DATA_DIRS ?? "/usr/local/share:/usr/share"}`;
-  if (process.env.XDG_CONFIG_HOME) env.XDG_CONFIG_DIRS = `${process.env.XDG_CONFIG_HOME}:${process.env.XDG_CONFIG_DIRS ?? "/etc/xdg"}`;
-  return env;
-}
-
 async function launch(): Promise<App> {
-  return startApp({ home, env: { ...rigHandlerEnv(), ...fake.env() } });
+  return startApp({ home, env: fake.env() });
 }
 
 const rowIds = (app: App) =>
@@ -50,19 +41,6 @@ const selectedIndex = (app: App) =>
   app.run<number>("return [...document.querySelectorAll('.thread-row')].findIndex((row) => row.classList.contains('selected'));");
 const rootVariable = (app: App, name: string) =>
   app.run<string>("return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim();", name);
-
-// WebKit answers a screenshot request only after its next paint, and a settled page under
-// Xvfb may not paint again: keep an invisible change going while the shot is taken.
-async function screenshot(app: App, name: string): Promise<string> {
-  await app.run(
-    "window.__shotTick = setInterval(() => { document.body.style.opacity = document.body.style.opacity === '0.999' ? '' : '0.999'; }, 50);",
-  );
-  try {
-    return await app.screenshot(name);
-  } finally {
-    await app.run("clearInterval(window.__shotTick); document.body.style.opacity = '';");
-  }
-}
 
 async function waitForRows(app: App): Promise<void> {
   await app.waitUntil("return document.querySelectorAll('.thread-row').length > 0", "inbox rows", 30_000);
@@ -120,7 +98,7 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
     assert.ok(ids.length > 5, `only ${ids.length} rows`);
     for (const id of ids) assert.ok(inboxThreads.has(id), `row ${id} is not an inbox thread of the fake`);
     assert.notEqual(await storedTokens(), "");
-    await screenshot(app, "mailbox-inbox-dark");
+    await app.screenshot("mailbox-inbox-dark");
     assert.equal(await rootVariable(app, "--bg"), "#13120a");
 
     // j and k move the selection.
@@ -211,6 +189,7 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
 
     // Ctrl+K opens the palette; its "Toggle theme" goes through the settings store, which
     // repaints at once and stores the theme.
+    // Held down and released by hand: a WebDriver key chord does not hold Ctrl for the "k".
     await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
     await app.waitForSelector("input[placeholder='Type a command...']");
     await app.press("Toggle theme");
@@ -229,7 +208,7 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
     await waitForRows(app);
     assert.equal(await rootVariable(app, "--bg"), "#f7f7f4");
     assert.equal(await rootVariable(app, "--accent"), "#2563eb");
-    await screenshot(app, "mailbox-inbox-light");
+    await app.screenshot("mailbox-inbox-light");
 
     // Sign out: the sign-in screen returns and the keyring entry is gone.
     await (await app.find(".list-header-sign-out")).click();
