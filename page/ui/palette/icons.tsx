@@ -1,69 +1,32 @@
 // Line icons of the palette: 18 px, 24-unit view box, no fill, 1.75-unit
 // round strokes in the current text colour.
 import type { JSX } from "preact";
+import { SidebarIcon, type SidebarIconName } from "../sidebarIcons";
 import type { PaletteIconName } from "./commands";
 
-const SHAPES: Record<PaletteIconName, JSX.Element> = {
-  inbox: (
-    <>
-      <path d="M3 13h5l1.5 3h5L16 13h5" />
-      <path d="M5.5 5h13L21 13v6a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1v-6z" />
-    </>
-  ),
-  star: <path d="M12 3l2.8 5.7 6.2.9-4.5 4.4 1.1 6.2L12 17.3 6.4 20.2l1.1-6.2L3 9.6l6.2-.9z" />,
-  send: (
-    <>
-      <path d="M21 3L10 14" />
-      <path d="M21 3l-7 18-4-7-7-4z" />
-    </>
-  ),
-  draft: (
-    <>
-      <path d="M14 3H6a1 1 0 0 0-1 1v16a1 1 0 0 0 1 1h12a1 1 0 0 0 1-1V8z" />
-      <path d="M14 3v5h5" />
-    </>
-  ),
-  spam: (
-    <>
-      <path d="M8.3 3h7.4L21 8.3v7.4L15.7 21H8.3L3 15.7V8.3z" />
-      <path d="M12 8v5" />
-      <path d="M12 16.5v.01" />
-    </>
-  ),
+type OwnIcon = "trash" | "search" | "theme" | "settings";
+
+// Icons the sidebar draws too come from its set, so both share one look.
+const SHARED: Partial<Record<PaletteIconName, SidebarIconName>> = {
+  inbox: "inbox",
+  star: "star",
+  send: "send",
+  draft: "draft",
+  spam: "spam",
+  social: "social",
+  updates: "updates",
+  forums: "forums",
+  promotions: "promotions",
+  compose: "pencil",
+};
+
+const OWN: Record<OwnIcon, JSX.Element> = {
   trash: (
     <>
       <path d="M4 7h16" />
       <path d="M9 7V4h6v3" />
       <path d="M6 7l1 13h10l1-13" />
       <path d="M10 11v6M14 11v6" />
-    </>
-  ),
-  social: (
-    <>
-      <circle cx="9" cy="8" r="3.5" />
-      <path d="M2.5 20a6.5 6.5 0 0 1 13 0" />
-      <path d="M16 4.6a3.5 3.5 0 0 1 0 6.8" />
-      <path d="M18 14.2a6.5 6.5 0 0 1 3.5 5.8" />
-    </>
-  ),
-  updates: (
-    <>
-      <circle cx="12" cy="12" r="9" />
-      <path d="M12 11v6" />
-      <path d="M12 7.5v.01" />
-    </>
-  ),
-  forums: <path d="M20 15a2 2 0 0 1-2 2H8l-4 4V5a2 2 0 0 1 2-2h12a2 2 0 0 1 2 2z" />,
-  promotions: (
-    <>
-      <path d="M3 12V4a1 1 0 0 1 1-1h8l9 9-9 9z" />
-      <circle cx="7.5" cy="7.5" r="1.5" />
-    </>
-  ),
-  compose: (
-    <>
-      <path d="M16.5 3.5l4 4L8 20H4v-4z" />
-      <path d="M14 6l4 4" />
     </>
   ),
   search: (
@@ -87,6 +50,8 @@ const SHAPES: Record<PaletteIconName, JSX.Element> = {
 };
 
 export function PaletteIcon({ name }: { name: PaletteIconName }) {
+  const shared = SHARED[name];
+  if (shared) return <SidebarIcon name={shared} />;
   return (
     <svg
       width="18"
@@ -99,7 +64,7 @@ export function PaletteIcon({ name }: { name: PaletteIconName }) {
       stroke-linejoin="round"
       aria-hidden="true"
     >
-      {SHAPES[name]}
+      {OWN[name as OwnIcon]}
     </svg>
   );
 }
