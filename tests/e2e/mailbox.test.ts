@@ -87,6 +87,7 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
     // Signed out: the sign-in screen.
     await app.waitForSelector(".sign-in-button");
     assert.equal(await app.text(".sign-in-title"), "Tarnwell");
+    await app.screenshot("mailbox-sign-in");
     assert.equal(await storedTokens(), "");
 
     // Sign in through the test browser; the inbox rows come from the fake.
