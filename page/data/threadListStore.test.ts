@@ -492,6 +492,30 @@ describe("triage", () => {
     h.store.dispose();
   });
 
+  it.each([
+    ["before the star is confirmed", false],
+    ["after the star is confirmed", true],
+  ])("never undoes a star from a refresh whose list was fetched %s", async (_, confirmFirst) => {
+    const gmail = new GmailStub().add(...inbox(2));
+    const h = await start(gmail);
+    const releaseBatch = gmail.hold((r) => r.url.includes("/batch/"));
+    const releaseStar = gmail.hold((r) => r.url.includes("/modify"));
+    const refresh = h.store.quietRefresh();
+    await settle();
+    h.store.toggleStar("t1");
+    await settle();
+    if (confirmFirst) {
+      releaseStar();
+      await settle();
+    }
+    releaseBatch();
+    await refresh;
+    expect(h.store.threads.value.map((r) => r.starred)).toEqual([false, true]);
+    releaseStar();
+    await settle();
+    h.store.dispose();
+  });
+
   it("keeps a row away when its archive request fails, and reports nothing", async () => {
     const gmail = new GmailStub().add(...inbox(2));
     const h = await start(gmail);

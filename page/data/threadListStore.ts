@@ -157,6 +157,7 @@ export function mergeRows(
   current: readonly ThreadSummary[],
   fresh: readonly ThreadSummary[],
   keep?: ReadonlySet<string>,
+  holdFlags?: (id: string) => boolean,
 ): readonly ThreadSummary[] {
   const freshById = new Map<string, ThreadSummary>();
   for (const row of fresh) freshById.set(row.id, row);
@@ -169,7 +170,7 @@ export function mergeRows(
     if (next === undefined) {
       if (keep?.has(row.id)) merged.push(row);
       else changed = true;
-    } else if (next.unread !== row.unread || next.starred !== row.starred) {
+    } else if ((next.unread !== row.unread || next.starred !== row.starred) && !holdFlags?.(row.id)) {
       merged.push({ ...row, unread: next.unread, starred: next.starred, snippet: next.snippet });
       changed = true;
     } else {
@@ -248,10 +249,31 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     let oldest = Infinity;
     for (const op of listOpsUnderWay) oldest = Math.min(oldest, op);
     for (const [id, at] of confirmedRemovals) if (at < oldest) confirmedRemovals.delete(id);
+    for (const [id, at] of confirmedFlagChanges) if (at < oldest) confirmedFlagChanges.delete(id);
   }
 
   function removedFor(started: number): (id: string) => boolean {
     return (id) => pendingRemovals.has(id) || (confirmedRemovals.get(id) ?? -1) > started;
+  }
+
+  // A star or read flag set here must not be undone by a list the server
+  // answered before it applied the change: such a list keeps the row's flags.
+  const pendingFlagChanges = new Map<string, number>();
+  const confirmedFlagChanges = new Map<string, number>();
+
+  function flagsHeldFor(started: number): (id: string) => boolean {
+    return (id) => pendingFlagChanges.has(id) || (confirmedFlagChanges.get(id) ?? -1) > started;
+  }
+
+  function sendFlagChange(id: string, send: (client: MailClient) => Promise<void>): void {
+    const mine = ++sequence;
+    pendingFlagChanges.set(id, mine);
+    const settled = () => {
+      if (pendingFlagChanges.get(id) !== mine) return;
+      pendingFlagChanges.delete(id);
+      confirmedFlagChanges.set(id, ++sequence);
+    };
+    getClient().then(send).then(settled, settled);
   }
 
   function signOut(): void {
@@ -386,7 +408,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       const fresh = buildRows(stubs, metadata, removedFor(op));
       const current = listCache.get(label) ?? EMPTY;
       const appended = appendedIds.get(label);
-      const merged = mergeRows(current, fresh, appended);
+      const merged = mergeRows(current, fresh, appended, flagsHeldFor(op));
       if (appended) {
         // A row a further page brought in that now stands on the first page
         // is a first-page row from here on.
@@ -491,17 +513,13 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   function markAsRead(id: string): void {
     replaceRow(id, (row) => (row.unread ? { ...row, unread: false } : row));
     // Sent also for a row already read or not listed (a thread opened from search).
-    getClient()
-      .then((client) => client.markAsRead(id))
-      .catch(() => {});
+    sendFlagChange(id, (client) => client.markAsRead(id));
   }
 
   function toggleStar(id: string): void {
     const before = replaceRow(id, (row) => ({ ...row, starred: !row.starred }));
     if (!before) return;
-    getClient()
-      .then((client) => (before.starred ? client.unstarThread(id) : client.starThread(id)))
-      .catch(() => {});
+    sendFlagChange(id, (client) => (before.starred ? client.unstarThread(id) : client.starThread(id)));
   }
 
   async function getThread(id: string, force = false): Promise<GmailThread> {
