@@ -4,7 +4,7 @@
 import { readFile } from "node:fs/promises";
 import http from "node:http";
 import type { AddressInfo } from "node:net";
-import { By, type App } from "./harness";
+import { By, Key, type App } from "./harness";
 
 export interface RecordedRequest {
   method: string;
@@ -14,6 +14,8 @@ export interface RecordedRequest {
 export interface MarkerServer {
   base: string;
   requests: RecordedRequest[];
+  /** Paths whose answer has been sent, in order. */
+  served: string[];
   /** Requests whose path starts with one of the prefixes. */
   hits(...prefixes: string[]): RecordedRequest[];
   close(): Promise<void>;
@@ -26,10 +28,12 @@ export interface MarkerServer {
  */
 export async function startMarkerServer(): Promise<MarkerServer> {
   const requests: RecordedRequest[] = [];
+  const served: string[] = [];
   let base = "";
   const server = http.createServer((req, res) => {
     const path = req.url ?? "/";
     requests.push({ method: req.method ?? "GET", path });
+    res.once("finish", () => served.push(path));
     const beacon = `new Image().src=${JSON.stringify(`${base}/ran${path}`)};`;
     if (path.startsWith("/remote/") || path.startsWith("/nested/")) {
       res.setHeader("content-type", "text/html");
@@ -59,6 +63,7 @@ export async function startMarkerServer(): Promise<MarkerServer> {
   return {
     base,
     requests,
+    served,
     hits: (...prefixes) => requests.filter((r) => prefixes.some((p) => r.path.startsWith(p))),
     close: () =>
       new Promise<void>((resolve) => {
@@ -120,7 +125,10 @@ export async function frameHeightAbove(app: App, above: number, timeoutMs = 8_00
   return false;
 }
 
-/** Runs a script inside the index-th mail frame and comes back to the page. */
+/**
+ * Runs a script inside the index-th mail frame and comes back to the page.
+ * The driver waits for the frame's document to finish loading first.
+ */
 export async function inFrame<T>(app: App, script: string, index = 0, ...args: unknown[]): Promise<T> {
   const elements = await app.driver.findElements(By.css('iframe[title="Email content"]'));
   await app.driver.switchTo().frame(elements[index]);
@@ -140,4 +148,13 @@ export async function clickInFrame(app: App, selector: string, index = 0): Promi
   } finally {
     await app.driver.switchTo().defaultContent();
   }
+}
+
+/**
+ * Ctrl+Enter on the focused element. A chord sent as one key string loses the
+ * held Control before the Enter under WebKitWebDriver, so the keys go down
+ * and up one by one.
+ */
+export async function ctrlEnter(app: App): Promise<void> {
+  await app.driver.actions({ async: true }).keyDown(Key.CONTROL).keyDown(Key.ENTER).keyUp(Key.ENTER).keyUp(Key.CONTROL).perform();
 }

@@ -80,7 +80,7 @@ export function ThreadReader(props: ThreadReaderProps) {
 
   if (loading || thread === undefined) {
     return (
-      <div class="thread-reader">
+      <div class="thread-reader" data-thread-id={threadId}>
         <div class="reader-loading">Loading...</div>
       </div>
     );
@@ -90,7 +90,7 @@ export function ThreadReader(props: ThreadReaderProps) {
   const shown = shownMessages(thread.messages ?? [], props.messageOrder);
 
   return (
-    <div class="thread-reader">
+    <div class="thread-reader" data-thread-id={threadId}>
       <div class="reader-header">
         <button type="button" class="reader-back" onClick={() => props.onClose()}>
           ← Back
