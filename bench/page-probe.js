@@ -37,7 +37,20 @@
       if (entry) entry.end = since();
     } catch {}
   });
-  document.addEventListener("DOMContentLoaded", () => trace.push({ what: "DOMContentLoaded", start: since() }));
+  document.addEventListener("DOMContentLoaded", () => {
+    trace.push({ what: "DOMContentLoaded", start: since() });
+    requestAnimationFrame(() => trace.push({ what: "first frame", start: since() }));
+  });
+  // Until the inbox shows, every stretch of 20 ms or more in which the main
+  // thread ran no timer: the work that holds up the first page.
+  let beat = since();
+  const heartbeat = () => {
+    const now = since();
+    if (now - beat >= 20) trace.push({ what: "main thread busy", start: beat, end: now });
+    beat = now;
+    if (!inboxSeen) setTimeout(heartbeat, 0);
+  };
+  setTimeout(heartbeat, 0);
 
   // First page on screen: the first animation frame after 60 rows exist.
   let inboxSeen = false;
@@ -62,15 +75,19 @@
   });
   inboxWatch.observe(document, { childList: true, subtree: true });
 
-  // Key to the next animation frame, from the event's own time stamp.
+  // Key to the next animation frame. WebKitGTK stamps key events with the X
+  // server's clock, which is not the page's, so the time the event reaches
+  // the page (this listener runs first, in the capture phase on the window)
+  // is the start; the raw stamp difference is logged beside it.
   window.addEventListener(
     "keydown",
     (event) => {
-      const stamp = event.timeStamp;
+      const start = performance.now();
+      const stampLag = start - event.timeStamp;
       const key = event.key;
-      if (key === "Enter") watchReader(stamp);
-      if (key === "Escape") watchList(stamp);
-      requestAnimationFrame(() => log("key", { key, frameMs: performance.now() - stamp, at: epoch() }));
+      if (key === "Enter") watchReader(start);
+      if (key === "Escape") watchList(start);
+      requestAnimationFrame(() => log("key", { key, frameMs: performance.now() - start, stampLag, at: epoch() }));
     },
     true,
   );

@@ -16,6 +16,7 @@
  *   key KEYSYM settle SETTLE_MS   -> key KEYSYM PRESS_EPOCH_MS FIRST_MS LAST_MS|-1
  *   wait-settle SETTLE_MS TIMEOUT -> settled LAST_MS|-1  (time of the last change)
  *   focus                         -> focus WINDOW
+ *   click X Y                     -> clicked   (button 1 at X,Y, then the pointer to the far corner)
  *   sleep MS                      -> slept
  *   quit                          -> (sends SIGTERM to the program's group, exits)
  * Times are milliseconds with three decimals.
@@ -329,29 +330,48 @@ int main(int argc, char** argv)
                 XSync(display, False);
             }
             printf("focus %lu\n", (unsigned long)window);
+        } else if (!strcmp(cmd, "click") && n >= 3) {
+            XTestFakeMotionEvent(display, -1, atoi(a), atoi(b), 0);
+            XTestFakeButtonEvent(display, 1, True, 0);
+            XTestFakeButtonEvent(display, 1, False, 0);
+            XTestFakeMotionEvent(display, -1, DisplayWidth(display, 0) - 1, DisplayHeight(display, 0) - 1, 0);
+            XSync(display, False);
+            printf("clicked\n");
         } else if (!strcmp(cmd, "wait-settle")) {
             double t0 = mono();
             double l = wait_settle(&frame, t0, atof(a), n >= 3 ? atof(b) : 5000, &first, &changes);
             printf("settled %.3f\n", l < 0 ? -1 : l - t0);
         } else if (!strcmp(cmd, "key") && n >= 3) {
-            KeySym sym = XStringToKeysym(a);
+            /* An optional modifier: alt+Left, ctrl+k, shift+j. */
+            char const* name = a;
+            KeyCode modifier = 0;
+            char* plus = strchr(a, '+');
+            if (plus && plus[1]) {
+                *plus = '\0';
+                char const* mod = !strcmp(a, "alt") ? "Alt_L" : !strcmp(a, "ctrl") ? "Control_L" : "Shift_L";
+                modifier = XKeysymToKeycode(display, XStringToKeysym(mod));
+                name = plus + 1;
+            }
+            KeySym sym = XStringToKeysym(name);
             KeyCode code = XKeysymToKeycode(display, sym);
             if (!code) {
-                printf("key %s -1 -1\n", a);
+                printf("key %s -1 -1\n", name);
                 continue;
             }
             frame_changed(&frame);
             double press_epoch = now_ms(CLOCK_REALTIME);
             double t0 = mono();
+            if (modifier) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
             XTestFakeKeyEvent(display, code, True, CurrentTime);
             XTestFakeKeyEvent(display, code, False, CurrentTime);
+            if (modifier) XTestFakeKeyEvent(display, modifier, False, CurrentTime);
             XFlush(display);
             if (!strcmp(b, "settle")) {
                 double l = wait_settle(&frame, t0, n >= 4 ? c : 300, 10000, &first, &changes);
-                printf("key %s %.3f %.3f %.3f\n", a, press_epoch, first < 0 ? -1 : first - t0, l < 0 ? -1 : l - t0);
+                printf("key %s %.3f %.3f %.3f\n", name, press_epoch, first < 0 ? -1 : first - t0, l < 0 ? -1 : l - t0);
             } else {
                 double t = wait_change(&frame, t0, n >= 4 ? c : 1000);
-                printf("key %s %.3f %.3f\n", a, press_epoch, t < 0 ? -1 : t - t0);
+                printf("key %s %.3f %.3f\n", name, press_epoch, t < 0 ? -1 : t - t0);
             }
         } else {
             printf("error unknown command %s\n", cmd);

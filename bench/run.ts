@@ -5,7 +5,7 @@
 //
 //   bench/run [--runs N] [--warmups N] [--presses N] [--opens N] [--no-geary] [--no-pinned] [--out FILE]
 import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { cpus, totalmem, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -140,6 +140,7 @@ async function main(): Promise<void> {
   const xvfb = await startXvfb(path.join(work, "xvfb"));
   const fake = new FakeControl(process.env.TARNWELL_FAKE_CONTROL!);
   const rows: Row[] = [];
+  let geary: Geary | null = null;
   try {
     const newest = Date.now() - 60_000;
     const mailbox = benchMessages(1000, newest);
@@ -169,7 +170,6 @@ async function main(): Promise<void> {
     const floor: Program = { name: "Floor", command: [tools.floor], env: commonEnv, region: listRegion, settleMs: 400, marks: false };
     const programs: Program[] = [tarnwell, delayed, floor];
 
-    let geary: Geary | null = null;
     if (!opts["no-geary"]) {
       geary = await Geary.prepare(path.join(work, "geary"), mailbox, { ...commonEnv }, tools, xvfb.fb).catch((error) => {
         log("Geary left out:", String(error));
@@ -203,7 +203,7 @@ async function main(): Promise<void> {
     const deep = await deepRun(tarnwell, tools, xvfb.fb, fake, false);
     const deepPinned = opts["no-pinned"] ? null : await deepRun(tarnwell, tools, xvfb.fb, fake, true, true);
     const floorDeep = await floorRun(floor, tools, xvfb.fb);
-    const gearyDeep = geary ? await geary.deepRun(tools.probe, xvfb.fb, OPENS).catch((e) => (log("Geary deep run:", String(e)), null)) : null;
+    const gearyDeep = geary ? await geary.deepRun(tools.probe, xvfb.fb, Math.min(OPENS, 12)).catch((e) => (log("Geary deep run:", String(e)), null)) : null;
 
     // ---- table
     const allLabel = `${cpus().length} cores`;
@@ -241,9 +241,9 @@ async function main(): Promise<void> {
       rows.push({ section, name: "Floor PSS / RSS", median: fmt(median(pssOf("Floor")), "MB"), p95: fmt(median(rssOf("Floor")), "MB RSS"), n: String(pssOf("Floor").length), ratio: ratio(median(tp), median(pssOf("Floor"))), target: "" });
       if (gp.length) rows.push({ section, name: "Geary PSS / RSS at the inbox", median: fmt(median(gp), "MB"), p95: fmt(median(rssOf("Geary")), "MB RSS"), n: String(gp.length), ratio: "", target: "" });
       if (deep.memoryAfter)
-        rows.push({ section, name: `Tarnwell PSS / RSS after ${deep.rowsLoaded} rows + ${deep.opened.length} threads`, median: fmt(deep.memoryAfter.pssKb / 1024, "MB"), p95: fmt(deep.memoryAfter.rssKb / 1024, "MB RSS"), n: "1", ratio: gearyDeep?.memoryAfter ? `${ratio(deep.memoryAfter.pssKb, gearyDeep.memoryAfter.pssKb)} Geary` : "", target: "≤ 260 MB" });
+        rows.push({ section, name: `Tarnwell PSS / RSS after ${deep.rowsLoaded} rows + ${deep.opens.reduce((n, o) => n + o.opened.length + 1, 0)} threads`, median: fmt(deep.memoryAfter.pssKb / 1024, "MB"), p95: fmt(deep.memoryAfter.rssKb / 1024, "MB RSS"), n: "1", ratio: gearyDeep?.memoryAfter ? `${ratio(deep.memoryAfter.pssKb, gearyDeep.memoryAfter.pssKb)} Geary` : "", target: "≤ 260 MB" });
       if (floorDeep) rows.push({ section, name: "Floor PSS after 200 key presses", median: fmt(floorDeep.memory.pssKb / 1024, "MB"), p95: fmt(floorDeep.memory.rssKb / 1024, "MB RSS"), n: "1", ratio: "", target: "" });
-      if (gearyDeep?.memoryAfter) rows.push({ section, name: `Geary PSS / RSS after ${gearyDeep.opened} conversations`, median: fmt(gearyDeep.memoryAfter.pssKb / 1024, "MB"), p95: fmt(gearyDeep.memoryAfter.rssKb / 1024, "MB RSS"), n: "1", ratio: "", target: "" });
+      if (gearyDeep?.memoryAfter) rows.push({ section, name: `Geary PSS / RSS after opening ${gearyDeep.opened} conversations`, median: fmt(gearyDeep.memoryAfter.pssKb / 1024, "MB"), p95: fmt(gearyDeep.memoryAfter.rssKb / 1024, "MB RSS"), n: "1", ratio: "", target: "" });
       rows.push({ section, name: "Processes in the tree (Tarnwell, floor, Geary)", median: [memRows("Tarnwell")[0]?.processes, memRows("Floor")[0]?.processes, memRows("Geary")[0]?.processes].map((v) => v ?? "–").join(", "), p95: "", n: "", ratio: "", target: "" });
     }
 
@@ -251,17 +251,22 @@ async function main(): Promise<void> {
       if (!run) continue;
       const section = `Key to paint, ${label}`;
       for (const k of run.keys) {
-        rows.push({ section, name: `j/k at ${k.rows} rows: key to frame in the page`, median: fmt(median(k.frame), "ms", 1), p95: fmt(p95(k.frame), "ms", 1), n: String(k.frame.length), ratio: "", target: k.rows >= 2000 ? "p95 ≤ 4 ms" : "" });
+        rows.push({ section, name: `j/k at ${k.rows} rows: key to next frame in the page`, median: fmt(median(k.frame), "ms", 1), p95: fmt(p95(k.frame), "ms", 1), n: String(k.frame.length), ratio: "", target: k.rows >= 2000 ? "p95 ≤ 4 ms" : "" });
         rows.push({ section, name: `j/k at ${k.rows} rows: key to framebuffer`, median: fmt(median(k.fb), "ms", 1), p95: fmt(p95(k.fb), "ms", 1), n: `${k.fb.length} (${k.missed} missed)`, ratio: "", target: k.rows >= 2000 ? "p95 ≤ 17 ms" : "" });
       }
+      if (label === allLabel && gearyDeep?.openMs.length)
+        rows.push({ section, name: "Geary: click on a conversation to viewer settled", median: fmt(median(gearyDeep.openMs), "ms"), p95: fmt(p95(gearyDeep.openMs), "ms"), n: String(gearyDeep.openMs.length), ratio: "", target: "" });
       if (label === allLabel && floorDeep)
         rows.push({ section, name: "Floor j/k: key to framebuffer", median: fmt(median(floorDeep.fb), "ms", 1), p95: fmt(p95(floorDeep.fb), "ms", 1), n: String(floorDeep.fb.length), ratio: "", target: "" });
-      const openFrame = run.opened.map((o) => o.frameMs).filter((v): v is number => v !== null);
-      const openFirst = run.opened.map((o) => o.fbFirst).filter((v): v is number => v !== null);
-      const openLast = run.opened.map((o) => o.fbLast).filter((v): v is number => v !== null);
-      rows.push({ section, name: "Enter on a prefetched thread: to frame in the page", median: fmt(median(openFrame), "ms", 1), p95: fmt(p95(openFrame), "ms", 1), n: String(openFrame.length), ratio: "", target: "p95 ≤ 33 ms" });
-      rows.push({ section, name: "Enter on a prefetched thread: framebuffer first change", median: fmt(median(openFirst), "ms", 1), p95: fmt(p95(openFirst), "ms", 1), n: String(openFirst.length), ratio: "", target: "" });
-      rows.push({ section, name: "Enter on a prefetched thread: framebuffer settled", median: fmt(median(openLast), "ms", 1), p95: fmt(p95(openLast), "ms", 1), n: String(openLast.length), ratio: "", target: "p95 ≤ 33 ms" });
+      for (const o of run.opens) {
+        const openFrame = o.opened.map((x) => x.frameMs).filter((v): v is number => v !== null);
+        const openFirst = o.opened.map((x) => x.fbFirst).filter((v): v is number => v !== null);
+        const openLast = o.opened.map((x) => x.fbLast).filter((v): v is number => v !== null);
+        const at = `at ${o.rows} rows`;
+        rows.push({ section, name: `Enter on a prefetched thread ${at}: to frame in the page`, median: fmt(median(openFrame), "ms", 1), p95: fmt(p95(openFrame), "ms", 1), n: String(openFrame.length), ratio: "", target: "p95 ≤ 33 ms" });
+        rows.push({ section, name: `Enter on a prefetched thread ${at}: framebuffer first change / settled`, median: `${fmt(median(openFirst), "ms", 1)} / ${fmt(median(openLast), "ms", 1)}`, p95: `${fmt(p95(openFirst), "ms", 1)} / ${fmt(p95(openLast), "ms", 1)}`, n: String(openLast.length), ratio: "", target: "p95 ≤ 33 ms" });
+        rows.push({ section, name: `Escape back to the list ${at}: to frame in the page`, median: fmt(median(o.closeFrame), "ms", 1), p95: fmt(p95(o.closeFrame), "ms", 1), n: String(o.closeFrame.length), ratio: "", target: "" });
+      }
     }
 
     {
@@ -277,6 +282,7 @@ async function main(): Promise<void> {
     console.log(text);
     if (opts.out) writeFileSync(opts.out, text);
   } finally {
+    await geary?.stop();
     await xvfb.stop();
     rmSync(work, { recursive: true, force: true });
   }
@@ -312,7 +318,7 @@ interface KeySeries {
 
 interface DeepResult {
   keys: KeySeries[];
-  opened: Array<{ frameMs: number | null; fbFirst: number | null; fbLast: number | null }>;
+  opens: OpenSeries[];
   memoryAfter: Memory | null;
   rowsLoaded: number;
   quietMutations: number | null;
@@ -342,6 +348,36 @@ async function pressSeries(session: ProbeSession, rows: number, presses: number)
   return { rows, frame, fb, missed };
 }
 
+interface OpenSeries {
+  rows: number;
+  opened: Array<{ frameMs: number | null; fbFirst: number | null; fbLast: number | null }>;
+  closeFrame: number[];
+}
+
+/** Enter opens the selected row and prefetches the next; Escape back, j, and Enter opens that prefetched one. */
+async function openSeries(session: ProbeSession, rows: number, count: number): Promise<OpenSeries> {
+  const series: OpenSeries = { rows, opened: [], closeFrame: [] };
+  await session.keySettle("Return", 300);
+  await session.sleep(400);
+  for (let i = 0; i < count; i++) {
+    const c = session.markCount();
+    await session.keySettle("Escape", 200);
+    const closed = await session.mark("close", 10_000, c).catch(() => null as Mark | null);
+    if (closed) series.closeFrame.push(closed.frameMs as number);
+    await session.sleep(150);
+    await session.keyChange("j", 300);
+    await session.sleep(150);
+    const m = session.markCount();
+    const { firstMs, lastMs } = await session.keySettle("Return", 200);
+    const open = await session.mark("open", 5000, m).catch(() => null as Mark | null);
+    series.opened.push({ frameMs: open ? (open.frameMs as number) : null, fbFirst: firstMs, fbLast: lastMs });
+    await session.sleep(250);
+  }
+  await session.keySettle("Escape", 200);
+  await session.mark("close", 10_000, session.markCount() - 1).catch(() => null);
+  return series;
+}
+
 async function deepRun(program: Program, tools: { probe: string }, fb: string, fake: FakeControl, pinned: boolean, keysOnly = false): Promise<DeepResult> {
   log(`deep run${pinned ? " on 2 cores" : ""}`);
   const session = ProbeSession.start({
@@ -353,7 +389,7 @@ async function deepRun(program: Program, tools: { probe: string }, fb: string, f
     env: program.env,
     ...(pinned ? { cpus: PINNED, probeCpus: `2-${cpus().length - 1}` } : {}),
   });
-  const result: DeepResult = { keys: [], opened: [], memoryAfter: null, rowsLoaded: 0, quietMutations: null, quietRequests: "" };
+  const result: DeepResult = { keys: [], opens: [], memoryAfter: null, rowsLoaded: 0, quietMutations: null, quietRequests: "" };
   try {
     await session.drawn();
     await session.mark("inbox");
@@ -374,6 +410,13 @@ async function deepRun(program: Program, tools: { probe: string }, fb: string, f
 
     log("keys at 60 rows");
     result.keys.push(await pressSeries(session, 60, PRESSES));
+    if (!keysOnly) {
+      log(`opening ${Math.floor(OPENS / 2)} threads at 60 rows`);
+      result.opens.push(await openSeries(session, 60, Math.floor(OPENS / 2)));
+      // The selection back to the top row, where the 2,000-row series starts.
+      for (let i = 0; i < Math.floor(OPENS / 2) + 2; i++) await session.keyChange("k", 60);
+      await session.settle(300, 5000);
+    }
 
     const n = session.markCount();
     await session.command("key F8 change 50");
@@ -384,22 +427,8 @@ async function deepRun(program: Program, tools: { probe: string }, fb: string, f
     result.keys.push(await pressSeries(session, result.rowsLoaded, PRESSES));
 
     if (!keysOnly) {
-      log("opening threads");
-      // Enter opens the selected row and prefetches the next; Escape back, j, Enter opens that prefetched one.
-      await session.keySettle("Return", 300);
-      await session.sleep(400);
-      for (let i = 0; i < OPENS; i++) {
-        await session.keyChange("Escape", 300);
-        await session.sleep(150);
-        await session.keyChange("j", 300);
-        await session.sleep(150);
-        const m = session.markCount();
-        const { firstMs, lastMs } = await session.keySettle("Return", 200);
-        const open = await session.mark("open", 5000, m).catch(() => null as Mark | null);
-        result.opened.push({ frameMs: open ? (open.frameMs as number) : null, fbFirst: firstMs, fbLast: lastMs });
-        await session.sleep(250);
-      }
-      await session.keyChange("Escape", 300);
+      log(`opening ${OPENS - Math.floor(OPENS / 2)} threads at ${result.rowsLoaded} rows`);
+      result.opens.push(await openSeries(session, result.rowsLoaded, OPENS - Math.floor(OPENS / 2)));
       await session.sleep(1500);
       result.memoryAfter = treeMemory(session.pid);
     }
@@ -478,7 +507,6 @@ function machineLine(): string {
   );
 }
 
-void cpSync;
 main().catch((error) => {
   console.error("bench:", error instanceof Error ? error.stack : error);
   process.exit(1);

@@ -80,7 +80,7 @@ export class ProbeSession {
       const [, pid, epoch] = line.split(" ");
       this.pid = Number(pid);
       this.execEpoch = Number(epoch);
-    } else if (/^(drawn|timeout|key|settled|slept|focus|error) ?/.test(line)) {
+    } else if (/^(drawn|timeout|key|settled|slept|focus|clicked|error) ?/.test(line)) {
       this.answers.push(line);
     }
     this.wake();

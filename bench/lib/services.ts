@@ -2,7 +2,7 @@
 // the token record in the keyring, the fake Google's control API and a plain
 // IMAP Dovecot on loopback for the peer client.
 import { type ChildProcess, execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import path from "node:path";
 import type { BenchMessage } from "./mailbox";
@@ -146,6 +146,8 @@ export function writeMaildir(dir: string, messages: BenchMessage[]): void {
     const name = `${seconds}.M${m.index}P1.bench`;
     const file = m.unread ? path.join(dir, "new", name) : path.join(dir, "cur", `${name}:2,S`);
     writeFileSync(file, m.raw);
+    // Dovecot takes the arrival time from the file's modification time.
+    utimesSync(file, seconds, seconds);
   }
 }
 
