@@ -52,7 +52,19 @@ void activate(GtkApplication* application, gpointer)
     GtkWidget* window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window), "Floor");
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    // Web view settings to try on the floor (bench/run --floor-variants):
+    // BENCH_FLOOR_ACCEL=never|always, BENCH_FLOOR_CACHE=viewer|browser.
     GtkWidget* view = webkit_web_view_new();
+    if (char const* accel = g_getenv("BENCH_FLOOR_ACCEL")) {
+        auto* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+        webkit_settings_set_hardware_acceleration_policy(settings,
+            g_str_equal(accel, "always") ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    if (char const* cache = g_getenv("BENCH_FLOOR_CACHE")) {
+        webkit_web_context_set_cache_model(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)),
+            g_str_equal(cache, "viewer") ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), document().c_str(), "about:blank");
     gtk_widget_show_all(window);

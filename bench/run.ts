@@ -22,12 +22,13 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
 const { values: opts } = parseArgs({
   options: {
-    runs: { type: "string", default: "8" },
+    runs: { type: "string", default: "7" },
     warmups: { type: "string", default: "2" },
     presses: { type: "string", default: "200" },
     opens: { type: "string", default: "50" },
     "no-geary": { type: "boolean", default: false },
     "no-pinned": { type: "boolean", default: false },
+    "floor-variants": { type: "boolean", default: false },
     build: { type: "string", default: path.join(root, "build-bench") },
     out: { type: "string" },
   },
@@ -169,6 +170,11 @@ async function main(): Promise<void> {
     };
     const floor: Program = { name: "Floor", command: [tools.floor], env: commonEnv, region: listRegion, settleMs: 400, marks: false };
     const programs: Program[] = [tarnwell, delayed, floor];
+    // Web view settings tried on the floor, where nothing else moves.
+    if (opts["floor-variants"]) {
+      programs.push({ ...floor, name: "Floor, acceleration never", env: { ...commonEnv, BENCH_FLOOR_ACCEL: "never" } });
+      programs.push({ ...floor, name: "Floor, document viewer cache", env: { ...commonEnv, BENCH_FLOOR_CACHE: "viewer" } });
+    }
 
     if (!opts["no-geary"]) {
       geary = await Geary.prepare(path.join(work, "geary"), mailbox, { ...commonEnv }, tools, xvfb.fb).catch((error) => {
@@ -224,6 +230,12 @@ async function main(): Promise<void> {
       if (g.length) {
         rows.push({ section, name: "Geary (conversation list)", median: fmt(median(g), "ms"), p95: fmt(p95(g), "ms"), n: String(g.length), ratio: "", target: "" });
         rows.push({ section, name: "Tarnwell ÷ Geary", median: "", p95: "", n: "", ratio: ratio(median(t), median(g)), target: "≤ 0.5×" });
+      }
+      for (const variant of ["Floor, acceleration never", "Floor, document viewer cache"]) {
+        const v = drawn(variant, label);
+        if (!v.length) continue;
+        const pss = get(variant, label).map((s) => s.memory).filter((m): m is Memory => m !== null).map((m) => m.pssKb / 1024);
+        rows.push({ section, name: variant, median: fmt(median(v), "ms"), p95: fmt(p95(v), "ms"), n: String(v.length), ratio: pss.length ? `${median(pss).toFixed(0)} MB PSS` : "", target: "" });
       }
       rows.push({ section, name: "Tarnwell, 30 ms per request", median: fmt(median(d), "ms"), p95: fmt(p95(d), "ms"), n: String(d.length), ratio: "", target: "" });
       rows.push({ section, name: "growth with 30 ms per request", median: fmt(median(d) - median(t), "ms"), p95: "", n: "", ratio: `${((median(d) - median(t)) / 30).toFixed(1)} round trips`, target: "≈ 2 round trips" });
