@@ -87,7 +87,17 @@
       const key = event.key;
       if (key === "Enter") watchReader(start);
       if (key === "Escape") watchList(start);
-      requestAnimationFrame(() => log("key", { key, frameMs: performance.now() - start, stampLag, at: epoch() }));
+      // What the press changed in the list before its frame: the two rows'
+      // class and state, never the list itself.
+      const list = document.querySelector(".thread-list");
+      let mutations = 0;
+      const watch = list ? new MutationObserver((records) => (mutations += records.length)) : null;
+      watch?.observe(list, { childList: true, subtree: true, attributes: true, characterData: true });
+      requestAnimationFrame(() => {
+        if (watch) mutations += watch.takeRecords().length;
+        watch?.disconnect();
+        log("key", { key, frameMs: performance.now() - start, stampLag, mutations, at: epoch() });
+      });
     },
     true,
   );

@@ -264,6 +264,8 @@ async function main(): Promise<void> {
       const section = `Key to paint, ${label}`;
       for (const k of run.keys) {
         rows.push({ section, name: `j/k at ${k.rows} rows: key to next frame in the page`, median: fmt(median(k.frame), "ms", 1), p95: fmt(p95(k.frame), "ms", 1), n: String(k.frame.length), ratio: "", target: k.rows >= 2000 ? "p95 ≤ 4 ms" : "" });
+        if (k.mutations.length)
+          rows.push({ section, name: `j/k at ${k.rows} rows: DOM mutations in the list per press (max)`, median: String(median(k.mutations)), p95: String(Math.max(...k.mutations)), n: String(k.mutations.length), ratio: "", target: "the two rows only" });
         rows.push({ section, name: `j/k at ${k.rows} rows: key to framebuffer`, median: fmt(median(k.fb), "ms", 1), p95: fmt(p95(k.fb), "ms", 1), n: `${k.fb.length} (${k.missed} missed)`, ratio: "", target: k.rows >= 2000 ? "p95 ≤ 17 ms" : "" });
       }
       if (label === allLabel && gearyDeep?.openMs.length)
@@ -326,6 +328,7 @@ interface KeySeries {
   frame: number[];
   fb: number[];
   missed: number;
+  mutations: number[];
 }
 
 interface DeepResult {
@@ -356,8 +359,10 @@ async function pressSeries(session: ProbeSession, rows: number, presses: number)
     if (left > 1) await sleep(left);
   }
   await sleep(200);
-  const frame = session.marks.slice(first).filter((m) => m.kind === "key" && (m.key === "j" || m.key === "k")).map((m) => m.frameMs as number);
-  return { rows, frame, fb, missed };
+  const keyMarks = session.marks.slice(first).filter((m) => m.kind === "key" && (m.key === "j" || m.key === "k"));
+  const frame = keyMarks.map((m) => m.frameMs as number);
+  const mutations = keyMarks.map((m) => (typeof m.mutations === "number" ? m.mutations : NaN)).filter(Number.isFinite);
+  return { rows, frame, fb, missed, mutations };
 }
 
 interface OpenSeries {
