@@ -16,6 +16,8 @@ type Region = [number, number, number, number];
 // Geary's conversation list on the 1920x1080 screen: the window is centred
 // (no window manager), the list is its middle pane.
 const LIST_REGION: Region = [770, 215, 560, 600];
+// Its back button while a conversation fills the window.
+const BACK_BUTTON = [471, 177];
 
 export interface GearyProgram {
   name: string;
@@ -128,7 +130,9 @@ export class Geary {
       let last = -1;
       let still = 0;
       const deadline = Date.now() + 120_000;
-      while (Date.now() < deadline && still < 6) {
+      // It may sit still for a while before the first fetch: wait for the
+      // database to pass a megabyte (1,000 messages make about 2.7 MB) first.
+      while (Date.now() < deadline && (still < 5 || last < 1024 * 1024)) {
         await sleep(1000);
         const size = treeSize(data);
         still = size === last ? still + 1 : 0;
@@ -197,9 +201,8 @@ export class Geary {
           opened++;
           openMs.push(Date.now() - started - 300);
         }
-        await session.command("key Escape change 300");
-        await session.sleep(100);
-        await session.command("key alt+Left change 300").catch(() => "");
+        // The header's back button of the centred window.
+        await session.command(`click ${BACK_BUTTON[0]} ${BACK_BUTTON[1]}`);
         await session.settle(300, 3000);
       }
       await session.sleep(1500);
