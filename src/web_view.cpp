@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace tarnwell {
 
@@ -151,7 +152,7 @@ GtkWidget* WebView::create()
         "is-controlled-by-automation", m_automation == Automation::On,
         nullptr));
     connect_signals();
-    webkit_web_view_load_uri(m_view, k_start_uri);
+    load_app_page();
     return GTK_WIDGET(m_view);
 }
 
@@ -268,14 +269,14 @@ void WebView::inject_startup_scripts()
 void WebView::connect_signals()
 {
     g_signal_connect(m_view, "decide-policy",
-        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
                 -> gboolean {
             switch (type) {
             case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
                 auto* action = webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                 char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                if (uri && navigation_allowed(uri))
+                if (uri && static_cast<WebView*>(self)->navigation_permitted(uri, webkit_navigation_action_get_navigation_type(action)))
                     webkit_policy_decision_use(decision);
                 else
                     webkit_policy_decision_ignore(decision);
@@ -299,12 +300,34 @@ void WebView::connect_signals()
         this);
 
     g_signal_connect(m_view, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
             std::fprintf(stderr, "web process ended (%s); reloading the page\n",
                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-            webkit_web_view_load_uri(view, k_start_uri);
+            static_cast<WebView*>(self)->load_app_page();
         }),
-        nullptr);
+        this);
+}
+
+void WebView::load_app_page()
+{
+    m_host_navigation = true;
+    webkit_web_view_load_uri(m_view, k_start_uri);
+}
+
+bool WebView::navigation_permitted(std::string_view uri, WebKitNavigationType type)
+{
+    if (!navigation_allowed(uri))
+        return false;
+    if (!is_app_url(uri))
+        return true; // about:srcdoc and about:blank, the mail frames' own documents
+    // The policy is not told which frame navigates, so a mail frame that
+    // refreshes itself to the app's page looks like the main frame. Once the
+    // page shows, only the host's own loads and reloads in place may load it.
+    if (std::exchange(m_host_navigation, false))
+        return true;
+    if (type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD)
+        return true;
+    return !showing_app_page();
 }
 
 bool WebView::showing_app_page() const

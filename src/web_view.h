@@ -55,6 +55,9 @@ private:
     void answer(std::uint64_t reply_id, nlohmann::json const& call_id, bool ok, nlohmann::json value);
     void deliver_event(std::string const& name, std::string const& payload_json);
     bool showing_app_page() const;
+    // Loads the app's page on the host's behalf (start, and after a crash).
+    void load_app_page();
+    bool navigation_permitted(std::string_view uri, WebKitNavigationType type);
 
     CommandTable& m_commands;
     Settings const& m_settings;
@@ -74,6 +77,8 @@ private:
 
     // Event name -> the page's subscription ids; reset when a new document loads.
     std::map<std::string, std::set<std::int64_t>, std::less<>> m_subscriptions;
+    // Set by load_app_page until the navigation policy has seen that load.
+    bool m_host_navigation { false };
 
     // Lets callbacks queued from other threads notice that the view is gone.
     std::shared_ptr<WebView*> m_alive;

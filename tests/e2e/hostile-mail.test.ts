@@ -12,6 +12,7 @@ import { projectRoot, startApp, type App } from "./harness";
 import {
   browserLog,
   clickInFrame,
+  clearStoredTokens,
   closeThread,
   frameHeightAbove,
   frames,
@@ -60,6 +61,7 @@ let friendlyThread = "";
 let logAtStart = 0;
 
 before(async () => {
+  await clearStoredTokens();
   marker = await startMarkerServer();
   fake = await startFakeGoogle({
     imap: false,
@@ -100,6 +102,7 @@ after(async () => {
   await app?.stop();
   await fake?.stop();
   await marker?.close();
+  await clearStoredTokens();
 });
 
 const RAN_PREFIXES = ["/ran/", "/remote/", "/script/", "/nested/"];

@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { startFakeGoogle, type FakeGoogle, type GmailResource } from "../../devtools/fake-google/client";
 import { Key, startApp, type App } from "./harness";
 import {
+  clearStoredTokens,
   closeThread,
   ctrlEnter,
   frameHeightAbove,
@@ -79,6 +80,7 @@ async function waitFor<T>(probe: () => Promise<T | undefined>, what: string, tim
 }
 
 before(async () => {
+  await clearStoredTokens();
   marker = await startMarkerServer();
   fake = await startFakeGoogle({
     demo: true,
@@ -104,6 +106,7 @@ after(async () => {
   await app?.stop();
   await fake?.stop();
   await marker?.close();
+  await clearStoredTokens();
 });
 
 test("the mail frame's look: text repair, hidden pixels, growth on a late image", { timeout: 120_000 }, async () => {
@@ -159,6 +162,13 @@ test("dark theme screenshots of a newsletter and a plain-text thread", { timeout
   await app.waitForSelector(".message-text");
   assert.equal(await app.run<number>("return document.querySelectorAll('iframe').length"), 0);
   await app.screenshot("reader-plain-dark");
+  // Copy raw writes the system clipboard and says so.
+  await (await app.find(".message-copy")).click();
+  await app.waitUntil("return document.querySelector('.message-copy')?.textContent === 'Copied'", "Copied on the button");
+  const copied = await app.runAsync<string>("return await navigator.clipboard.readText();").catch(() => undefined);
+  // The copy is the decoded body; the clipboard may turn its CR LF line ends into LF.
+  const lf = (text: string) => text.replaceAll("\r\n", "\n").trim();
+  if (copied !== undefined) assert.equal(lf(copied), lf(await app.text(".message-text")));
   await closeThread(app);
 });
 
