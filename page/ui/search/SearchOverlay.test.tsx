@@ -19,7 +19,9 @@ describe("SearchPanel", () => {
     const input = view.getByPlaceholderText("Search emails...") as HTMLInputElement;
     const type = async (text: string) => {
       fireEvent.input(input, { target: { value: text } });
-      await act(() => vi.advanceTimersByTimeAsync(300));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(300);
+      });
     };
     return { ...view, input, onSelect, onClose, type };
   }

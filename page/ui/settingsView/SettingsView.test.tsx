@@ -13,7 +13,7 @@ function renderView(settings: Record<string, unknown>, profile = { email: "ada@e
   return { ...render(<SettingsView {...props} />), props };
 }
 
-const chosen = (container: HTMLElement) =>
+const chosen = (container: Element) =>
   [...container.querySelectorAll(".settings-option.chosen")].map((button) => button.textContent);
 
 describe("SettingsView", () => {
