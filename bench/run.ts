@@ -5,7 +5,7 @@
 //
 //   bench/run [--runs N] [--warmups N] [--presses N] [--opens N] [--no-geary] [--no-pinned] [--out FILE]
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { cpus, totalmem, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -138,6 +138,8 @@ async function main(): Promise<void> {
   }
   const tools = build();
   const work = mkdtempSync(path.join(tmpdir(), "tarnwell-bench-"));
+  // Dovecot's unprivileged processes must reach the maildir inside it when we run as root.
+  chmodSync(work, 0o711);
   const xvfb = await startXvfb(path.join(work, "xvfb"));
   const fake = new FakeControl(process.env.TARNWELL_FAKE_CONTROL!);
   const rows: Row[] = [];

@@ -139,6 +139,7 @@ export class Geary {
         last = size;
       }
       log(`database ${Math.round(last / 1024)} KB`);
+      if (last < 1024 * 1024) throw new Error(`Geary did not synchronise (database ${Math.round(last / 1024)} KB; see ${dir}/dovecot/dovecot.log)`);
       try {
         execFileSync("import", ["-window", "root", "-crop", "1400x900+0+0", path.join(dir, "first-run.png")], { env, stdio: "ignore" });
       } catch {
