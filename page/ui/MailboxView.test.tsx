@@ -317,6 +317,18 @@ describe("MailboxView list area", () => {
     expect((document.querySelector(".thread-list") as HTMLElement).scrollTop).toBe(0);
   });
 
+  it("keeps the list's rows while a thread is open, hidden, and shows the same rows again", () => {
+    mount();
+    const first = document.querySelector(".thread-row");
+    key("Enter");
+    expect(screen.getByTestId("reader")).toBeTruthy();
+    expect(document.querySelector(".list-keeper-hidden .thread-row")).toBe(first);
+    expect(document.querySelector(".list-header")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(document.querySelector(".list-keeper-hidden")).toBeNull();
+    expect(document.querySelector(".thread-row")).toBe(first);
+  });
+
   it("refreshes and signs out from the list header", () => {
     const { callsOf, onLogout } = mount();
     fireEvent.click(screen.getByRole("button", { name: "Refresh" }));

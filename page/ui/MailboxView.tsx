@@ -100,82 +100,103 @@ function SidebarPanel({ session: { store, model }, views }: PanelProps) {
 }
 
 function MainColumn({ session, views }: PanelProps) {
+  const content = columnContent(session, views);
+  const listShown = content === "list";
+  // The list stays mounted while a thread, the compose form or the settings show, so going
+  // back to it redraws nothing and opening a thread tears nothing down. Every child keeps
+  // its place in this fragment, which keeps the list's identity across states.
+  return (
+    <>
+      {listShown ? (
+        <ListHeader title={session.model.title.value} onLogout={session.model.signOut} onRefresh={session.model.refresh} />
+      ) : null}
+      {listShown ? null : <ColumnView content={content} session={session} views={views} />}
+      <div class={listShown ? "list-keeper" : "list-keeper list-keeper-hidden"}>
+        <ListBody session={session} views={views} shown={listShown} />
+      </div>
+      <HintBar shortcuts={HINTS[content]} />
+    </>
+  );
+}
+
+type ColumnContent = "settings" | "compose" | "reader" | "list";
+
+const HINTS = {
+  settings: SETTINGS_HINTS,
+  compose: COMPOSE_HINTS,
+  reader: THREAD_READER_HINTS,
+  list: THREAD_LIST_HINTS,
+} as const;
+
+// Settings view, compose form and thread reader take the column in this order, each when
+// it is plugged in.
+function columnContent({ model }: Session, views: MailboxViews): ColumnContent {
+  const content = model.mainContent.value;
+  if (content === "settings" && views.SettingsView) return "settings";
+  if (content === "compose" && views.ComposeForm) return "compose";
+  if (content === "reader" && views.ThreadReader && model.openThreadId.value !== null) return "reader";
+  return "list";
+}
+
+function ColumnView({ content, session, views }: PanelProps & { content: ColumnContent }) {
   const { store, model, settings } = session;
   const { SettingsView, ComposeForm, ThreadReader } = views;
-  const content = model.mainContent.value;
-
-  // Settings view, compose form and thread reader take the column in this order.
   if (content === "settings" && SettingsView) {
     return (
-      <>
-        <SettingsView
-          profile={store.profile.value}
-          settings={settings.settings.value}
-          onUpdateSetting={settings.updateSetting}
-          onClose={model.closeSettings}
-          onLogout={model.signOut}
-        />
-        <HintBar shortcuts={SETTINGS_HINTS} />
-      </>
+      <SettingsView
+        profile={store.profile.value}
+        settings={settings.settings.value}
+        onUpdateSetting={settings.updateSetting}
+        onClose={model.closeSettings}
+        onLogout={model.signOut}
+      />
     );
   }
   if (content === "compose" && ComposeForm) {
     return (
-      <>
-        <ComposeForm
-          onSend={model.sendCompose}
-          onDiscard={model.discardCompose}
-          profile={store.profile.value}
-          onDirtyChange={model.setComposeDirty}
-        />
-        <HintBar shortcuts={COMPOSE_HINTS} />
-      </>
+      <ComposeForm
+        onSend={model.sendCompose}
+        onDiscard={model.discardCompose}
+        profile={store.profile.value}
+        onDirtyChange={model.setComposeDirty}
+      />
     );
   }
   const threadId = model.openThreadId.value;
   if (content === "reader" && ThreadReader && threadId !== null) {
     return (
-      <>
-        <ThreadReader
-          key={threadId}
-          threadId={threadId}
-          getThread={store.getThread}
-          getCachedThread={store.getCachedThread}
-          sendReply={store.sendReply}
-          onClose={model.closeThread}
-          onArchive={model.archiveFromReader}
-          messageOrder={settings.settings.value.messageOrder}
-        />
-        <HintBar shortcuts={THREAD_READER_HINTS} />
-      </>
+      <ThreadReader
+        key={threadId}
+        threadId={threadId}
+        getThread={store.getThread}
+        getCachedThread={store.getCachedThread}
+        sendReply={store.sendReply}
+        onClose={model.closeThread}
+        onArchive={model.archiveFromReader}
+        messageOrder={settings.settings.value.messageOrder}
+      />
     );
   }
-  return (
-    <>
-      <ListHeader title={model.title.value} onLogout={model.signOut} onRefresh={model.refresh} />
-      <ListBody session={session} views={views} />
-      <HintBar shortcuts={THREAD_LIST_HINTS} />
-    </>
-  );
+  return null;
 }
 
-function ListBody({ session, views }: PanelProps) {
+function ListBody({ session, views, shown }: PanelProps & { shown: boolean }) {
   const { store } = session;
   if (store.loading.value) return <div class="list-status">Loading...</div>;
   const error = store.error.value;
   if (error) return <div class="list-status list-error">{error}</div>;
-  return <ThreadList session={session} views={views} />;
+  return <ThreadList session={session} views={views} shown={shown} />;
 }
 
-function ThreadList({ session: { store, model }, views }: PanelProps) {
+function ThreadList({ session: { store, model }, views, shown }: PanelProps & { shown: boolean }) {
   const threads = store.threads.value;
   const epoch = model.listEpoch.value;
   const area = useRef<HTMLDivElement>(null);
-  // The list goes away while a thread, the compose form or the settings show; it comes back
-  // where it was left. Another label's list starts at the top.
+  // A hidden list loses its scroll offset; it comes back where it was left. Another
+  // label's list starts at the top.
   useLayoutEffect(() => {
-    if (area.current) area.current.scrollTop = model.listScrollTop();
-  }, [model, epoch]);
+    if (shown && area.current) area.current.scrollTop = model.listScrollTop();
+  }, [model, epoch, shown]);
   const onScroll = (event: Event) => {
     const element = event.currentTarget as HTMLElement;
     model.listScrolled(element.scrollTop, element.clientHeight, element.scrollHeight);
