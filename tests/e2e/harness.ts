@@ -109,6 +109,28 @@ async function waitFor<T>(probe: () => Promise<T | undefined | null | false>, wh
   }
 }
 
+const SESSION_ATTEMPTS = 2;
+const SESSION_START_MS = 60_000;
+
+/** Settles like `promise`, or rejects once `ms` have passed. */
+function withDeadline<T>(promise: Promise<T>, ms: number, what: string): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const deadline = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+/** Ends a detached child and everything it started (the driver and the app under it). */
+function killGroup(child: ChildProcess): void {
+  if (child.pid === undefined) return;
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch {
+    child.kill("SIGKILL");
+  }
+}
+
 export interface StartOptions {
   /** Reuse a home (e.g. to check what survives a restart); a fresh one otherwise. */
   home?: Home;
@@ -129,12 +151,32 @@ export class App {
 
   static async start(options: StartOptions = {}): Promise<App> {
     const home = options.home ?? (await makeHome());
+    // On a loaded machine the automation session now and then never comes up; a second
+    // attempt with a fresh driver and app is cheaper than a suite that hangs.
+    let failure: unknown;
+    for (let attempt = 0; attempt < SESSION_ATTEMPTS; attempt++) {
+      try {
+        const app = await App.startSession(home, !options.home, options.env);
+        const selector = options.waitForSelector === undefined ? "#root > *" : options.waitForSelector;
+        if (selector) await app.waitForSelector(selector);
+        return app;
+      } catch (error) {
+        failure = error;
+      }
+    }
+    if (!options.home) await removeHome(home);
+    throw failure;
+  }
+
+  private static async startSession(home: Home, ownsHome: boolean, env: Record<string, string> | undefined): Promise<App> {
     const port = await freePort();
     const output = { stdout: "", stderr: "" };
-    // The driver starts the app with its own environment, so the app's goes here.
+    // The driver starts the app with its own environment, so the app's goes here. It
+    // leads a process group of its own, so that stopping it also ends the app.
     const driverProcess = spawn(driverBinary, [`--port=${port}`], {
-      env: appEnv(home, options.env),
+      env: appEnv(home, env),
       stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
     });
     driverProcess.stdout?.on("data", (chunk: Buffer) => (output.stdout += chunk.toString()));
     driverProcess.stderr?.on("data", (chunk: Buffer) => (output.stderr += chunk.toString()));
@@ -144,23 +186,22 @@ export class App {
     const capabilities = new Capabilities();
     capabilities.setBrowserName("Tarnwell");
     capabilities.set("webkitgtk:browserOptions", { binary: appBinary(), args: ["--automation"] });
-    let driver: WebDriver;
     try {
       await waitFor(async () => {
         const response = await fetch(`http://127.0.0.1:${port}/status`).catch(() => null);
         return response?.ok ?? false;
       }, "WebKitWebDriver to listen");
-      driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+      const driver = await withDeadline(
+        new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
+        SESSION_START_MS,
+        "the automation session",
+      );
+      await withDeadline(driver.manage().setTimeouts({ script: 30_000 }), SESSION_START_MS, "the session's timeouts");
+      return new App(driver, home, driverProcess, ownsHome, output);
     } catch (error) {
-      driverProcess.kill("SIGKILL");
-      if (!options.home) await removeHome(home);
+      killGroup(driverProcess);
       throw new Error(`could not start the app under WebDriver: ${String(error)}\n${output.stderr}`);
     }
-    await driver.manage().setTimeouts({ script: 30_000 });
-    const app = new App(driver, home, driverProcess, !options.home, output);
-    const selector = options.waitForSelector === undefined ? "#root > *" : options.waitForSelector;
-    if (selector) await app.waitForSelector(selector);
-    return app;
   }
 
   /** Runs a function body in the page (arguments as `arguments[i]`) and returns its value. */
@@ -261,12 +302,12 @@ export class App {
 
   /** Ends the session (the driver closes the app) and removes a home it made. */
   async stop(): Promise<void> {
-    await this.driver.quit().catch(() => undefined);
+    await withDeadline(this.driver.quit(), 15_000, "the session to end").catch(() => undefined);
     if (this.driverProcess.exitCode === null) {
       this.driverProcess.kill("SIGTERM");
       await new Promise((resolve) => {
         const timer = setTimeout(() => {
-          this.driverProcess.kill("SIGKILL");
+          killGroup(this.driverProcess);
           resolve(undefined);
         }, 5_000);
         this.driverProcess.once("exit", () => {
@@ -275,6 +316,8 @@ export class App {
         });
       });
     }
+    // An app the driver left behind would keep its window and its watcher running.
+    killGroup(this.driverProcess);
     if (this.ownsHome) await removeHome(this.home);
   }
 }
