@@ -121,6 +121,20 @@ function withDeadline<T>(promise: Promise<T>, ms: number, what: string): Promise
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
+/** Waits until no process of a detached child's group is left, or `ms` have passed. */
+async function groupGone(child: ChildProcess, ms: number): Promise<void> {
+  if (child.pid === undefined) return;
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    try {
+      process.kill(-child.pid, 0);
+    } catch {
+      return;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 /** Ends a detached child and everything it started (the driver and the app under it). */
 function killGroup(child: ChildProcess): void {
   if (child.pid === undefined) return;
@@ -316,7 +330,10 @@ export class App {
         });
       });
     }
-    // An app the driver left behind would keep its window and its watcher running.
+    // An app the driver left behind would keep its window, its watcher and its test's
+    // output pipe alive. It gets time to close by itself first: a killed web process
+    // loses the local storage it has not written yet.
+    await groupGone(this.driverProcess, 10_000);
     killGroup(this.driverProcess);
     if (this.ownsHome) await removeHome(this.home);
   }
