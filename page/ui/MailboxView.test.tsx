@@ -252,7 +252,7 @@ describe("MailboxView label switch", () => {
     key("j");
     key("Enter");
     fireEvent.click(screen.getByRole("button", { name: "Compose" }));
-    fireEvent.click(screen.getByText("Inbox"));
+    fireEvent.click([...document.querySelectorAll(".sidebar-row")].find((row) => row.textContent === "Inbox")!);
     expect(confirmations).toEqual([]);
     expect(callsOf("setActiveLabel")).toEqual([["setActiveLabel", "INBOX"]]);
     expect(screen.queryByTestId("compose")).toBeNull();
@@ -317,15 +317,14 @@ describe("MailboxView list area", () => {
     expect((document.querySelector(".thread-list") as HTMLElement).scrollTop).toBe(0);
   });
 
-  it("keeps the list's rows while a thread is open, hidden, and shows the same rows again", () => {
+  it("keeps the list's rows under an open thread and shows the same rows again", () => {
     mount();
     const first = document.querySelector(".thread-row");
     key("Enter");
-    expect(screen.getByTestId("reader")).toBeTruthy();
-    expect(document.querySelector(".list-keeper-hidden .thread-row")).toBe(first);
-    expect(document.querySelector(".list-header")).toBeNull();
+    expect(document.querySelector(".column-cover [data-testid=reader]")).toBeTruthy();
+    expect(document.querySelector(".list-pane .thread-row")).toBe(first);
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
-    expect(document.querySelector(".list-keeper-hidden")).toBeNull();
+    expect(document.querySelector(".column-cover")).toBeNull();
     expect(document.querySelector(".thread-row")).toBe(first);
   });
 

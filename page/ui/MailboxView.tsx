@@ -102,17 +102,21 @@ function SidebarPanel({ session: { store, model }, views }: PanelProps) {
 function MainColumn({ session, views }: PanelProps) {
   const content = columnContent(session, views);
   const listShown = content === "list";
-  // The list stays mounted while a thread, the compose form or the settings show, so going
-  // back to it redraws nothing and opening a thread tears nothing down. Every child keeps
-  // its place in this fragment, which keeps the list's identity across states.
+  // The list stays laid out under the reader, the compose form and the settings, which
+  // cover it: opening a thread and going back restyle, rebuild and relayout no row. Every
+  // child keeps its place, which keeps the list's identity across states.
   return (
     <>
-      {listShown ? (
-        <ListHeader title={session.model.title.value} onLogout={session.model.signOut} onRefresh={session.model.refresh} />
-      ) : null}
-      {listShown ? null : <ColumnView content={content} session={session} views={views} />}
-      <div class={listShown ? "list-keeper" : "list-keeper list-keeper-hidden"}>
-        <ListBody session={session} views={views} shown={listShown} />
+      <div class="column-stack">
+        <div class="list-pane">
+          <ListHeader title={session.model.title.value} onLogout={session.model.signOut} onRefresh={session.model.refresh} />
+          <ListBody session={session} views={views} shown={listShown} />
+        </div>
+        {listShown ? null : (
+          <div class="column-cover">
+            <ColumnView content={content} session={session} views={views} />
+          </div>
+        )}
       </div>
       <HintBar shortcuts={HINTS[content]} />
     </>
