@@ -117,7 +117,8 @@
 
   // Back to the list: Escape to the list in the DOM, then to the next frame.
   function watchList(stamp) {
-    const shown = () => document.querySelector(".thread-list");
+    // The list stays under the reader; it shows again once nothing covers it.
+    const shown = () => !document.querySelector(".column-cover") && document.querySelector(".thread-list");
     if (shown()) return;
     const watch = new MutationObserver(() => {
       if (!shown()) return;
