@@ -203,6 +203,36 @@ interface Watch {
   unsubscribe?: () => void;
 }
 
+/**
+ * Local changes sent to the server, by thread id: pending until confirmed,
+ * then remembered with the step of their confirmation. `next` hands out the
+ * store's steps, which list operations share.
+ */
+function createChangeGuard(next: () => number) {
+  const pending = new Map<string, number>();
+  const confirmed = new Map<string, number>();
+  return {
+    begin(id: string): number {
+      const change = next();
+      pending.set(id, change);
+      return change;
+    },
+    /** Only the latest change of an id ends its pending state. */
+    confirm(id: string, change: number): void {
+      if (pending.get(id) !== change) return;
+      pending.delete(id);
+      confirmed.set(id, next());
+    },
+    /** Whether a list operation begun at `started` must leave the id's change alone. */
+    heldFor(started: number): (id: string) => boolean {
+      return (id) => pending.has(id) || (confirmed.get(id) ?? -1) > started;
+    },
+    forgetConfirmedBefore(step: number): void {
+      for (const [id, at] of confirmed) if (at < step) confirmed.delete(id);
+    },
+  };
+}
+
 export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStore {
   const threads = signal<readonly ThreadSummary[]>(EMPTY);
   const labels = signal<readonly GmailLabel[]>([]);
@@ -219,7 +249,6 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   // Ids that a further page appended, per label: the first page fetched by a
   // quiet refresh cannot tell whether they still exist, so the merge keeps them.
   const appendedIds = new Map<string, Set<string>>();
-  const pendingRemovals = new Set<string>();
   let nextPageToken: string | undefined;
   let refreshTimer: ReturnType<typeof setTimeout> | undefined;
   let refreshRun: { epoch: number } | undefined;
@@ -230,13 +259,15 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   let disposed = false;
   let signingOut = false;
 
-  // A server call may confirm an archive while a list fetched before the
-  // server applied it is still on its way. Such a list must not bring the row
-  // back, so a confirmed removal stays in force for every list operation that
-  // began before the confirmation.
+  // A server call may confirm an archive or a star while a list fetched
+  // before the server applied it is still on its way. Such a list must not
+  // bring the row back or undo the flag, so a change stays in force while it
+  // is pending and, once confirmed, for every list operation that began
+  // before the confirmation.
   let sequence = 0;
   const listOpsUnderWay = new Set<number>();
-  const confirmedRemovals = new Map<string, number>();
+  const removals = createChangeGuard(() => ++sequence);
+  const flagChanges = createChangeGuard(() => ++sequence);
 
   function beginListOp(): number {
     const started = ++sequence;
@@ -248,31 +279,13 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     listOpsUnderWay.delete(started);
     let oldest = Infinity;
     for (const op of listOpsUnderWay) oldest = Math.min(oldest, op);
-    for (const [id, at] of confirmedRemovals) if (at < oldest) confirmedRemovals.delete(id);
-    for (const [id, at] of confirmedFlagChanges) if (at < oldest) confirmedFlagChanges.delete(id);
-  }
-
-  function removedFor(started: number): (id: string) => boolean {
-    return (id) => pendingRemovals.has(id) || (confirmedRemovals.get(id) ?? -1) > started;
-  }
-
-  // A star or read flag set here must not be undone by a list the server
-  // answered before it applied the change: such a list keeps the row's flags.
-  const pendingFlagChanges = new Map<string, number>();
-  const confirmedFlagChanges = new Map<string, number>();
-
-  function flagsHeldFor(started: number): (id: string) => boolean {
-    return (id) => pendingFlagChanges.has(id) || (confirmedFlagChanges.get(id) ?? -1) > started;
+    removals.forgetConfirmedBefore(oldest);
+    flagChanges.forgetConfirmedBefore(oldest);
   }
 
   function sendFlagChange(id: string, send: (client: MailClient) => Promise<void>): void {
-    const mine = ++sequence;
-    pendingFlagChanges.set(id, mine);
-    const settled = () => {
-      if (pendingFlagChanges.get(id) !== mine) return;
-      pendingFlagChanges.delete(id);
-      confirmedFlagChanges.set(id, ++sequence);
-    };
+    const change = flagChanges.begin(id);
+    const settled = () => flagChanges.confirm(id, change);
     getClient().then(send).then(settled, settled);
   }
 
@@ -364,7 +377,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
         stubs.map((stub) => stub.id),
       );
       if (generation !== fetchGeneration) return;
-      const list = buildRows(stubs, metadata, removedFor(op), listCache.get(label));
+      const list = buildRows(stubs, metadata, removals.heldFor(op), listCache.get(label));
       batch(() => {
         setList(label, list);
         appendedIds.delete(label);
@@ -405,10 +418,10 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
         stubs.map((stub) => stub.id),
       );
       if (epoch !== labelEpoch) return;
-      const fresh = buildRows(stubs, metadata, removedFor(op));
+      const fresh = buildRows(stubs, metadata, removals.heldFor(op));
       const current = listCache.get(label) ?? EMPTY;
       const appended = appendedIds.get(label);
-      const merged = mergeRows(current, fresh, appended, flagsHeldFor(op));
+      const merged = mergeRows(current, fresh, appended, flagChanges.heldFor(op));
       if (appended) {
         // A row a further page brought in that now stands on the first page
         // is a first-page row from here on.
@@ -455,7 +468,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
         stubs.map((stub) => stub.id),
       );
       if (epoch !== labelEpoch) return;
-      const rows = buildRows(stubs, metadata, removedFor(op));
+      const rows = buildRows(stubs, metadata, removals.heldFor(op));
       const shown = threads.value;
       const shownIds = new Set(shown.map((row) => row.id));
       const added = rows.filter((row) => !shownIds.has(row.id));
@@ -478,7 +491,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   }
 
   function removeThread(id: string, send: (client: MailClient) => Promise<void>): void {
-    pendingRemovals.add(id);
+    const change = removals.begin(id);
     const shown = threads.value;
     const list = shown.filter((row) => row.id !== id);
     if (list.length !== shown.length) setList(activeLabel.value, list);
@@ -486,10 +499,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     getClient()
       .then(send)
       .then(
-        () => {
-          pendingRemovals.delete(id);
-          confirmedRemovals.set(id, ++sequence);
-        },
+        () => removals.confirm(id, change),
         // No rollback: the thread stays out of lists until the page is loaded again.
         () => {},
       );

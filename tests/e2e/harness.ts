@@ -341,6 +341,26 @@ export class App {
 
 export const startApp = (options?: StartOptions) => App.start(options);
 
+const TOKEN_RECORD = ["service", "com.larkspindle.inbox", "account", "gmail_tokens"];
+
+/**
+ * Removes the token record from the rig's keyring, which every launch of the
+ * suite shares: a record left by another suite belongs to another fake.
+ */
+export async function clearStoredTokens(): Promise<void> {
+  await execFileAsync("secret-tool", ["clear", ...TOKEN_RECORD]).catch(() => undefined);
+}
+
+/** The stored token record's text, or "" when there is none. */
+export async function storedTokens(): Promise<string> {
+  try {
+    const { stdout } = await execFileAsync("secret-tool", ["lookup", ...TOKEN_RECORD]);
+    return stdout;
+  } catch {
+    return "";
+  }
+}
+
 /** A launch without WebDriver, as a user starts it; for exit status and window checks. */
 export class PlainLaunch {
   readonly stderr: string[] = [];

@@ -3,16 +3,14 @@
 // subscriber after a delivery.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { promisify } from "node:util";
 import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
-import { type App, startApp } from "./harness";
+import { type App, clearStoredTokens, startApp } from "./harness";
 
 let fake: FakeGoogle;
 
 before(async () => {
   // The rig's keyring is shared by the suite's files: start signed out whatever ran before.
-  await promisify(execFile)("secret-tool", ["clear", "service", "com.larkspindle.inbox", "account", "gmail_tokens"]).catch(() => {});
+  await clearStoredTokens();
   fake = await startFakeGoogle({
     demo: true,
     consent: "allow",
@@ -25,13 +23,6 @@ after(async () => {
   await fake?.stop();
 });
 
-// The rig's test browser is a default handler kept in the rig's own XDG directories.
-function rigHandlerEnv(): Record<string, string> {
-  const env: Record<string, string> = {};
-  if (process.env.XDG_DATA_HOME) env.XDG_DATA_DIRS = `${process.env.XDG_DATA_HOME}:${process.env.XDG_DATA_DIRS ?? "/usr/local/share:/usr/share"}`;
-  if (process.env.XDG_CONFIG_HOME) env.XDG_CONFIG_DIRS = `${process.env.XDG_CONFIG_HOME}:${process.env.XDG_CONFIG_DIRS ?? "/etc/xdg"}`;
-  return env;
-}
 
 // Subscribes to mail-changed the way the page's bridge does and records every delivery.
 async function recordMailChanged(app: App): Promise<void> {
@@ -56,7 +47,7 @@ async function recordMailChanged(app: App): Promise<void> {
 }
 
 test("start_imap_idle and stop_imap_idle through the bridge", { timeout: 180_000 }, async () => {
-  const app = await startApp({ env: { ...rigHandlerEnv(), ...fake.env() } });
+  const app = await startApp({ env: fake.env() });
   try {
     await app.waitForSelector(".sign-in-button");
     await app.run("document.querySelector('.sign-in-button').click();");

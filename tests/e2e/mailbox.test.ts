@@ -3,13 +3,10 @@
 // theme that survives a restart, and sign-out.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { rm } from "node:fs/promises";
-import { promisify } from "node:util";
 import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
-import { App, Key, makeHome, startApp, type Home } from "./harness";
+import { App, Key, clearStoredTokens, makeHome, startApp, storedTokens, type Home } from "./harness";
 
-const execFileAsync = promisify(execFile);
 
 let fake: FakeGoogle;
 let home: Home;
@@ -23,7 +20,7 @@ before(async () => {
   });
   home = await makeHome();
   // The rig's keyring is shared by the suite's files: start signed out whatever ran before.
-  await execFileAsync("secret-tool", ["clear", "service", "com.larkspindle.inbox", "account", "gmail_tokens"]).catch(() => {});
+  await clearStoredTokens();
 });
 
 after(async () => {
@@ -46,14 +43,6 @@ async function waitForRows(app: App): Promise<void> {
   await app.waitUntil("return document.querySelectorAll('.thread-row').length > 0", "inbox rows", 30_000);
 }
 
-async function storedTokens(): Promise<string> {
-  try {
-    const { stdout } = await execFileAsync("secret-tool", ["lookup", "service", "com.larkspindle.inbox", "account", "gmail_tokens"]);
-    return stdout;
-  } catch {
-    return "";
-  }
-}
 
 // The row at `index` is gone and the others kept their order. A quiet refresh may already have
 // appended the thread that moved up into the first page.

@@ -1,7 +1,6 @@
 // Helpers shared by the reader suites: a loopback server that records every
 // request (the stand-in for remote hosts a mail points at), signing in through
 // the rig's test browser, opening a thread and looking inside its mail frame.
-import { execFile } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import http from "node:http";
 import type { AddressInfo } from "node:net";
@@ -82,15 +81,7 @@ export async function browserLog(): Promise<string[]> {
   return text.split("\n").filter((line) => line.trim() !== "");
 }
 
-/**
- * Removes the token record from the rig's keyring, which every launch of the
- * suite shares: a record left by another suite belongs to another fake.
- */
-export function clearStoredTokens(): Promise<void> {
-  return new Promise((resolve) => {
-    execFile("secret-tool", ["clear", "service", "com.larkspindle.inbox", "account", "gmail_tokens"], () => resolve());
-  });
-}
+export { clearStoredTokens } from "./harness";
 
 export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 

@@ -3,13 +3,10 @@
 // the settings, and a theme chosen on the settings screen survives a restart.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { rm } from "node:fs/promises";
-import { promisify } from "node:util";
 import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
-import { App, Key, makeHome, startApp, type Home } from "./harness";
+import { App, Key, clearStoredTokens, makeHome, startApp, type Home } from "./harness";
 
-const execFileAsync = promisify(execFile);
 
 let fake: FakeGoogle;
 let home: Home;
@@ -23,7 +20,7 @@ before(async () => {
   });
   home = await makeHome();
   // The rig's keyring is shared by the suite's files: start signed out whatever ran before.
-  await execFileAsync("secret-tool", ["clear", "service", "com.larkspindle.inbox", "account", "gmail_tokens"]).catch(() => {});
+  await clearStoredTokens();
 });
 
 after(async () => {

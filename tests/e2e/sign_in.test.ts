@@ -4,12 +4,9 @@
 // surviving a restart of the binary.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { promisify } from "node:util";
 import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
-import { App, makeHome, startApp, type Home } from "./harness";
+import { App, makeHome, startApp, storedTokens, type Home } from "./harness";
 
-const execFileAsync = promisify(execFile);
 
 let fake: FakeGoogle;
 let home: Home;
@@ -27,25 +24,9 @@ after(async () => {
   await fake?.stop();
 });
 
-// The rig's test browser lives in the rig's XDG directories; each launch has a
-// private home, so those are added to the system search paths.
-function rigHandlerEnv(): Record<string, string> {
-  const env: Record<string, string> = {};
-  if (process.env.XDG_DATA_HOME) env.XDG_DATA_DIRS = `${process.env.XDG_DATA_HOME}:${process.env.XDG_DATA_DIRS ?? "/usr/local/share:/usr/share"}`;
-  if (process.env.XDG_CONFIG_HOME) env.XDG_CONFIG_DIRS = `${process.env.XDG_CONFIG_HOME}:${process.env.XDG_CONFIG_DIRS ?? "/etc/xdg"}`;
-  return env;
-}
 
-const launch = (): Promise<App> => startApp({ home, env: { ...rigHandlerEnv(), ...fake.env() } });
+const launch = (): Promise<App> => startApp({ home, env: fake.env() });
 
-async function storedRecord(): Promise<string> {
-  try {
-    const { stdout } = await execFileAsync("secret-tool", ["lookup", "service", "com.larkspindle.inbox", "account", "gmail_tokens"]);
-    return stdout;
-  } catch {
-    return "";
-  }
-}
 
 // Records every auth-complete payload the page receives in window.__authComplete.
 const watchAuthComplete = (app: App) =>
@@ -96,7 +77,7 @@ test("start_auth_flow from the page signs in, stores the record and survives a r
     assert.equal(exchanges[0]!.status, 200);
 
     // The record is in the keyring, and its token is what the page is handed.
-    const record = JSON.parse(await storedRecord()) as { access_token: string; refresh_token: string | null; expires_at: number };
+    const record = JSON.parse(await storedTokens()) as { access_token: string; refresh_token: string | null; expires_at: number };
     assert.deepEqual(Object.keys(record), ["access_token", "refresh_token", "expires_at"]);
     assert.ok(record.refresh_token);
     assert.ok(record.expires_at > Date.now() + 60_000);
@@ -112,7 +93,7 @@ test("start_auth_flow from the page signs in, stores the record and survives a r
   try {
     assert.deepEqual(await app.invoke("is_authenticated"), { value: true });
     assert.deepEqual(await app.invoke("logout"), { value: null });
-    assert.equal(await storedRecord(), "");
+    assert.equal(await storedTokens(), "");
     assert.deepEqual(await app.invoke("is_authenticated"), { value: false });
   } finally {
     await app.stop();

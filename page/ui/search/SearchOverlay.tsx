@@ -20,8 +20,7 @@ export function SearchOverlay(props: SearchOverlayProps) {
   const search = (query: string) =>
     runSearch(query, {
       getAccessToken: () => invoke("get_access_token"),
-      searchThreads: (token, text) => new MailClient(token).searchThreads(text),
-      getThreadMetadata: (token, id) => new MailClient(token).getThreadMetadata(id),
+      createClient: (token) => new MailClient(token),
       getSubject,
       parseSender,
       getMessageDate,

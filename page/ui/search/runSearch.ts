@@ -12,10 +12,15 @@ export interface SearchRow {
 
 export const MAX_SEARCH_RESULTS = 15;
 
+export interface SearchClient<Message> {
+  searchThreads: (query: string) => Promise<{ threads?: { id: string; snippet?: string }[] }>;
+  getThreadMetadata: (id: string) => Promise<{ id: string; messages?: Message[] }>;
+}
+
 export interface SearchDeps<Message> {
   getAccessToken: () => Promise<string>;
-  searchThreads: (token: string, query: string) => Promise<{ threads?: { id: string; snippet?: string }[] }>;
-  getThreadMetadata: (token: string, id: string) => Promise<{ id: string; messages?: Message[] }>;
+  /** A mail client bound to one access token, made once per search. */
+  createClient: (token: string) => SearchClient<Message>;
   getSubject: (message: Message) => string;
   parseSender: (message: Message) => Sender;
   getMessageDate: (message: Message) => Date;
@@ -24,12 +29,12 @@ export interface SearchDeps<Message> {
 export async function runSearch<Message>(query: string, deps: SearchDeps<Message>): Promise<SearchRow[]> {
   if (query.trim() === "") return [];
   try {
-    const token = await deps.getAccessToken();
-    const answer = await deps.searchThreads(token, query);
+    const client = deps.createClient(await deps.getAccessToken());
+    const answer = await client.searchThreads(query);
     const threads = (answer.threads ?? []).slice(0, MAX_SEARCH_RESULTS);
     return await Promise.all(
       threads.map(async (hit) => {
-        const thread = await deps.getThreadMetadata(token, hit.id);
+        const thread = await client.getThreadMetadata(hit.id);
         const messages = thread.messages ?? [];
         const last = messages[messages.length - 1];
         if (!last) throw new Error("thread without messages");

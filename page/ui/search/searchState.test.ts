@@ -80,8 +80,10 @@ describe("runSearch", () => {
   type Msg = { id: string };
   const deps = (overrides: Partial<SearchDeps<Msg>> = {}): SearchDeps<Msg> => ({
     getAccessToken: async () => "token",
-    searchThreads: async () => ({ threads: Array.from({ length: 20 }, (_, i) => ({ id: `t${i}`, snippet: `s${i}` })) }),
-    getThreadMetadata: async (_token, id) => ({ id, messages: [{ id: `${id}-first` }, { id: `${id}-last` }] }),
+    createClient: () => ({
+      searchThreads: async () => ({ threads: Array.from({ length: 20 }, (_, i) => ({ id: `t${i}`, snippet: `s${i}` })) }),
+      getThreadMetadata: async (id) => ({ id, messages: [{ id: `${id}-first` }, { id: `${id}-last` }] }),
+    }),
     getSubject: (message) => `subject of ${message.id}`,
     parseSender: (message) => ({ name: message.id, email: "a@b" }),
     getMessageDate: () => new Date(5),
@@ -97,9 +99,14 @@ describe("runSearch", () => {
 
   it.each([
     ["no token", { getAccessToken: async () => Promise.reject("Not authenticated") }],
-    ["a failed search", { searchThreads: async () => Promise.reject(new Error("Gmail API error: 500")) }],
-    ["one failing metadata read", { getThreadMetadata: async (_t: string, id: string) => (id === "t7" ? Promise.reject(new Error("x")) : { id, messages: [{ id }] }) }],
-    ["no threads", { searchThreads: async () => ({}) }],
+    ["a failed search", { createClient: () => ({ searchThreads: async () => Promise.reject(new Error("Gmail API error: 500")), getThreadMetadata: async () => ({ id: "" }) }) }],
+    ["one failing metadata read", {
+      createClient: () => ({
+        searchThreads: async () => ({ threads: Array.from({ length: 20 }, (_, i) => ({ id: `t${i}` })) }),
+        getThreadMetadata: async (id: string) => (id === "t7" ? Promise.reject(new Error("x")) : { id, messages: [{ id }] }),
+      }),
+    }],
+    ["no threads", { createClient: () => ({ searchThreads: async () => ({}), getThreadMetadata: async () => ({ id: "" }) }) }],
   ])("gives no rows on %s", async (_name, overrides) => {
     expect(await runSearch("q", deps(overrides as Partial<SearchDeps<Msg>>))).toEqual([]);
   });
