@@ -4,8 +4,9 @@
 
 import type { Invoke, Listen } from "../page/bridge/commands";
 import { parseBatchResponse } from "../page/data/mailClient";
-import { GmailStub, multipartAnswer } from "../page/data/testSupport";
-import { buildRows, createThreadListStore, mergeRows, type ThreadSummary } from "../page/data/threadListStore";
+import { GmailStub, multipartAnswer } from "../page/testing/gmailStub";
+import { createThreadListStore } from "../page/data/threadListStore";
+import { buildRows, mergeRows, type ThreadSummary } from "../page/data/threadRows";
 
 function median(samples: number[]): number {
   const sorted = [...samples].sort((a, b) => a - b);

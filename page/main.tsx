@@ -2,6 +2,8 @@ import { render } from "preact";
 import "./styles.css";
 import "./ui/views.css";
 import { invoke, listen } from "./bridge/invoke";
+import type { MailClientOptions } from "./data/mailClient";
+import { runSearch } from "./data/search";
 import { createThreadListStore } from "./data/threadListStore";
 import { SignInGate } from "./ui/Gate";
 import { MAILBOX_VIEWS } from "./ui/mailboxViews";
@@ -15,6 +17,9 @@ function storageOrNull(): Storage | null {
   }
 }
 
+// The store and the search talk to the same endpoints (pageConfig() when no base is given).
+const mailClient: MailClientOptions = {};
+
 const services: PageServices = {
   invoke,
   listen,
@@ -23,7 +28,8 @@ const services: PageServices = {
   matchMedia: (query) => window.matchMedia(query),
   root: document.documentElement,
   confirm: (message) => window.confirm(message),
-  createThreadListStore: (onLogout) => createThreadListStore({ invoke, listen, onSignOut: onLogout }),
+  createThreadListStore: (onLogout) => createThreadListStore({ invoke, listen, onSignOut: onLogout, ...mailClient }),
+  search: (query) => runSearch(query, { getAccessToken: () => invoke("get_access_token"), ...mailClient }),
   views: MAILBOX_VIEWS,
 };
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { MailClient, batchRequestBody, parseBatchResponse } from "./mailClient";
 import { decodeBase64Url } from "./messages";
-import { json, multipartAnswer, recordingFetch } from "./testSupport";
+import { json, multipartAnswer, recordingFetch } from "../testing/gmailStub";
 
 const GMAIL = "https://gmail.test";
 const USERINFO = "https://userinfo.test";
@@ -71,7 +71,7 @@ describe("MailClient REST requests", () => {
 
   it("sends a reply with raw first, then threadId", async () => {
     const { client, fetch } = clientWith();
-    await client.sendReply("t9", "a@example.com", "Re: x", "ok", "<m@x>", "<m@x>");
+    await client.sendReply("t9", { to: "a@example.com", subject: "Re: x", inReplyTo: "<m@x>", references: "<m@x>" }, "ok");
     const text = fetch.requests[0].body!;
     expect(text).toMatch(/^\{"raw":"[A-Za-z0-9_-]+","threadId":"t9"\}$/);
     const raw = (JSON.parse(text) as { raw: string }).raw;

@@ -5,6 +5,7 @@
 import { pageConfig } from "../config";
 import type { GmailLabel, GmailMessage, GmailThread, GmailThreadList, UserProfile } from "./gmail";
 import { composeMessageText, composeReplyText, encodeBase64Url } from "./messages";
+import type { ReplyFields } from "./replyFields";
 
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
 
@@ -122,15 +123,8 @@ export class MailClient {
     await this.#rest("POST", `/threads/${idSegment(id)}/modify`, { removeLabelIds: ["STARRED"] });
   }
 
-  async sendReply(
-    threadId: string,
-    to: string,
-    subject: string,
-    body: string,
-    inReplyTo: string,
-    references: string,
-  ): Promise<void> {
-    const raw = encodeBase64Url(composeReplyText(to, subject, body, inReplyTo, references));
+  async sendReply(threadId: string, reply: ReplyFields, body: string): Promise<void> {
+    const raw = encodeBase64Url(composeReplyText(reply, body));
     await this.#rest("POST", "/messages/send", { raw, threadId });
   }
 

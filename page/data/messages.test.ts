@@ -197,21 +197,24 @@ describe("outgoing message texts", () => {
   });
 
   it("keeps empty In-Reply-To and References lines in a reply", () => {
-    expect(composeReplyText("a@example.com", "Re: hi", "thanks", "", "")).toBe(
+    expect(composeReplyText({ to: "a@example.com", subject: "Re: hi", inReplyTo: "", references: "" }, "thanks")).toBe(
       "To: a@example.com\r\nSubject: Re: hi\r\nIn-Reply-To: \r\nReferences: \r\n" +
         'Content-Type: text/plain; charset="UTF-8"\r\n\r\nthanks',
     );
   });
 
   it("writes a reply's threading headers in order", () => {
-    expect(composeReplyText("a@example.com", "Re: hi", "ok", "<m2@x>", "<m1@x> <m2@x>")).toBe(
+    expect(composeReplyText({ to: "a@example.com", subject: "Re: hi", inReplyTo: "<m2@x>", references: "<m1@x> <m2@x>" }, "ok")).toBe(
       "To: a@example.com\r\nSubject: Re: hi\r\nIn-Reply-To: <m2@x>\r\nReferences: <m1@x> <m2@x>\r\n" +
         'Content-Type: text/plain; charset="UTF-8"\r\n\r\nok',
     );
   });
 
   it("never lets a line break in a header value start a field of its own", () => {
-    const text = composeReplyText("a@example.com", "Re: hi\r\nBcc: spy@example.com", "body\r\nkept", "<m@x>\n", "");
+    const text = composeReplyText(
+      { to: "a@example.com", subject: "Re: hi\r\nBcc: spy@example.com", inReplyTo: "<m@x>\n", references: "" },
+      "body\r\nkept",
+    );
     expect(text.split("\r\n").slice(0, 5)).toEqual([
       "To: a@example.com",
       "Subject: Re: hi Bcc: spy@example.com",

@@ -3,6 +3,7 @@
 // the two kinds of outgoing message. Nothing here touches the network.
 
 import type { GmailMessage, GmailMessagePart } from "./gmail";
+import type { ReplyFields } from "./replyFields";
 
 export interface Sender {
   /** Display name, possibly empty. */
@@ -119,18 +120,12 @@ export function composeMessageText(to: string, subject: string, body: string): s
 }
 
 /** The RFC 5322 text of a reply; empty In-Reply-To and References lines are kept. */
-export function composeReplyText(
-  to: string,
-  subject: string,
-  body: string,
-  inReplyTo: string,
-  references: string,
-): string {
+export function composeReplyText(reply: ReplyFields, body: string): string {
   return [
-    `To: ${headerValue(to)}`,
-    `Subject: ${headerValue(subject)}`,
-    `In-Reply-To: ${headerValue(inReplyTo)}`,
-    `References: ${headerValue(references)}`,
+    `To: ${headerValue(reply.to)}`,
+    `Subject: ${headerValue(reply.subject)}`,
+    `In-Reply-To: ${headerValue(reply.inReplyTo)}`,
+    `References: ${headerValue(reply.references)}`,
     CONTENT_TYPE_LINE,
     "",
     body,

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandName, EventName, Invoke, Listen } from "../bridge/commands";
-import { GmailStub } from "./testSupport";
-import { BATCH_RETRY_DELAY_MS, createThreadListStore, mergeRows, type ThreadSummary } from "./threadListStore";
+import { GmailStub } from "../testing/gmailStub";
+import { BATCH_RETRY_DELAY_MS, createThreadListStore } from "./threadListStore";
 
 interface Harness {
   gmail: GmailStub;
@@ -613,7 +613,7 @@ describe("threads", () => {
     const h = await start(gmail);
     await expect(h.store.sendMessage("a@x", "s", "b")).rejects.toThrowError(new Error("Gmail API error: 400 Failure"));
     h.failToken("Token refresh failed: boom");
-    await expect(h.store.sendReply("t0", "a@x", "s", "b", "", "")).rejects.toBe("Token refresh failed: boom");
+    await expect(h.store.sendReply("t0", { to: "a@x", subject: "s", inReplyTo: "", references: "" }, "b")).rejects.toBe("Token refresh failed: boom");
     h.store.dispose();
   });
 });
@@ -638,22 +638,5 @@ describe("teardown", () => {
     h.store.dispose();
     expect(h.subscribers()).toBe(0);
     expect(h.calls.filter((c) => c.name === "stop_imap_idle")).toHaveLength(1);
-  });
-});
-
-describe("mergeRows", () => {
-  const row = (id: string, unread = false): ThreadSummary => ({
-    id,
-    subject: id,
-    sender: { name: id, email: id },
-    snippet: id,
-    date: new Date(0),
-    unread,
-    starred: false,
-  });
-
-  it("never duplicates a row that the fresh page lists twice", () => {
-    const current = [row("a")];
-    expect(ids(mergeRows(current, [row("a"), row("b"), row("b")]))).toEqual(["a", "b"]);
   });
 });

@@ -2,7 +2,7 @@ import { render, screen, fireEvent, waitFor, act } from "@testing-library/preact
 import { SignInGate } from "./Gate";
 import { createPkcePair } from "./pkce";
 import { ServicesContext } from "./services";
-import { fakeServices } from "./testDoubles";
+import { fakeServices } from "../testing/serviceDoubles";
 
 function mountGate() {
   const world = fakeServices();

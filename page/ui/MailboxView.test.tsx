@@ -3,7 +3,7 @@ import { MailboxView } from "./MailboxView";
 import type { ComposeFormProps, MailboxViews, ThreadReaderProps } from "./mailboxViews";
 import { ServicesContext } from "./services";
 import { DISCARD_DRAFT_QUESTION } from "./mailboxModel";
-import { fakeServices, fakeStore, row } from "./testDoubles";
+import { fakeServices, fakeStore, row } from "../testing/serviceDoubles";
 import type { ThreadSummary } from "../data/threadListStore";
 
 // Stand-ins for the views other parts plug in: enough to see what they were given.

@@ -3,6 +3,7 @@
 // buttons and operations that would open it.
 import type { ComponentType } from "preact";
 import type { GmailThread, UserProfile } from "../data/gmail";
+import type { SendReply } from "../data/replyFields";
 import type { Settings } from "./settingsStore";
 import { CommandPalette } from "./palette/CommandPalette";
 import { SearchOverlay } from "./search/SearchOverlay";
@@ -14,14 +15,7 @@ export interface ThreadReaderProps {
   threadId: string;
   getThread: (threadId: string, force?: boolean) => Promise<GmailThread>;
   getCachedThread: (threadId: string) => GmailThread | undefined;
-  sendReply: (
-    threadId: string,
-    to: string,
-    subject: string,
-    body: string,
-    inReplyTo: string,
-    references: string,
-  ) => Promise<void>;
+  sendReply: SendReply;
   onClose: () => void;
   onArchive: () => void;
   messageOrder: string;

@@ -3,6 +3,7 @@
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Invoke, Listen } from "../bridge/commands";
+import type { SearchRow } from "../data/search";
 import type { ThreadListStore } from "../data/threadListStore";
 import type { SettingsDeps } from "./settingsStore";
 import type { CryptoSource } from "./pkce";
@@ -17,6 +18,8 @@ export interface PageServices extends SettingsDeps {
   crypto: CryptoSource;
   /** Makes the thread list store of one signed-in session; `onLogout` is its sign-out callback. */
   createThreadListStore: (onLogout: () => void | Promise<void>) => MailboxStore;
+  /** Runs one search with the store's mail client options; never rejects. */
+  search: (query: string) => Promise<SearchRow[]>;
   confirm: (message: string) => boolean;
   /** The views other parts of the page plug into the signed-in screen. */
   views: MailboxViews;

@@ -1,6 +1,6 @@
 import { createSettingsStore, SETTINGS_STORAGE_KEY } from "./settingsStore";
 import { DARK_PALETTE, LIGHT_PALETTE, type Palette } from "./themes";
-import { FakeMediaQuery, MemoryStorage } from "./testDoubles";
+import { FakeMediaQuery, MemoryStorage } from "../testing/serviceDoubles";
 
 function setUp(stored: string | undefined, prefersDark = true) {
   const storage = new MemoryStorage();

@@ -3,7 +3,7 @@
 import "./compose.css";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { UserProfile } from "../../data/gmail";
-import { isBlank, sendErrorText } from "./replyFields";
+import { isBlank, sendErrorText } from "./formText";
 
 export interface ComposeFormProps {
   /** Completes when the message has gone; fails with the error otherwise. */

@@ -6,16 +6,9 @@ import type { RefObject } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import type { GmailMessage } from "../../data/gmail";
 import { parseSender } from "../../data/messages";
-import { deriveReply, isBlank } from "./replyFields";
-
-export type SendReply = (
-  threadId: string,
-  to: string,
-  subject: string,
-  body: string,
-  inReplyTo: string,
-  references: string,
-) => Promise<void>;
+import { deriveReply } from "../../data/replyFields";
+import type { SendReply } from "../../data/replyFields";
+import { isBlank } from "./formText";
 
 export interface ReplyBoxProps {
   threadId: string;
@@ -52,7 +45,7 @@ export function ReplyBox(props: ReplyBoxProps) {
     inFlight.current = true;
     props.onSendingChange(true);
     try {
-      await props.sendReply(props.threadId, reply.to, reply.subject, text, reply.inReplyTo, reply.references);
+      await props.sendReply(props.threadId, reply, text);
       props.onSent();
     } catch {
       // The box stays open with its text; Send is enabled again below.

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { MessageView } from "./MessageView";
 import { ReaderHostContext, type ReaderHost } from "./readerHost";
-import { message } from "./testMessages";
+import { message } from "../../testing/messageBuilders";
 import type { GmailMessage } from "../../data/gmail";
 
 function setup(m: GmailMessage, overrides: Partial<ReaderHost> = {}) {

@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import type { GmailThread } from "../../data/gmail";
+import type { SendReply } from "../../data/replyFields";
 import { ThreadReader, type ThreadReaderProps } from "./ThreadReader";
 import { ReaderHostContext, type ReaderHost } from "./readerHost";
-import { message, thread } from "./testMessages";
+import { message, thread } from "../../testing/messageBuilders";
 
 const host: ReaderHost = { openUrl: async () => {}, writeClipboard: async () => {} };
 
@@ -191,7 +192,7 @@ describe("ThreadReader keys and reply box", () => {
   });
 
   it("sends with Ctrl+Enter, then empties the text and reloads the thread bypassing the cache", async () => {
-    const sent: string[][] = [];
+    const sent: unknown[][] = [];
     const reloaded = deferred<GmailThread>();
     const { calls } = setup({
       sendReply: async (...args) => void sent.push(args),
@@ -205,7 +206,9 @@ describe("ThreadReader keys and reply box", () => {
     await act(() => void fireEvent.input(text, { target: { value: "  thanks\nsee you  " } }));
     await key("Enter", text, { ctrlKey: true });
     await act(async () => {});
-    expect(sent).toEqual([["t1", "list@x", "Re: New subject", "  thanks\nsee you  ", "<m3@x>", "<m3@x>"]]);
+    expect(sent).toEqual([
+      ["t1", { to: "list@x", subject: "Re: New subject", inReplyTo: "<m3@x>", references: "<m3@x>" }, "  thanks\nsee you  "],
+    ]);
     expect(calls.getThread).toEqual([["t1", true]]);
     expect(screen.getByText("Loading...")).toBeTruthy();
     const withReply = thread("t1", [...threeMessages.messages!, message({ id: "m4", snippet: "mine", text: "thanks" })]);
@@ -216,13 +219,13 @@ describe("ThreadReader keys and reply box", () => {
   });
 
   it("answers the service's last message whatever the order shown", async () => {
-    const sent: string[][] = [];
+    const sent: Parameters<SendReply>[] = [];
     setup({ messageOrder: "oldest", sendReply: async (...args) => void sent.push(args) });
     await key("r");
     const text = screen.getByPlaceholderText("Write your reply...");
     await act(() => void fireEvent.input(text, { target: { value: "x" } }));
     await act(async () => void fireEvent.click(screen.getByText("Send")));
-    expect(sent[0].slice(1, 3)).toEqual(["list@x", "Re: New subject"]);
+    expect([sent[0][1].to, sent[0][1].subject]).toEqual(["list@x", "Re: New subject"]);
   });
 
   it("refuses a blank reply and a second send while one is under way", async () => {

@@ -7,7 +7,8 @@ import type { GmailThread } from "../../data/gmail";
 import { getSubject } from "../../data/messages";
 import { KeyCap } from "../KeyCap";
 import { bindKeyMap, type KeyMap } from "../keymap";
-import { ReplyBox, type SendReply } from "../compose/ReplyBox";
+import type { SendReply } from "../../data/replyFields";
+import { ReplyBox } from "../compose/ReplyBox";
 import { MessageView } from "./MessageView";
 import { lastMessage, shownMessages, type MessageOrder } from "./threadMessages";
 

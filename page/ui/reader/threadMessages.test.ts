@@ -1,5 +1,5 @@
 import { dedupeBySnippet, lastMessage, shownMessages } from "./threadMessages";
-import { message, thread } from "./testMessages";
+import { message, thread } from "../../testing/messageBuilders";
 
 const ids = (list: { id: string }[]) => list.map((m) => m.id);
 

@@ -1,6 +1,6 @@
 import { act, fireEvent, render } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SearchRow } from "./runSearch";
+import type { SearchRow } from "../../data/search";
 import { SearchPanel } from "./SearchOverlay";
 
 const rows = (count: number): SearchRow[] =>

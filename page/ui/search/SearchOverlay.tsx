@@ -1,10 +1,8 @@
 import { useEffect, useMemo, useRef } from "preact/hooks";
-import { MailClient } from "../../data/mailClient";
-import { getMessageDate, getSubject, parseSender } from "../../data/messages";
+import type { SearchRow } from "../../data/search";
 import { formatListDate } from "../formatListDate";
 import type { SearchOverlayProps } from "../mailboxViews";
 import { useServices } from "../services";
-import { runSearch, type SearchRow } from "./runSearch";
 import { createSearchState } from "./searchState";
 import * as look from "./overlayStyles";
 import "./overlay.css";
@@ -14,17 +12,9 @@ export interface SearchPanelProps extends SearchOverlayProps {
   search: (query: string) => Promise<SearchRow[]>;
 }
 
-/** The overlay wired to the host's token and a fresh mail client per search. */
+/** The overlay wired to the page's search. */
 export function SearchOverlay(props: SearchOverlayProps) {
-  const { invoke } = useServices();
-  const search = (query: string) =>
-    runSearch(query, {
-      getAccessToken: () => invoke("get_access_token"),
-      createClient: (token) => new MailClient(token),
-      getSubject,
-      parseSender,
-      getMessageDate,
-    });
+  const { search } = useServices();
   return <SearchPanel {...props} search={search} />;
 }
 

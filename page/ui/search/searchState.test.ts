@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { runSearch, type SearchDeps, type SearchRow } from "./runSearch";
+import type { SearchRow } from "../../data/search";
 import { createSearchState } from "./searchState";
 
 const row = (id: string): SearchRow => ({ id, subject: id, sender: { name: id, email: `${id}@x` }, snippet: "", date: new Date(0) });
@@ -73,41 +73,5 @@ describe("search overlay state", () => {
     state.moveHighlight(1);
     state.moveHighlight(1);
     expect(state.highlighted.value).toBe(1);
-  });
-});
-
-describe("runSearch", () => {
-  type Msg = { id: string };
-  const deps = (overrides: Partial<SearchDeps<Msg>> = {}): SearchDeps<Msg> => ({
-    getAccessToken: async () => "token",
-    createClient: () => ({
-      searchThreads: async () => ({ threads: Array.from({ length: 20 }, (_, i) => ({ id: `t${i}`, snippet: `s${i}` })) }),
-      getThreadMetadata: async (id) => ({ id, messages: [{ id: `${id}-first` }, { id: `${id}-last` }] }),
-    }),
-    getSubject: (message) => `subject of ${message.id}`,
-    parseSender: (message) => ({ name: message.id, email: "a@b" }),
-    getMessageDate: () => new Date(5),
-    ...overrides,
-  });
-
-  it("keeps the first 15 threads in the service's order, built from each last message", async () => {
-    const rows = await runSearch("q", deps());
-    expect(rows).toHaveLength(15);
-    expect(rows[0]).toEqual({ id: "t0", subject: "subject of t0-last", sender: { name: "t0-last", email: "a@b" }, snippet: "s0", date: new Date(5) });
-    expect(rows[14]!.id).toBe("t14");
-  });
-
-  it.each([
-    ["no token", { getAccessToken: async () => Promise.reject("Not authenticated") }],
-    ["a failed search", { createClient: () => ({ searchThreads: async () => Promise.reject(new Error("Gmail API error: 500")), getThreadMetadata: async () => ({ id: "" }) }) }],
-    ["one failing metadata read", {
-      createClient: () => ({
-        searchThreads: async () => ({ threads: Array.from({ length: 20 }, (_, i) => ({ id: `t${i}` })) }),
-        getThreadMetadata: async (id: string) => (id === "t7" ? Promise.reject(new Error("x")) : { id, messages: [{ id }] }),
-      }),
-    }],
-    ["no threads", { createClient: () => ({ searchThreads: async () => ({}), getThreadMetadata: async () => ({ id: "" }) }) }],
-  ])("gives no rows on %s", async (_name, overrides) => {
-    expect(await runSearch("q", deps(overrides as Partial<SearchDeps<Msg>>))).toEqual([]);
   });
 });

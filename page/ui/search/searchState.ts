@@ -2,7 +2,7 @@
 // generation number so that an older search never overwrites the rows or the
 // searching mark of the current query.
 import { signal, type Signal } from "@preact/signals";
-import type { SearchRow } from "./runSearch";
+import type { SearchRow } from "../../data/search";
 
 export const SEARCH_PAUSE_MS = 300;
 

@@ -4,8 +4,8 @@ import { signal } from "@preact/signals";
 import type { CommandName, EventName, HostEvent, Invoke, Listen } from "../bridge/commands";
 import type { GmailLabel, GmailThread, UserProfile } from "../data/gmail";
 import type { ThreadListStore, ThreadSummary } from "../data/threadListStore";
-import type { MailboxViews } from "./mailboxViews";
-import type { PageServices } from "./services";
+import type { MailboxViews } from "../ui/mailboxViews";
+import type { PageServices } from "../ui/services";
 
 export interface Deferred<T> {
   promise: Promise<T>;
@@ -205,6 +205,7 @@ export function fakeServices(overrides: Partial<PageServices> & { store?: Thread
     storage,
     matchMedia: () => media as unknown as MediaQueryList,
     root,
+    search: async () => [],
     confirm: (message) => {
       confirmations.push(message);
       return confirmAnswer;

@@ -1,6 +1,6 @@
 // Builders of Gmail messages and threads for the reader and compose tests.
-import type { GmailMessage, GmailThread } from "../../data/gmail";
-import { encodeBase64Url } from "../../data/messages";
+import type { GmailMessage, GmailThread } from "../data/gmail";
+import { encodeBase64Url } from "../data/messages";
 
 export interface MessageSpec {
   id: string;

@@ -1,5 +1,5 @@
-import { message } from "../reader/testMessages";
-import { deriveReply, replySubject, sendErrorText } from "./replyFields";
+import { message } from "../testing/messageBuilders";
+import { deriveReply, replySubject } from "./replyFields";
 
 describe("deriveReply", () => {
   it.each([
@@ -61,18 +61,5 @@ describe("replySubject", () => {
     ["Fwd: x", "Re: Fwd: x"],
   ])("%j gives %j", (subject, expected) => {
     expect(replySubject(subject)).toBe(expected);
-  });
-});
-
-describe("sendErrorText", () => {
-  it.each<[unknown, string]>([
-    [new Error("Gmail API error 500: boom"), "Gmail API error 500: boom"],
-    ["Not authenticated", "Not authenticated"],
-    [new Error(""), ""],
-    [undefined, "Failed to send"],
-    [{}, "Failed to send"],
-    [42, "Failed to send"],
-  ])("%s gives %j", (failure, expected) => {
-    expect(sendErrorText(failure)).toBe(expected);
   });
 });

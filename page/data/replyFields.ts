@@ -1,6 +1,6 @@
 // The headers of a reply, derived from the message it answers.
-import type { GmailMessage } from "../../data/gmail";
-import { getHeader, getSubject } from "../../data/messages";
+import type { GmailMessage } from "./gmail";
+import { getHeader, getSubject } from "./messages";
 
 export interface ReplyFields {
   to: string;
@@ -34,15 +34,5 @@ export function deriveReply(message: GmailMessage): ReplyFields {
   };
 }
 
-export function isBlank(text: string): boolean {
-  return text.trim() === "";
-}
-
-/** The text a failed send shows: its message, or "Failed to send" when it has none. */
-export function sendErrorText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string") {
-    return (failure as { message: string }).message;
-  }
-  return "Failed to send";
-}
+/** Sends `body` as a reply in the thread with the given headers. */
+export type SendReply = (threadId: string, reply: ReplyFields, body: string) => Promise<void>;

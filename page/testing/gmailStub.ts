@@ -2,7 +2,7 @@
 // small in-process Gmail that answers list, batch, thread, modify, trash,
 // labels and userinfo requests from a plain mailbox model.
 
-import type { GmailLabel, GmailMessage, GmailThread, UserProfile } from "./gmail";
+import type { GmailLabel, GmailMessage, GmailThread, UserProfile } from "../data/gmail";
 
 export interface RecordedRequest {
   url: string;

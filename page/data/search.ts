@@ -1,0 +1,45 @@
+// One search: a token, the service's search, then the metadata of every
+// result in parallel. Any failure gives no rows.
+import { MailClient, type MailClientOptions } from "./mailClient";
+import { getMessageDate, getSubject, parseSender, type Sender } from "./messages";
+
+export interface SearchRow {
+  id: string;
+  subject: string;
+  sender: Sender;
+  snippet: string;
+  date: Date;
+}
+
+export const MAX_SEARCH_RESULTS = 15;
+
+/** The token source and the mail client's options, the same the thread list store is given. */
+export interface SearchDeps extends MailClientOptions {
+  getAccessToken: () => Promise<string>;
+}
+
+export async function runSearch(query: string, deps: SearchDeps): Promise<SearchRow[]> {
+  if (query.trim() === "") return [];
+  try {
+    const client = new MailClient(await deps.getAccessToken(), deps);
+    const answer = await client.searchThreads(query, MAX_SEARCH_RESULTS);
+    const threads = (answer.threads ?? []).slice(0, MAX_SEARCH_RESULTS);
+    return await Promise.all(
+      threads.map(async (hit) => {
+        const thread = await client.getThreadMetadata(hit.id);
+        const messages = thread.messages ?? [];
+        const last = messages[messages.length - 1];
+        if (!last) throw new Error("thread without messages");
+        return {
+          id: hit.id,
+          subject: getSubject(last),
+          sender: parseSender(last),
+          snippet: hit.snippet ?? "",
+          date: getMessageDate(last),
+        };
+      }),
+    );
+  } catch {
+    return [];
+  }
+}
