@@ -1,4 +1,4 @@
-#include "imap_idle/imap_client.h"
+#include "imap_client.h"
 
 #include <algorithm>
 #include <cctype>

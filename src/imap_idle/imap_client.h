@@ -4,7 +4,7 @@
 // every failure comes back as an error with a readable description.
 #pragma once
 
-#include "imap_idle/tls_stream.h"
+#include "tls_stream.h"
 #include "result.h"
 
 #include <chrono>

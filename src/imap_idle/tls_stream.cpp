@@ -1,4 +1,4 @@
-#include "imap_idle/tls_stream.h"
+#include "tls_stream.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "imap_idle/watcher.h"
+#include "watcher.h"
 
-#include "imap_idle/imap_client.h"
+#include "imap_client.h"
 
 #include <openssl/crypto.h>
 #include <thread>

@@ -3,6 +3,7 @@
 // These cases run under scripts/with-rig and skip without it; the store is
 // only ever touched on the rig's private bus.
 #include "account_commands.h"
+#include "command_registry.h"
 #include "sign_in_support.h"
 #include "token_endpoint_double.h"
 #include "token_provider.h"
@@ -347,7 +348,7 @@ std::pair<std::string, std::string> pkce_pair()
 struct Bridge {
     Bridge() : settings(Settings::from_environment()), context { runtime, events, settings, {} }
     {
-        register_account_commands(table, context);
+        register_desktop_account_commands(table, context);
     }
 
     // Sends one command and waits for its single answer.

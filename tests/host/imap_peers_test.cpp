@@ -1,7 +1,7 @@
 // The watcher against real peers: the project's fake Gmail IMAP face and, in
 // the rig, a real Dovecot that checks XOAUTH2 tokens against the fake.
 #include "fake_google.h"
-#include "imap_idle/watcher.h"
+#include "watcher.h"
 #include "imap_test_server.h"
 
 #include <curl/curl.h>

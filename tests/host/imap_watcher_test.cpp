@@ -1,6 +1,6 @@
 // The watcher loop against a scripted TLS IMAP server: the exact lines on the
 // wire, the "[imap-idle] " lines and the events of each kind of cycle.
-#include "imap_idle/watcher.h"
+#include "watcher.h"
 #include "imap_test_server.h"
 
 #include <fstream>

@@ -1,17 +1,6 @@
 #include "account_commands.h"
 
-#include "url_opener.h"
-
 namespace tarnwell {
-
-void register_account_commands(CommandTable& table, AppContext& context)
-{
-    register_account_commands(table, context,
-        AccountServices {
-            .store = SecretServiceTokenStore::shared(),
-            .open_url = [](std::string const& url) { return open_url_with_default_handler(url); },
-        });
-}
 
 void register_account_commands(CommandTable& table, AppContext& context, AccountServices services)
 {

@@ -19,7 +19,6 @@ struct AccountServices {
     CallbackLimits callback {};
 };
 
-void register_account_commands(CommandTable&, AppContext&);
 void register_account_commands(CommandTable&, AppContext&, AccountServices);
 
 } // namespace tarnwell

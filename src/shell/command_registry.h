@@ -9,4 +9,8 @@ namespace tarnwell {
 
 void register_all_commands(CommandTable&, AppContext&);
 
+// The account commands with the Secret Service store and the desktop's URL
+// opener, as the program runs them.
+void register_desktop_account_commands(CommandTable&, AppContext&);
+
 } // namespace tarnwell

@@ -4,7 +4,7 @@
 
 #include "app_context.h"
 #include "commands.h"
-#include "imap_idle/watcher.h"
+#include "watcher.h"
 
 #include <functional>
 
