@@ -1,6 +1,7 @@
 #include "web_view.h"
 
 #include "assets.h"
+#include "bridge_envelope.h"
 #include "main_thread.h"
 #include "url_opener.h"
 
@@ -75,12 +76,6 @@ constexpr char const* k_link_rule_script = R"js((() => {
 constexpr char const* k_deliver_event_body
     = R"js(document.dispatchEvent(new CustomEvent("tarnwell:event", { detail: message })); return null;)js";
 
-std::string dump(nlohmann::json const& value)
-{
-    // Replace invalid UTF-8 (e.g. in a peer's error text) instead of throwing.
-    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
 void add_script(WebKitUserContentManager* manager, std::string const& source, char const* world)
 {
     WebKitUserScript* script = world
@@ -94,21 +89,8 @@ void add_script(WebKitUserContentManager* manager, std::string const& source, ch
 
 } // namespace
 
-bool is_valid_event_name(std::string_view name)
-{
-    if (name.empty())
-        return false;
-    for (char c : name) {
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '/' || c == ':' || c == '_';
-        if (!allowed)
-            return false;
-    }
-    return true;
-}
-
 WebView::WebView(CommandTable& commands, Settings const& settings, Automation automation)
-    : m_commands(commands)
+    : m_bridge(commands)
     , m_settings(settings)
     , m_automation(automation)
     , m_alive(std::make_shared<WebView*>(this))
@@ -249,7 +231,7 @@ void WebView::inject_startup_scripts()
         { "authBase", m_settings.auth_base },
     };
     add_script(m_content_manager.get(),
-        "window.__TARNWELL_CONFIG__ = Object.freeze(" + dump(config) + ");", nullptr);
+        "window.__TARNWELL_CONFIG__ = Object.freeze(" + bridge_json_text(config) + ");", nullptr);
     add_script(m_content_manager.get(), k_link_rule_script, nullptr);
 
     // Benchmarks only: TARNWELL_BENCH_SCRIPT names a probe (bench/page-probe.js)
@@ -295,7 +277,7 @@ void WebView::connect_signals()
     // A new document starts with no subscriptions of its own.
     g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
         if (event == WEBKIT_LOAD_COMMITTED)
-            static_cast<WebView*>(self)->m_subscriptions.clear();
+            static_cast<WebView*>(self)->m_bridge.subscriptions().clear();
     }),
         this);
 
@@ -345,77 +327,35 @@ bool WebView::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
             adopt_shared(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
         });
 
-    nlohmann::json parsed;
+    std::optional<std::string> text;
     if (jsc_value_is_string(message)) {
-        GCharPtr text(jsc_value_to_string(message));
-        parsed = nlohmann::json::parse(text.get(), nullptr, false);
+        GCharPtr chars(jsc_value_to_string(message));
+        text = chars.get();
     }
-    nlohmann::json call_id = parsed.is_object() && parsed.contains("id") ? parsed["id"] : nlohmann::json();
-
-    // Only the app's own top-level page is served; the bridge world is
-    // injected there alone, and this check holds even if that ever changes.
-    if (!showing_app_page()) {
-        answer(reply_id, call_id, false, "bridge refused: the top-level document is not the app's page");
-        return true;
-    }
-    if (!parsed.is_object() || !parsed.contains("kind") || !parsed["kind"].is_string()) {
-        answer(reply_id, call_id, false, "bridge refused: malformed message");
-        return true;
-    }
-
-    auto kind = parsed["kind"].get<std::string>();
-    if (kind == "invoke") {
-        handle_invoke(parsed, reply_id);
-        return true;
-    }
-    if (kind == "listen" || kind == "unlisten") {
-        auto event = parsed.value("event", nlohmann::json());
-        auto subscription = parsed.value("subscription", nlohmann::json());
-        if (!event.is_string() || !is_valid_event_name(event.get<std::string>()) || !subscription.is_number_integer()) {
-            answer(reply_id, call_id, false, "bridge refused: invalid " + kind + " message");
-            return true;
-        }
-        auto name = event.get<std::string>();
-        if (kind == "listen") {
-            m_subscriptions[name].insert(subscription.get<std::int64_t>());
-        } else if (auto it = m_subscriptions.find(name); it != m_subscriptions.end()) {
-            it->second.erase(subscription.get<std::int64_t>());
-            if (it->second.empty())
-                m_subscriptions.erase(it);
-        }
-        answer(reply_id, call_id, true, nullptr);
-        return true;
-    }
-    answer(reply_id, call_id, false, "bridge refused: unknown message kind `" + kind + "`");
-    return true;
-}
-
-void WebView::handle_invoke(nlohmann::json const& message, std::uint64_t reply_id)
-{
-    nlohmann::json call_id = message.contains("id") ? message["id"] : nlohmann::json();
-    auto command = message.value("cmd", nlohmann::json());
-    if (!command.is_string()) {
-        answer(reply_id, call_id, false, "bridge refused: a call names no command");
-        return;
-    }
-    auto args = message.value("args", nlohmann::json::object());
 
     std::weak_ptr<WebView*> alive = m_alive;
-    Responder responder([alive, reply_id, call_id](bool ok, nlohmann::json value) {
-        auto deliver = [alive, reply_id, call_id, ok, value = std::move(value)]() mutable {
+    auto send_reply = [alive, reply_id](std::string envelope) {
+        auto deliver = [alive, reply_id, envelope = std::move(envelope)] {
             if (auto self = alive.lock())
-                (*self)->answer(reply_id, call_id, ok, std::move(value));
+                (*self)->return_reply(reply_id, envelope);
         };
-        // Synchronous commands answer before dispatch returns, on this thread.
+        // Synchronous commands answer before receive returns, on this thread.
         if (g_main_context_is_owner(g_main_context_default()))
             deliver();
         else
             post_to_main(std::move(deliver));
-    });
-    m_commands.dispatch(command.get<std::string>(), std::move(args), std::move(responder));
+    };
+
+    // Only the app's own top-level page is served; the bridge world is
+    // injected there alone, and this check holds even if that ever changes.
+    if (!showing_app_page())
+        BridgeEndpoint::refuse(text, "the top-level document is not the app's page", send_reply);
+    else
+        m_bridge.receive(text, send_reply);
+    return true;
 }
 
-void WebView::answer(std::uint64_t reply_id, nlohmann::json const& call_id, bool ok, nlohmann::json value)
+void WebView::return_reply(std::uint64_t reply_id, std::string const& envelope)
 {
     auto it = m_pending.find(reply_id);
     if (it == m_pending.end())
@@ -423,19 +363,17 @@ void WebView::answer(std::uint64_t reply_id, nlohmann::json const& call_id, bool
     auto pending = std::move(it->second);
     m_pending.erase(it);
 
-    nlohmann::json envelope = { { "id", call_id }, { "ok", ok }, { "value", std::move(value) } };
-    auto text = dump(envelope);
-    GObjectPtr<JSCValue> reply_value(jsc_value_new_string(pending.context.get(), text.c_str()));
+    GObjectPtr<JSCValue> reply_value(jsc_value_new_string(pending.context.get(), envelope.c_str()));
     webkit_script_message_reply_return_value(pending.reply.get(), reply_value.get());
 }
 
 void WebView::emit(std::string_view name, nlohmann::json payload)
 {
-    if (!is_valid_event_name(name))
+    auto record = event_envelope(name, std::move(payload));
+    if (!record)
         return;
-    nlohmann::json record = { { "event", std::string(name) }, { "payload", std::move(payload) } };
     std::weak_ptr<WebView*> alive = m_alive;
-    post_to_main([alive, name = std::string(name), text = dump(record)] {
+    post_to_main([alive, name = std::string(name), text = std::move(*record)] {
         if (auto self = alive.lock())
             (*self)->deliver_event(name, text);
     });
@@ -443,7 +381,7 @@ void WebView::emit(std::string_view name, nlohmann::json payload)
 
 void WebView::deliver_event(std::string const& name, std::string const& record_json)
 {
-    if (!m_view || !m_subscriptions.contains(name) || !showing_app_page())
+    if (!m_view || !m_bridge.subscriptions().has_listener(name) || !showing_app_page())
         return;
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);

@@ -4,6 +4,7 @@
 // navigation policy and the automation hooks. Main thread only, except emit.
 #pragma once
 
+#include "bridge_envelope.h"
 #include "commands.h"
 #include "event_sink.h"
 #include "glib_ptr.h"
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -51,15 +51,14 @@ private:
 
     static void serve_asset(WebKitURISchemeRequest*, gpointer self);
     bool handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
-    void handle_invoke(nlohmann::json const& message, std::uint64_t reply_id);
-    void answer(std::uint64_t reply_id, nlohmann::json const& call_id, bool ok, nlohmann::json value);
+    void return_reply(std::uint64_t reply_id, std::string const& envelope);
     void deliver_event(std::string const& name, std::string const& payload_json);
     bool showing_app_page() const;
     // Loads the app's page on the host's behalf (start, and after a crash).
     void load_app_page();
     bool navigation_permitted(std::string_view uri, WebKitNavigationType type);
 
-    CommandTable& m_commands;
+    BridgeEndpoint m_bridge; // main thread only
     Settings const& m_settings;
     Automation m_automation;
 
@@ -75,16 +74,11 @@ private:
     std::map<std::uint64_t, PendingReply> m_pending;
     std::uint64_t m_next_reply { 1 };
 
-    // Event name -> the page's subscription ids; reset when a new document loads.
-    std::map<std::string, std::set<std::int64_t>, std::less<>> m_subscriptions;
     // Set by load_app_page until the navigation policy has seen that load.
     bool m_host_navigation { false };
 
     // Lets callbacks queued from other threads notice that the view is gone.
     std::shared_ptr<WebView*> m_alive;
 };
-
-// Event names consist of letters, digits and "-", "/", ":", "_".
-bool is_valid_event_name(std::string_view name);
 
 } // namespace tarnwell
