@@ -30,14 +30,17 @@ struct CurlFree {
     void operator()(char* text) const { curl_free(text); }
 };
 
-bool set_blocking(int fd, bool blocking)
+bool replace_status_flags(int fd, int add, int remove)
 {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0)
         return false;
-    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    return fcntl(fd, F_SETFL, flags) == 0;
+    return fcntl(fd, F_SETFL, (flags | add) & ~remove) == 0;
 }
+
+bool make_non_blocking(int fd) { return replace_status_flags(fd, O_NONBLOCK, 0); }
+
+bool make_blocking(int fd) { return replace_status_flags(fd, 0, O_NONBLOCK); }
 
 void set_send_timeout(int fd, std::chrono::milliseconds timeout)
 {
@@ -251,7 +254,7 @@ std::optional<std::string> code_from_request(std::string_view bytes)
 
 Result<Callback> accept_callback(Socket listener, CallbackLimits const& limits)
 {
-    if (!set_blocking(listener.fd(), false))
+    if (!make_non_blocking(listener.fd()))
         return make_error(system_error(errno));
 
     auto const start = std::chrono::steady_clock::now();
@@ -288,7 +291,7 @@ Result<Callback> accept_callback(Socket listener, CallbackLimits const& limits)
                 Socket connection = std::move(pending[i].socket);
                 // A failure here only means the answer may be written less
                 // patiently; it is ignored.
-                (void)set_blocking(connection.fd(), true);
+                (void)make_blocking(connection.fd());
                 return Callback { std::move(*code), std::move(connection) };
             }
             for (size_t i = pending.size(); i-- > 0;) {

@@ -69,8 +69,6 @@ public:
     // with an error naming the command.
     void dispatch(std::string const& name, nlohmann::json args, Responder responder);
 
-    bool contains(std::string const& name) const { return m_commands.contains(name); }
-
 private:
     struct Entry {
         CommandMode mode;

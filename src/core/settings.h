@@ -1,5 +1,6 @@
 // Endpoints and OAuth client credentials: build defaults from CMake, each one
-// overridable by an environment variable. The only place that reads them.
+// overridable by an environment variable; and the benchmark hook. The only
+// place that reads the program's TARNWELL_* variables.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@ struct Settings {
     std::string userinfo_base; // TARNWELL_USERINFO_BASE
     std::string imap_host;     // host part of TARNWELL_IMAP_HOST
     uint16_t imap_port { 993 };
+    // TARNWELL_BENCH_SCRIPT: a benchmark probe run in the page before its own
+    // script; empty (no build default) outside benchmarks.
+    std::string bench_script;
 
     std::string authorization_url() const { return auth_base + "/o/oauth2/v2/auth"; }
     std::string token_url() const { return token_base + "/token"; }

@@ -97,13 +97,13 @@ private:
 
     Cycle run_cycle()
     {
-        // Step 1: a token valid for at least another minute.
+        // A token valid for at least another minute.
         auto token = m_tokens();
         if (token.is_error()) {
             log("token refresh failed: " + token.error().message);
             return { CycleEnd::Pause };
         }
-        // Step 2: a fresh TLS connector.
+        // A fresh TLS connector per cycle, so no session state outlives a failure.
         auto connector = TlsConnector::create();
         if (connector.is_error()) {
             log("TLS init failed: " + connector.error().message);
@@ -111,14 +111,14 @@ private:
         }
         ImapOptions imap_options;
         imap_options.command_timeout = m_options.command_timeout;
-        // Step 3: TCP, TLS handshake, greeting.
+        // TCP, TLS handshake, greeting.
         auto connected = ImapClient::connect(connector.value(), m_options.host, m_options.port, imap_options);
         if (connected.is_error()) {
             log("connect failed: " + connected.error().message);
             return { CycleEnd::Pause };
         }
         auto& client = *connected.value();
-        // Step 4: XOAUTH2 with this cycle's token.
+        // XOAUTH2 with this cycle's token, wiped from memory once sent.
         auto response = xoauth2_initial_response(m_address, token.value());
         OPENSSL_cleanse(token.value().data(), token.value().size());
         auto authenticated = client.authenticate("XOAUTH2", response);
@@ -127,7 +127,7 @@ private:
             log("auth failed: " + authenticated.error().message);
             return { CycleEnd::Pause };
         }
-        // Step 5.
+        // IDLE watches the selected mailbox, so INBOX first.
         auto selected = client.select("INBOX");
         if (selected.is_error()) {
             log("select INBOX failed: " + selected.error().message);
@@ -136,12 +136,13 @@ private:
         }
         log("connected, entering IDLE");
         Cycle cycle { CycleEnd::IdleFailed };
-        // Step 7.
+        // Enter IDLE.
         auto idling = client.idle();
         if (idling.is_error()) {
             log("failed to enter IDLE: " + idling.error().message);
         } else {
-            // Step 8.
+            // Wait for a change or the renewal interval, then leave IDLE; a wake-up
+            // signals the page unless the watcher is being stopped.
             auto started = Clock::now();
             auto woke = client.wait(m_options.renewal_interval);
             cycle.idled = Clock::now() - started;
@@ -155,9 +156,9 @@ private:
                     emit_mail_changed();
             }
         }
-        // Step 9.
+        // A polite LOGOUT; the connection closes either way.
         (void)client.logout();
-        // Step 10.
+        // A stop asked for during the cycle ends the loop here.
         if (m_stop_flag.is_set()) {
             log("stop flag set after IDLE, exiting");
             return { CycleEnd::Exit };

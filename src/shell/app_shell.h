@@ -3,6 +3,8 @@
 // closed, 101 with one line on standard error when start-up fails).
 #pragma once
 
+#include "version.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -19,7 +21,7 @@ struct AppIdentity {
 
 inline constexpr AppIdentity app_identity {
     .product_name = "Tarnwell",
-    .version = "0.1.3",
+    .version = TARNWELL_VERSION,
     .identifier = "com.larkspindle.inbox",
     .description = "A fast, keyboard-driven email client",
     .package_name = "tarnwell",

@@ -3,10 +3,10 @@
 #include "assets.h"
 #include "bridge_envelope.h"
 #include "main_thread.h"
+#include "version.h"
 #include "url_opener.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -125,7 +125,7 @@ GtkWidget* WebView::create()
     // failing journey shows what the page said; under a benchmark probe too,
     // which reports its marks there.
     webkit_settings_set_enable_write_console_messages_to_stdout(
-        settings.get(), m_automation == Automation::On || std::getenv("TARNWELL_BENCH_SCRIPT") != nullptr);
+        settings.get(), m_automation == Automation::On || !m_settings.bench_script.empty());
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", m_context.get(),
@@ -156,7 +156,8 @@ void WebView::create_context()
             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
                 auto* info = webkit_application_info_new();
                 webkit_application_info_set_name(info, "Tarnwell");
-                webkit_application_info_set_version(info, 0, 1, 3);
+                webkit_application_info_set_version(
+                    info, TARNWELL_VERSION_MAJOR, TARNWELL_VERSION_MINOR, TARNWELL_VERSION_PATCH);
                 webkit_automation_session_set_application_info(session, info);
                 webkit_application_info_unref(info);
                 // The driver's new browsing context is the main window's view.
@@ -234,16 +235,15 @@ void WebView::inject_startup_scripts()
         "window.__TARNWELL_CONFIG__ = Object.freeze(" + bridge_json_text(config) + ");", nullptr);
     add_script(m_content_manager.get(), k_link_rule_script, nullptr);
 
-    // Benchmarks only: TARNWELL_BENCH_SCRIPT names a probe (bench/page-probe.js)
-    // that runs in the page's world before its script and logs timing marks.
-    // Unset, this costs one getenv.
-    if (char const* probe_path = std::getenv("TARNWELL_BENCH_SCRIPT")) {
+    // Benchmarks only: a probe (bench/page-probe.js) that runs in the page's
+    // world before its script and logs timing marks.
+    if (!m_settings.bench_script.empty()) {
         gchar* text = nullptr;
-        if (g_file_get_contents(probe_path, &text, nullptr, nullptr)) {
+        if (g_file_get_contents(m_settings.bench_script.c_str(), &text, nullptr, nullptr)) {
             GCharPtr probe(text);
             add_script(m_content_manager.get(), probe.get(), nullptr);
         } else {
-            std::fprintf(stderr, "bench probe %s could not be read\n", probe_path);
+            std::fprintf(stderr, "bench probe %s could not be read\n", m_settings.bench_script.c_str());
         }
     }
 }

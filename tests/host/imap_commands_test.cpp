@@ -140,8 +140,13 @@ TEST_F(IdleCommands, StartClearsTheFlagAndRunsAWatcherUntilStopped)
 TEST_F(IdleCommands, DefaultRegistrationAddsBothCommands)
 {
     tarnwell::register_idle_commands(m_table, m_context);
-    EXPECT_TRUE(m_table.contains("start_imap_idle"));
-    EXPECT_TRUE(m_table.contains("stop_imap_idle"));
+    // Registered commands answer for themselves; only an unknown name gets
+    // the table's "unknown command".
+    auto start = call("start_imap_idle", nlohmann::json::object());
+    EXPECT_FALSE(start.ok);
+    EXPECT_EQ(start.value.get<std::string>().find("unknown command"), std::string::npos) << start.value;
+    auto stop = call("stop_imap_idle", nlohmann::json::object());
+    EXPECT_TRUE(stop.ok) << stop.value;
 }
 
 } // namespace
