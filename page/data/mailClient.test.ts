@@ -64,7 +64,8 @@ describe("MailClient REST requests", () => {
     const body = JSON.parse(fetch.requests[0].body!) as Record<string, string>;
     expect(Object.keys(body)).toEqual(["raw"]);
     expect(decodeBase64Url(body.raw)).toBe(
-      'To: bob@example.com\r\nSubject: Hi ✓\r\nContent-Type: text/plain; charset="UTF-8"\r\n\r\none\ntwo',
+      "To: bob@example.com\r\nSubject: =?UTF-8?B?SGkg4pyT?=\r\nMIME-Version: 1.0\r\n" +
+        'Content-Type: text/plain; charset="UTF-8"\r\nContent-Transfer-Encoding: 7bit\r\n\r\none\r\ntwo',
     );
     expect(fetch.requests[0].url).toBe(`${REST}/messages/send`);
   });

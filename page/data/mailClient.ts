@@ -4,7 +4,7 @@
 
 import { pageConfig } from "../config";
 import type { GmailLabel, GmailMessage, GmailThread, GmailThreadList, UserProfile } from "./gmail";
-import { composeMessageText, composeReplyText, encodeBase64Url } from "./messages";
+import { encodeRawMessage, type OutgoingMessage } from "./mime/outgoingMessage";
 import type { ReplyFields } from "./replyFields";
 
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
@@ -124,12 +124,17 @@ export class MailClient {
   }
 
   async sendReply(threadId: string, reply: ReplyFields, body: string): Promise<void> {
-    const raw = encodeBase64Url(composeReplyText(reply, body));
-    await this.#rest("POST", "/messages/send", { raw, threadId });
+    await this.sendMimeMessage({ ...reply, text: body }, threadId);
   }
 
   async sendMessage(to: string, subject: string, body: string): Promise<void> {
-    await this.#rest("POST", "/messages/send", { raw: encodeBase64Url(composeMessageText(to, subject, body)) });
+    await this.sendMimeMessage({ to, subject, text: body });
+  }
+
+  /** Sends any outgoing message; with `threadId` it joins that thread. */
+  async sendMimeMessage(message: OutgoingMessage, threadId?: string): Promise<void> {
+    const raw = encodeRawMessage(message);
+    await this.#rest("POST", "/messages/send", threadId === undefined ? { raw } : { raw, threadId });
   }
 
   /** Metadata of many threads in one multipart request; failed items are left out. */

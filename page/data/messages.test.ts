@@ -190,23 +190,23 @@ describe("getUnsubscribeUrl", () => {
 });
 
 describe("outgoing message texts", () => {
-  it("writes a new message byte for byte, the body as typed", () => {
+  it("writes a new message as MIME, the subject in encoded words and the body in CRLF lines", () => {
     expect(composeMessageText("Bob <bob@example.com>", "Grüße", "line one\nline two")).toBe(
-      'To: Bob <bob@example.com>\r\nSubject: Grüße\r\nContent-Type: text/plain; charset="UTF-8"\r\n\r\nline one\nline two',
+      "To: Bob <bob@example.com>\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\r\nMIME-Version: 1.0\r\n" +
+        'Content-Type: text/plain; charset="UTF-8"\r\nContent-Transfer-Encoding: 7bit\r\n\r\nline one\r\nline two',
     );
   });
 
   it("keeps empty In-Reply-To and References lines in a reply", () => {
     expect(composeReplyText({ to: "a@example.com", subject: "Re: hi", inReplyTo: "", references: "" }, "thanks")).toBe(
-      "To: a@example.com\r\nSubject: Re: hi\r\nIn-Reply-To: \r\nReferences: \r\n" +
-        'Content-Type: text/plain; charset="UTF-8"\r\n\r\nthanks',
+      "To: a@example.com\r\nSubject: Re: hi\r\nIn-Reply-To: \r\nReferences: \r\nMIME-Version: 1.0\r\n" +
+        'Content-Type: text/plain; charset="UTF-8"\r\nContent-Transfer-Encoding: 7bit\r\n\r\nthanks',
     );
   });
 
   it("writes a reply's threading headers in order", () => {
-    expect(composeReplyText({ to: "a@example.com", subject: "Re: hi", inReplyTo: "<m2@x>", references: "<m1@x> <m2@x>" }, "ok")).toBe(
-      "To: a@example.com\r\nSubject: Re: hi\r\nIn-Reply-To: <m2@x>\r\nReferences: <m1@x> <m2@x>\r\n" +
-        'Content-Type: text/plain; charset="UTF-8"\r\n\r\nok',
+    expect(composeReplyText({ to: "a@example.com", subject: "Re: hi", inReplyTo: "<m2@x>", references: "<m1@x> <m2@x>" }, "ok")).toContain(
+      "To: a@example.com\r\nSubject: Re: hi\r\nIn-Reply-To: <m2@x>\r\nReferences: <m1@x> <m2@x>\r\nMIME-Version: 1.0\r\n",
     );
   });
 
@@ -218,9 +218,9 @@ describe("outgoing message texts", () => {
     expect(text.split("\r\n").slice(0, 5)).toEqual([
       "To: a@example.com",
       "Subject: Re: hi Bcc: spy@example.com",
-      "In-Reply-To: <m@x> ",
+      "In-Reply-To: <m@x>",
       "References: ",
-      'Content-Type: text/plain; charset="UTF-8"',
+      "MIME-Version: 1.0",
     ]);
     expect(text.endsWith("\r\n\r\nbody\r\nkept")).toBe(true);
   });

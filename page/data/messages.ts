@@ -1,9 +1,11 @@
 // Pure functions over the Gmail message resource: headers, sender, subject,
 // date, the body to show, the unsubscribe link, base64url, and the texts of
-// the two kinds of outgoing message. Nothing here touches the network.
+// the two kinds of outgoing message (built in `mime/outgoingMessage`).
+// Nothing here touches the network.
 
 import type { GmailMessage, GmailMessagePart } from "./gmail";
 import type { ReplyFields } from "./replyFields";
+import { buildMimeMessage, type BuildOptions } from "./mime/outgoingMessage";
 
 export interface Sender {
   /** Display name, possibly empty. */
@@ -105,31 +107,14 @@ export function getUnsubscribeUrl(message: GmailMessage): string | undefined {
   return chosen?.slice(1, -1);
 }
 
-const CONTENT_TYPE_LINE = 'Content-Type: text/plain; charset="UTF-8"';
-
-// Reply headers are derived from the incoming message (its Subject and
-// Message-ID), so a line break in them must not start a header field of its
-// own, such as a Bcc. Every run of CR and LF becomes one space.
-function headerValue(value: string): string {
-  return value.replace(/[\r\n]+/g, " ");
+/** The MIME text of a new plain-text message. */
+export function composeMessageText(to: string, subject: string, body: string, options?: BuildOptions): string {
+  return buildMimeMessage({ to, subject, text: body }, options);
 }
 
-/** The RFC 5322 text of a new message. Header values go in unchanged; the body as typed. */
-export function composeMessageText(to: string, subject: string, body: string): string {
-  return [`To: ${headerValue(to)}`, `Subject: ${headerValue(subject)}`, CONTENT_TYPE_LINE, "", body].join("\r\n");
-}
-
-/** The RFC 5322 text of a reply; empty In-Reply-To and References lines are kept. */
-export function composeReplyText(reply: ReplyFields, body: string): string {
-  return [
-    `To: ${headerValue(reply.to)}`,
-    `Subject: ${headerValue(reply.subject)}`,
-    `In-Reply-To: ${headerValue(reply.inReplyTo)}`,
-    `References: ${headerValue(reply.references)}`,
-    CONTENT_TYPE_LINE,
-    "",
-    body,
-  ].join("\r\n");
+/** The MIME text of a reply; empty In-Reply-To and References lines are kept. */
+export function composeReplyText(reply: ReplyFields, body: string, options?: BuildOptions): string {
+  return buildMimeMessage({ ...reply, text: body }, options);
 }
 
 const NAMED_ENTITIES: Record<string, string> = {

@@ -1,0 +1,47 @@
+// Base64 and base64url between text and bytes, on the engine's native coder
+// when it has one (large attachments and bodies) and atob/btoa otherwise.
+
+interface NativeBase64 {
+  fromBase64?: (text: string, options?: { alphabet?: "base64" | "base64url" }) => Uint8Array;
+}
+interface NativeToBase64 {
+  toBase64?: (options?: { alphabet?: "base64" | "base64url"; omitPadding?: boolean }) => string;
+}
+
+const native = Uint8Array as unknown as NativeBase64;
+
+/** Bytes of base64 or base64url text, padded or not, ASCII white space ignored. Throws on anything else. */
+export function base64ToBytes(data: string): Uint8Array {
+  const standard = data.replace(/[\t\n\f\r ]+/g, "").replaceAll("-", "+").replaceAll("_", "/");
+  if (native.fromBase64) {
+    const padded = standard + "=".repeat((4 - (standard.length % 4)) % 4);
+    return native.fromBase64(padded);
+  }
+  // atob implements the forgiving base64 decode: padding optional, anything
+  // outside the alphabet rejected.
+  const binary = atob(standard);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function bytesToBinary(bytes: Uint8Array): string {
+  // Built in slices so that long inputs stay under the argument limit of
+  // String.fromCharCode.
+  let binary = "";
+  const slice = 0x8000;
+  for (let i = 0; i < bytes.length; i += slice) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + slice));
+  }
+  return binary;
+}
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  const method = (bytes as unknown as NativeToBase64).toBase64;
+  if (method) return method.call(bytes);
+  return btoa(bytesToBinary(bytes));
+}
+
+export function bytesToBase64Url(bytes: Uint8Array): string {
+  return bytesToBase64(bytes).replaceAll("+", "-").replaceAll("/", "_").replace(/=+$/, "");
+}

@@ -1,0 +1,49 @@
+// Text from bytes in the charset a part declares, through TextDecoder, which
+// knows every WHATWG encoding label. Unknown or missing labels are read as
+// UTF-8; UTF-8 that does not decode cleanly is read as windows-1252, so a
+// mislabelled Latin-1 mail shows its letters instead of a page of U+FFFD.
+
+function decoderFor(label: string): TextDecoder | undefined {
+  try {
+    return new TextDecoder(label.trim());
+  } catch {
+    return undefined;
+  }
+}
+
+/** The charset parameter of a Content-Type value, or "". */
+export function charsetParameter(contentType: string): string {
+  const match = /;\s*charset\s*=\s*(?:"([^"]*)"|([^;\s]*))/i.exec(contentType);
+  return (match?.[1] ?? match?.[2] ?? "").trim();
+}
+
+/** The charset an HTML document names in its first kilobyte of markup, or "". */
+export function metaCharset(bytes: Uint8Array): string {
+  const head = new TextDecoder("windows-1252").decode(bytes.subarray(0, 1024));
+  const direct = /<meta[^>]+charset\s*=\s*["']?([\w.:-]+)/i.exec(head);
+  return direct?.[1] ?? "";
+}
+
+function utf8OrWindows1252(bytes: Uint8Array): string {
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    return new TextDecoder("windows-1252").decode(bytes);
+  }
+}
+
+/**
+ * The text of `bytes` in the first of `labels` that TextDecoder knows. A
+ * UTF-8 label, or none known, gets the UTF-8 test and its windows-1252
+ * fallback; a byte-order mark is honoured by TextDecoder itself.
+ */
+export function decodeText(bytes: Uint8Array, ...labels: string[]): string {
+  for (const label of labels) {
+    if (label === "") continue;
+    const decoder = decoderFor(label);
+    if (!decoder) continue;
+    if (decoder.encoding === "utf-8") return utf8OrWindows1252(bytes);
+    return decoder.decode(bytes);
+  }
+  return utf8OrWindows1252(bytes);
+}

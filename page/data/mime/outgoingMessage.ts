@@ -1,0 +1,130 @@
+// The RFC 5322 + MIME text of a message the page sends through the Gmail
+// API's `raw` member: MIME-Version, encoded words in Subject and display
+// names, CRLF line ends, header lines of at most 998 octets, the text in
+// UTF-8 with a transfer encoding that keeps it intact, and optional HTML and
+// attachments. Gmail adds From, Date and Message-ID itself.
+
+import { bytesToBase64, bytesToBase64Url } from "./base64";
+import { addressField, unstructuredField, verbatimField } from "./headerEncoding";
+import { encodeQuotedPrintable } from "./quotedPrintable";
+
+export interface OutgoingAttachment {
+  fileName: string;
+  /** Media type, e.g. "application/pdf"; "application/octet-stream" when unknown. */
+  mimeType: string;
+  data: Uint8Array;
+}
+
+export interface OutgoingMessage {
+  to: string;
+  cc?: string;
+  bcc?: string;
+  subject: string;
+  /** The plain text, with LF or CRLF line breaks. */
+  text: string;
+  /** An HTML alternative to `text`. */
+  html?: string;
+  /** Threading fields, written as given (an empty one still gets its line). */
+  inReplyTo?: string;
+  references?: string;
+  attachments?: readonly OutgoingAttachment[];
+}
+
+export interface BuildOptions {
+  /** Makes a multipart boundary; random unless a test fixes it. */
+  boundary?: () => string;
+}
+
+const utf8 = new TextEncoder();
+
+function randomBoundary(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(12));
+  // "=_" cannot occur in quoted-printable or base64 text, so no encoded part
+  // can contain the boundary by chance.
+  return "=_" + Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+function splitLines(text: string): string[] {
+  return text.split(/\r\n|\r|\n/);
+}
+
+/** The transfer encoding and encoded form of a text part's UTF-8 lines. */
+function encodeText(text: string): { encoding: string; body: string } {
+  const lines = splitLines(text);
+  const plainAscii = !/[^\x00-\x7f]/.test(text) && lines.every((line) => line.length <= 76 && !/[ \t]$/.test(line));
+  if (plainAscii) return { encoding: "7bit", body: lines.join("\r\n") };
+  const encoded = lines.map((line) => utf8.encode(line));
+  const bytes = encoded.reduce((sum, line) => sum + line.length, 0);
+  const nonAscii = encoded.reduce((sum, line) => sum + line.filter((byte) => byte > 0x7e || byte < 0x20).length, 0);
+  // Mostly non-Latin text grows by 3 in quoted-printable and by 4/3 in base64.
+  if (nonAscii * 3 > bytes) return { encoding: "base64", body: wrapBase64(bytesToBase64(utf8.encode(lines.join("\r\n")))) };
+  return { encoding: "quoted-printable", body: encodeQuotedPrintable(encoded) };
+}
+
+function wrapBase64(base64: string): string {
+  const lines: string[] = [];
+  for (let i = 0; i < base64.length; i += 76) lines.push(base64.slice(i, i + 76));
+  return lines.join("\r\n");
+}
+
+function textPart(subtype: "plain" | "html", text: string): string[] {
+  const { encoding, body } = encodeText(text);
+  return [`Content-Type: text/${subtype}; charset="UTF-8"`, `Content-Transfer-Encoding: ${encoding}`, "", body];
+}
+
+// A file name as a MIME parameter: plain ASCII quoted, anything else in the
+// RFC 2231 form (with the quoted UTF-8 name beside it for older readers).
+function fileNameParameter(parameter: "name" | "filename", fileName: string): string {
+  const clean = fileName.replace(/[\r\n"\\]/g, "_");
+  if (!/[^\x20-\x7e]/.test(clean)) return `; ${parameter}="${clean}"`;
+  const extended = encodeURIComponent(fileName).replace(/['()*]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase());
+  return `;\r\n ${parameter}*=UTF-8''${extended}`;
+}
+
+function attachmentPart(attachment: OutgoingAttachment): string[] {
+  const type = /^[\w.+-]+\/[\w.+-]+$/.test(attachment.mimeType) ? attachment.mimeType : "application/octet-stream";
+  return [
+    `Content-Type: ${type}${fileNameParameter("name", attachment.fileName)}`,
+    `Content-Disposition: attachment${fileNameParameter("filename", attachment.fileName)}`,
+    "Content-Transfer-Encoding: base64",
+    "",
+    wrapBase64(bytesToBase64(attachment.data)),
+  ];
+}
+
+function multipart(subtype: "mixed" | "alternative", parts: string[][], boundary: string): string[] {
+  const lines = [`Content-Type: multipart/${subtype}; boundary="${boundary}"`, ""];
+  for (const part of parts) lines.push(`--${boundary}`, ...part);
+  lines.push(`--${boundary}--`);
+  return lines;
+}
+
+function contentLines(message: OutgoingMessage, boundary: () => string): string[] {
+  const text = textPart("plain", message.text);
+  const body = message.html === undefined ? text : multipart("alternative", [text, textPart("html", message.html)], boundary());
+  const attachments = message.attachments ?? [];
+  if (attachments.length === 0) return body;
+  return multipart("mixed", [body, ...attachments.map(attachmentPart)], boundary());
+}
+
+function headerLines(message: OutgoingMessage): string[] {
+  const lines = [addressField("To", message.to)];
+  if (message.cc !== undefined && message.cc.trim() !== "") lines.push(addressField("Cc", message.cc));
+  if (message.bcc !== undefined && message.bcc.trim() !== "") lines.push(addressField("Bcc", message.bcc));
+  lines.push(unstructuredField("Subject", message.subject));
+  if (message.inReplyTo !== undefined) lines.push(verbatimField("In-Reply-To", message.inReplyTo));
+  if (message.references !== undefined) lines.push(verbatimField("References", message.references));
+  lines.push("MIME-Version: 1.0");
+  return lines;
+}
+
+/** The message's full text, lines joined with CRLF. */
+export function buildMimeMessage(message: OutgoingMessage, options: BuildOptions = {}): string {
+  const boundary = options.boundary ?? randomBoundary;
+  return [...headerLines(message), ...contentLines(message, boundary)].join("\r\n");
+}
+
+/** The message as the `raw` member of a send or draft request. */
+export function encodeRawMessage(message: OutgoingMessage, options: BuildOptions = {}): string {
+  return bytesToBase64Url(utf8.encode(buildMimeMessage(message, options)));
+}
