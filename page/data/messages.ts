@@ -4,6 +4,9 @@
 // Nothing here touches the network.
 
 import type { GmailMessage, GmailMessagePart } from "./gmail";
+import { parseAddress } from "./mime/addresses";
+import { decodeEncodedWords } from "./mime/encodedWords";
+import { messageContent, type MessageBody } from "./mime/messageStructure";
 import type { ReplyFields } from "./replyFields";
 import { buildMimeMessage, type BuildOptions } from "./mime/outgoingMessage";
 
@@ -14,11 +17,7 @@ export interface Sender {
   email: string;
 }
 
-export interface MessageBody {
-  content: string;
-  /** True when `content` is HTML for the sandboxed mail frame. */
-  isHtml: boolean;
-}
+export type { MessageBody } from "./mime/messageStructure";
 
 /** The first header of the top part whose name matches without regard to case, or "". */
 export function getHeader(message: GmailMessage, name: string): string {
@@ -31,17 +30,21 @@ export function getHeader(message: GmailMessage, name: string): string {
   return "";
 }
 
-const SENDER_PATTERN = /^(.+?)\s*<(.+?)>$/;
-
+/**
+ * The first mailbox of From, by RFC 5322 rules (quoted names, escapes,
+ * comments, groups), with encoded words decoded. Without a display name the
+ * address stands in for it, so lists always have a name to show.
+ */
 export function parseSender(message: GmailMessage): Sender {
-  const from = getHeader(message, "From");
-  const match = SENDER_PATTERN.exec(from);
-  if (!match) return { name: from, email: from };
-  return { name: match[1].replaceAll('"', ""), email: match[2] };
+  const from = parseAddress(getHeader(message, "From"));
+  // Decoded after parsing: a decoded name may hold commas or angle brackets.
+  const name = decodeEncodedWords(from.name);
+  return { name: name || from.email, email: from.email };
 }
 
+/** The Subject with encoded words decoded, or "(no subject)". */
 export function getSubject(message: GmailMessage): string {
-  return getHeader(message, "Subject") || "(no subject)";
+  return decodeEncodedWords(getHeader(message, "Subject")) || "(no subject)";
 }
 
 export function getMessageDate(message: GmailMessage): Date {
@@ -86,15 +89,9 @@ export function findPart(parts: GmailMessagePart[] | undefined, mimeType: string
   return undefined;
 }
 
+/** The body to show: the first HTML part wherever it stands, else the first plain one, in its declared charset. */
 export function getMessageBody(message: GmailMessage): MessageBody {
-  const payload = message.payload;
-  const html = findPart(payload?.parts, "text/html");
-  if (html?.body?.data) return { content: decodeBase64Url(html.body.data), isHtml: true };
-  const plain = findPart(payload?.parts, "text/plain");
-  if (plain?.body?.data) return { content: decodeBase64Url(plain.body.data), isHtml: false };
-  const data = payload?.body?.data;
-  if (data) return { content: decodeBase64Url(data), isHtml: payload?.mimeType === "text/html" };
-  return { content: "", isHtml: false };
+  return messageContent(message.payload).body;
 }
 
 /** The List-Unsubscribe link to offer: the first HTTP(S) item, else the first mailto item. */

@@ -196,15 +196,20 @@ test("Enter opens, r and Ctrl+Enter reply, the reader reloads with the reply", {
   const messageId = header(last, "Message-ID");
   const references = header(last, "References") ? `${header(last, "References")} ${messageId}` : messageId;
   const lines = text.split("\r\n");
-  assert.deepEqual(lines.slice(0, 6), [
-    `To: ${header(last, "Reply-To") || header(last, "From")}`,
+  // The recipient goes out as a parsed mailbox: its address as it was, its name re-quoted only when needed.
+  const recipient = header(last, "Reply-To") || header(last, "From");
+  const address = /<([^>]+)>\s*$/.exec(recipient)?.[1] ?? recipient;
+  assert.ok(lines[0].startsWith("To: ") && lines[0].endsWith(address), lines[0]);
+  assert.deepEqual(lines.slice(1, 8), [
     `Subject: ${subject.startsWith("Re:") ? subject : `Re: ${subject}`}`,
     `In-Reply-To: ${messageId}`,
     `References: ${references}`,
+    "MIME-Version: 1.0",
     'Content-Type: text/plain; charset="UTF-8"',
+    "Content-Transfer-Encoding: 7bit",
     "",
   ]);
-  assert.equal(lines.slice(6).join("\r\n"), "Thanks, that works for me.\nSee you then.");
+  assert.equal(lines.slice(8).join("\r\n"), "Thanks, that works for me.\r\nSee you then.");
 
   // The reader fetches the thread anew, bypassing its cache, and shows the reply.
   await app.waitUntil(
@@ -236,7 +241,8 @@ test("c composes and sends a new message; the form closes", { timeout: 120_000 }
   assert.equal(sent.threadId, undefined);
   assert.equal(
     decodeRaw(sent.raw),
-    'To: Quinn <quinn@example.com>\r\nSubject: Plans for Friday\r\nContent-Type: text/plain; charset="UTF-8"\r\n\r\nShall we meet at noon?',
+    "To: Quinn <quinn@example.com>\r\nSubject: Plans for Friday\r\nMIME-Version: 1.0\r\n" +
+      'Content-Type: text/plain; charset="UTF-8"\r\nContent-Transfer-Encoding: 7bit\r\n\r\nShall we meet at noon?',
   );
   await app.waitUntil("return !document.querySelector('.compose-form') && !!document.querySelector('.thread-row')", "the list after sending");
 });

@@ -1,0 +1,179 @@
+// What a message's part tree holds for the reader: the body to show, text
+// parts shown inline under their file names, attachments, images the HTML
+// refers to by Content-ID, and forwarded messages (message/rfc822) with
+// their own headers and content. Pure: no part's bytes are fetched here.
+
+import type { GmailMessagePart } from "../gmail";
+import { parseAddress } from "./addresses";
+import { calendarSummary } from "./calendar";
+import { decodeEncodedWords } from "./encodedWords";
+import { partHeader, partText } from "./partText";
+
+export interface MessageBody {
+  content: string;
+  /** True when `content` is HTML for the sandboxed mail frame. */
+  isHtml: boolean;
+}
+
+export interface AttachmentInfo {
+  partId: string;
+  fileName: string;
+  mimeType: string;
+  /** Size in bytes as the service reports it. */
+  size: number;
+  /** Present when the bytes must be fetched with messages.attachments.get. */
+  attachmentId?: string;
+  /** Base64url bytes, when the service sent them inline. */
+  data?: string;
+  /** Content-ID without angle brackets, "" when none. */
+  contentId: string;
+  /** For calendar invitations: the event's summary and start, when known. */
+  summary?: string;
+}
+
+export interface InlineText {
+  fileName: string;
+  text: string;
+}
+
+export interface ForwardedMessage {
+  fromName: string;
+  fromEmail: string;
+  to: string;
+  date: string;
+  subject: string;
+  content: MessageContent;
+}
+
+export interface MessageContent {
+  body: MessageBody;
+  inlineTexts: InlineText[];
+  attachments: AttachmentInfo[];
+  /** Parts the body's HTML refers to with cid: URLs. */
+  inlineImages: AttachmentInfo[];
+  forwarded: ForwardedMessage[];
+}
+
+type Leaf =
+  | { kind: "body"; part: GmailMessagePart; isHtml: boolean }
+  | { kind: "inlineText"; part: GmailMessagePart; fileName: string }
+  | { kind: "attachment"; info: AttachmentInfo; inlineCandidate: boolean }
+  | { kind: "forward"; part: GmailMessagePart };
+
+function dispositionOf(part: GmailMessagePart): string {
+  return partHeader(part, "Content-Disposition").split(";")[0].trim().toLowerCase();
+}
+
+function fileNameOf(part: GmailMessagePart): string {
+  return decodeEncodedWords(part.filename ?? "").trim();
+}
+
+function contentIdOf(part: GmailMessagePart): string {
+  return partHeader(part, "Content-ID").trim().replace(/^<|>$/g, "");
+}
+
+const FALLBACK_NAMES: Record<string, string> = {
+  "text/calendar": "invite.ics",
+  "message/rfc822": "message.eml",
+};
+
+function attachmentInfo(part: GmailMessagePart, mimeType: string): AttachmentInfo {
+  const info: AttachmentInfo = {
+    partId: part.partId ?? "",
+    fileName: fileNameOf(part) || FALLBACK_NAMES[mimeType] || "attachment",
+    mimeType,
+    size: part.body?.size ?? 0,
+    contentId: contentIdOf(part),
+  };
+  if (part.body?.attachmentId) info.attachmentId = part.body.attachmentId;
+  if (part.body?.data) info.data = part.body.data;
+  if (mimeType === "text/calendar" && part.body?.data) {
+    const summary = calendarSummary(safeText(part));
+    if (summary !== "") info.summary = summary;
+  }
+  return info;
+}
+
+function safeText(part: GmailMessagePart): string {
+  try {
+    return partText(part);
+  } catch {
+    return "";
+  }
+}
+
+function classifyLeaf(part: GmailMessagePart, isPayload: boolean): Leaf {
+  const mimeType = (part.mimeType ?? "").toLowerCase();
+  const disposition = dispositionOf(part);
+  const fileName = fileNameOf(part);
+  if (mimeType === "message/rfc822" && part.parts?.length) return { kind: "forward", part };
+  const isText = mimeType.startsWith("text/") && mimeType !== "text/calendar";
+  if (isText && fileName === "" && disposition !== "attachment") {
+    if (mimeType === "text/html" || mimeType === "text/plain" || isPayload) {
+      return { kind: "body", part, isHtml: mimeType === "text/html" };
+    }
+  }
+  if (isText && fileName !== "" && disposition === "inline") return { kind: "inlineText", part, fileName };
+  const info = attachmentInfo(part, mimeType || "application/octet-stream");
+  return { kind: "attachment", info, inlineCandidate: info.contentId !== "" && disposition !== "attachment" };
+}
+
+function collectLeaves(part: GmailMessagePart, isPayload: boolean, into: Leaf[]): void {
+  if (part.mimeType?.toLowerCase().startsWith("multipart/") || (part.parts?.length && part.mimeType !== "message/rfc822")) {
+    for (const child of part.parts ?? []) collectLeaves(child, false, into);
+    return;
+  }
+  into.push(classifyLeaf(part, isPayload));
+}
+
+function chooseBody(leaves: Leaf[]): MessageBody {
+  const bodies = leaves.filter((leaf): leaf is Extract<Leaf, { kind: "body" }> => leaf.kind === "body" && !!leaf.part.body?.data);
+  const chosen = bodies.find((leaf) => leaf.isHtml) ?? bodies[0];
+  if (!chosen) return { content: "", isHtml: false };
+  return { content: partText(chosen.part), isHtml: chosen.isHtml };
+}
+
+/** The Content-IDs an HTML body refers to with cid: URLs. */
+export function referencedContentIds(html: string): Set<string> {
+  const ids = new Set<string>();
+  for (const match of html.matchAll(/\bcid:([^"'\s)>]+)/gi)) {
+    try {
+      ids.add(decodeURIComponent(match[1]));
+    } catch {
+      ids.add(match[1]);
+    }
+  }
+  return ids;
+}
+
+function forwardedOf(part: GmailMessagePart): ForwardedMessage {
+  const top = part.parts![0];
+  const from = parseAddress(partHeader(top, "From"));
+  return {
+    fromName: decodeEncodedWords(from.name),
+    fromEmail: from.email,
+    to: decodeEncodedWords(partHeader(top, "To")),
+    date: partHeader(top, "Date"),
+    subject: decodeEncodedWords(partHeader(top, "Subject")),
+    content: messageContent(top),
+  };
+}
+
+/** Everything the reader shows of a part tree, the message's payload or a forwarded message's top part. */
+export function messageContent(payload: GmailMessagePart | undefined): MessageContent {
+  const content: MessageContent = { body: { content: "", isHtml: false }, inlineTexts: [], attachments: [], inlineImages: [], forwarded: [] };
+  if (!payload) return content;
+  const leaves: Leaf[] = [];
+  collectLeaves(payload, true, leaves);
+  content.body = chooseBody(leaves);
+  const referenced = content.body.isHtml ? referencedContentIds(content.body.content) : new Set<string>();
+  for (const leaf of leaves) {
+    if (leaf.kind === "inlineText") content.inlineTexts.push({ fileName: leaf.fileName, text: safeText(leaf.part) });
+    else if (leaf.kind === "forward") content.forwarded.push(forwardedOf(leaf.part));
+    else if (leaf.kind === "attachment") {
+      if (leaf.inlineCandidate && referenced.has(leaf.info.contentId)) content.inlineImages.push(leaf.info);
+      else content.attachments.push(leaf.info);
+    }
+  }
+  return content;
+}
