@@ -199,7 +199,7 @@ test("Enter opens, r and Ctrl+Enter reply, the reader reloads with the reply", {
   // The recipient goes out as a parsed mailbox: its address as it was, its name re-quoted only when needed.
   const recipient = header(last, "Reply-To") || header(last, "From");
   const address = /<([^>]+)>\s*$/.exec(recipient)?.[1] ?? recipient;
-  assert.ok(lines[0].startsWith("To: ") && lines[0].endsWith(address), lines[0]);
+  assert.ok(lines[0].startsWith("To: ") && lines[0].endsWith(recipient.includes("<") ? `<${address}>` : address), lines[0]);
   assert.deepEqual(lines.slice(1, 8), [
     `Subject: ${subject.startsWith("Re:") ? subject : `Re: ${subject}`}`,
     `In-Reply-To: ${messageId}`,
