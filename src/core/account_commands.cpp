@@ -21,6 +21,20 @@ void register_account_commands(CommandTable& table, AppContext& context, Account
             responder.resolve(token.release_value());
     });
 
+    // The page's answer to a 401: a new token even though the stored one
+    // still looks fresh. `rejectedToken` (optional) is the token the server
+    // refused, so many refused calls at once cost one refresh.
+    table.add("refresh_access_token", CommandMode::Async, [provider](CommandArgs const& args, Responder responder) {
+        auto rejected = args.optional_string("refresh_access_token", "rejectedToken");
+        if (rejected.is_error())
+            return responder.reject(rejected.release_error().message);
+        auto token = provider().force_refresh(rejected.value());
+        if (token.is_error())
+            responder.reject(token.release_error().message);
+        else
+            responder.resolve(token.release_value());
+    });
+
     table.add("logout", CommandMode::Sync,
         [provider](CommandArgs const&, Responder responder) { responder.answer(provider().logout()); });
 

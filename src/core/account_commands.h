@@ -1,5 +1,5 @@
 // The account commands of the bridge: is_authenticated, get_access_token,
-// logout, get_client_id, start_auth_flow, exchange_code.
+// refresh_access_token, logout, get_client_id, start_auth_flow, exchange_code.
 #pragma once
 
 #include "app_context.h"

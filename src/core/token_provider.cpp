@@ -27,16 +27,41 @@ TokenProvider::TokenProvider(Settings const& settings, TokenStore& store, WallCl
 {
 }
 
+namespace {
+
+bool is_fresh(TokenData const& record, uint64_t now)
+{
+    uint64_t limit = record.expires_at < token_expiry_margin_ms ? 0 : record.expires_at - token_expiry_margin_ms;
+    return now <= limit;
+}
+
+} // namespace
+
 Result<std::string> TokenProvider::get_access_token()
 {
-    auto generation = m_store.sign_out_generation();
     auto record = TRY(m_store.load());
-    auto now = m_clock();
-    uint64_t limit = record.expires_at < token_expiry_margin_ms ? 0 : record.expires_at - token_expiry_margin_ms;
-    if (now <= limit)
+    if (is_fresh(record, m_clock()))
         return record.access_token;
-    TRY(refresh_access_token(record, generation));
-    return record.access_token;
+    return shared_refresh(record.access_token);
+}
+
+Result<std::string> TokenProvider::force_refresh(std::optional<std::string> const& rejected_token)
+{
+    return shared_refresh(rejected_token);
+}
+
+Result<std::string> TokenProvider::shared_refresh(std::optional<std::string> const& superseded)
+{
+    return m_store.shared_refresh().run([&]() -> Result<std::string> {
+        // Read again inside the shared refresh: the caller's copy may be
+        // older than a refresh that ended just before this one began.
+        auto generation = m_store.sign_out_generation();
+        auto record = TRY(m_store.load());
+        if (superseded && record.access_token != *superseded && is_fresh(record, m_clock()))
+            return record.access_token;
+        TRY(refresh_access_token(record, generation));
+        return record.access_token;
+    });
 }
 
 Result<void> TokenProvider::refresh_access_token(TokenData& record, uint64_t generation)
@@ -79,6 +104,11 @@ Result<void> TokenProvider::logout()
 Result<std::string> get_access_token(Settings const& settings)
 {
     return TokenProvider(settings, SecretServiceTokenStore::shared()).get_access_token();
+}
+
+Result<std::string> force_refresh_access_token(Settings const& settings, std::string const& rejected_token)
+{
+    return TokenProvider(settings, SecretServiceTokenStore::shared()).force_refresh(rejected_token);
 }
 
 } // namespace tarnwell

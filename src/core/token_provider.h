@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tarnwell {
@@ -29,6 +30,10 @@ public:
     TokenProvider(Settings const& settings, TokenStore& store, WallClock clock = system_time_ms, HttpLimits limits = {});
 
     Result<std::string> get_access_token();
+    // Refreshes even when the stored token still looks fresh: the server
+    // refused it. When another caller has meanwhile replaced `rejected_token`
+    // by a fresh one, that one is answered and nothing is sent.
+    Result<std::string> force_refresh(std::optional<std::string> const& rejected_token);
     // Trades the record's refresh token for a new access token, updates the
     // record in place and stores it. `generation` is the store's sign-out
     // generation read before the record was loaded.
@@ -38,6 +43,10 @@ public:
     std::string const& client_id() const { return m_settings.client_id; }
 
 private:
+    // Concurrent callers share one request and its answer. A refresh is
+    // skipped when the stored token is fresh and no longer `superseded`.
+    Result<std::string> shared_refresh(std::optional<std::string> const& superseded);
+
     Settings const& m_settings;
     TokenStore& m_store;
     WallClock m_clock;
@@ -47,5 +56,6 @@ private:
 // For any thread, the IMAP watcher's included: the shared Secret Service
 // store and the system clock.
 Result<std::string> get_access_token(Settings const&);
+Result<std::string> force_refresh_access_token(Settings const&, std::string const& rejected_token);
 
 } // namespace tarnwell

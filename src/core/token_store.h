@@ -5,6 +5,7 @@
 #pragma once
 
 #include "result.h"
+#include "shared_refresh.h"
 #include "token_record.h"
 
 #include <atomic>
@@ -33,7 +34,11 @@ public:
     Result<void> save_unless_signed_out(TokenData const&, uint64_t generation);
     Result<void> sign_out();
 
+    // The refresh every provider on this store shares.
+    SharedRefresh& shared_refresh() { return m_refresh; }
+
 private:
+    SharedRefresh m_refresh;
     std::mutex m_write_mutex;
     std::atomic<uint64_t> m_sign_out_generation { 0 };
 };

@@ -125,4 +125,48 @@ TEST_F(AccountCommands, ExchangeCodeStoresTheRecord)
     EXPECT_EQ(call("get_access_token"), (std::pair<bool, json> { true, "ya29.cmd" }));
 }
 
+// A token the stored expiry still calls fresh, e.g. one revoked at Google.
+TokenData fresh_record(std::string access_token)
+{
+    return { std::move(access_token), "1//stored", system_time_ms() + 3'600'000 };
+}
+
+TEST_F(AccountCommands, ForcedRefreshReplacesATokenThatStillLooksFresh)
+{
+    store.put(fresh_record("ya29.revoked"));
+    EXPECT_EQ(call("get_access_token"), (std::pair<bool, json> { true, "ya29.revoked" }));
+    EXPECT_TRUE(endpoint.requests().empty());
+
+    EXPECT_EQ(call("refresh_access_token"), (std::pair<bool, json> { true, "ya29.cmd" }));
+    ASSERT_EQ(endpoint.requests().size(), 1u);
+    EXPECT_EQ(form_pairs(endpoint.requests()[0].body)[2], (std::pair<std::string, std::string> { "refresh_token", "1//stored" }));
+    EXPECT_EQ(call("get_access_token"), (std::pair<bool, json> { true, "ya29.cmd" }));
+    // The stored refresh token stays, as with every refresh.
+    EXPECT_EQ(read_token_record(*store.text()).value().refresh_token, "1//stored");
+}
+
+TEST_F(AccountCommands, ForcedRefreshNamingTheRefusedToken)
+{
+    store.put(fresh_record("ya29.revoked"));
+    EXPECT_EQ(call("refresh_access_token", { { "rejectedToken", "ya29.revoked" } }),
+        (std::pair<bool, json> { true, "ya29.cmd" }));
+    EXPECT_EQ(endpoint.requests().size(), 1u);
+    // A second refused call with the same old token finds it replaced already.
+    EXPECT_EQ(call("refresh_access_token", { { "rejectedToken", "ya29.revoked" } }),
+        (std::pair<bool, json> { true, "ya29.cmd" }));
+    EXPECT_EQ(endpoint.requests().size(), 1u);
+}
+
+TEST_F(AccountCommands, ForcedRefreshChecksItsArgumentAndTheRecord)
+{
+    EXPECT_EQ(call("refresh_access_token", { { "rejectedToken", 5 } }),
+        (std::pair<bool, json> { false,
+            "invalid args `rejectedToken` for command `refresh_access_token`: expected a string, got number" }));
+    EXPECT_EQ(call("refresh_access_token"), (std::pair<bool, json> { false, "Not authenticated" }));
+    store.put({ "ya29.old", std::nullopt, system_time_ms() + 3'600'000 });
+    EXPECT_EQ(call("refresh_access_token"), (std::pair<bool, json> { false, "No refresh token available" }));
+    EXPECT_TRUE(endpoint.requests().empty());
+    EXPECT_FALSE(send("refresh_access_token").answered_during_dispatch);
+}
+
 } // namespace

@@ -259,7 +259,7 @@ TEST(Provider, SilentEndpointFailsWithinTheBound)
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
-TEST(Provider, EightConcurrentCallersOnAStaleRecordAllGetAValidToken)
+TEST(Provider, EightConcurrentCallersOnAStaleRecordShareOneRefresh)
 {
     std::atomic<int> issued { 0 };
     TokenEndpointDouble endpoint([&](RecordedRequest const&) {
@@ -283,8 +283,10 @@ TEST(Provider, EightConcurrentCallersOnAStaleRecordAllGetAValidToken)
         ASSERT_FALSE(answer.is_error()) << answer.error().message;
         EXPECT_TRUE(valid.contains(answer.value())) << answer.value();
     }
-    // No lock, no sharing: each caller refreshed, and one of their records stayed.
-    EXPECT_EQ(endpoint.requests().size(), 8u);
+    // Callers that overlap share one refresh; those that come after it find
+    // the new token fresh.
+    EXPECT_EQ(endpoint.requests().size(), 1u);
+    EXPECT_EQ(issued, 1);
     auto stored = read_token_record(*store.text());
     ASSERT_FALSE(stored.is_error());
     EXPECT_TRUE(valid.contains(stored.value().access_token));
@@ -309,6 +311,46 @@ TEST(Provider, LogoutDuringARefreshStaysASignOut)
     EXPECT_EQ(refreshed.error().message, "Not authenticated");
     EXPECT_FALSE(store.text());
     EXPECT_FALSE(TokenProvider(settings, store).is_authenticated());
+}
+
+TEST(Provider, ForcedRefreshesAtOnceShareOneRequestAndItsFailure)
+{
+    TokenEndpointDouble endpoint([](RecordedRequest const&) {
+        return ScriptedReply { 400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
+            false, 200ms };
+    });
+    MemoryTokenStore store;
+    store.put({ "ya29.revoked", "r", now_ms + 3'600'000 });
+    auto settings = settings_for(endpoint.base());
+
+    std::vector<Result<std::string>> answers(6, make_error("not run"));
+    std::vector<std::thread> callers;
+    for (auto& answer : answers)
+        callers.emplace_back([&] {
+            answer = TokenProvider(settings, store, [] { return now_ms; }).force_refresh(std::string("ya29.revoked"));
+        });
+    for (auto& caller : callers)
+        caller.join();
+
+    EXPECT_EQ(endpoint.requests().size(), 1u);
+    for (auto& answer : answers) {
+        ASSERT_TRUE(answer.is_error());
+        EXPECT_TRUE(answer.error().message.starts_with("Token refresh failed: ")) << answer.error().message;
+    }
+    // invalid_grant: the account is gone.
+    EXPECT_FALSE(store.text());
+}
+
+TEST(Provider, ForcedRefreshAfterAnotherCallerReplacedTheTokenSendsNothing)
+{
+    TokenEndpointDouble endpoint(fresh_token);
+    MemoryTokenStore store;
+    store.put({ "ya29.newer", "r", now_ms + 3'600'000 });
+    auto settings = settings_for(endpoint.base());
+    auto answer = TokenProvider(settings, store, [] { return now_ms; }).force_refresh(std::string("ya29.revoked"));
+    ASSERT_FALSE(answer.is_error()) << answer.error().message;
+    EXPECT_EQ(answer.value(), "ya29.newer");
+    EXPECT_TRUE(endpoint.requests().empty());
 }
 
 TEST(Provider, ClientIdComesFromTheSettings)
