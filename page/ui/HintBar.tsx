@@ -1,40 +1,6 @@
 // The strip of key hints across the bottom of the main column.
+import type { Hint } from "./commands/registry";
 import { KeyCap } from "./KeyCap";
-
-export interface Hint {
-  key: string;
-  label: string;
-}
-
-export const THREAD_LIST_HINTS: readonly Hint[] = [
-  { key: "↑↓", label: "navigate" },
-  { key: "→", label: "open" },
-  { key: "e", label: "archive" },
-  { key: "s", label: "star" },
-  { key: "#", label: "trash" },
-  { key: "c", label: "compose" },
-  { key: "/", label: "search" },
-  { key: "⌘K", label: "commands" },
-];
-
-export const THREAD_READER_HINTS: readonly Hint[] = [
-  { key: "←", label: "back" },
-  { key: "e", label: "archive" },
-  { key: "r", label: "reply" },
-  { key: "/", label: "search" },
-  { key: "⌘K", label: "commands" },
-];
-
-export const COMPOSE_HINTS: readonly Hint[] = [
-  { key: "esc", label: "discard" },
-  { key: "⌘↩", label: "send" },
-];
-
-export const SETTINGS_HINTS: readonly Hint[] = [
-  { key: "esc", label: "back" },
-  { key: "/", label: "search" },
-  { key: "⌘K", label: "commands" },
-];
 
 export interface HintBarProps {
   shortcuts: readonly Hint[];

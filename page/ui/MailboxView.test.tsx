@@ -1,6 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { MailboxView } from "./MailboxView";
-import type { ComposeFormProps, MailboxViews, ThreadReaderProps } from "./mailboxViews";
+import type { MailboxViews } from "./mailboxViews";
+import type { ComposeFormProps } from "./compose/ComposeForm";
+import type { ThreadReaderProps } from "./reader/ThreadReader";
 import { ServicesContext } from "./services";
 import { DISCARD_DRAFT_QUESTION } from "./mailboxModel";
 import { fakeServices, fakeStore, row } from "../testing/serviceDoubles";
@@ -19,7 +21,7 @@ function Reader({ threadId, onArchive, onClose }: ThreadReaderProps) {
 function Compose({ onDirtyChange, onSend }: ComposeFormProps) {
   return (
     <div data-testid="compose">
-      <input aria-label="To" onInput={(event) => onDirtyChange((event.target as HTMLInputElement).value.trim() !== "")} />
+      <input aria-label="To" onInput={(event) => onDirtyChange?.((event.target as HTMLInputElement).value.trim() !== "")} />
       <button onClick={() => onSend("a@b.c", "Hi", "Body").catch(() => {})}>Send</button>
     </div>
   );

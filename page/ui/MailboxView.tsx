@@ -1,7 +1,9 @@
 // The signed-in screen: sidebar on the left, one main column on the right, the
 // overlays above. It draws the view model and turns keys into its operations.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { bindKeyMap, type KeyMap } from "./keymap";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { listenCommands } from "./keymap";
+import type { Hint, KeyState, Operations } from "./commands/registry";
+import { hintsFor } from "./commands/resolve";
 import { createMailboxModel, type MailboxModel } from "./mailboxModel";
 import { createSettingsStore, type SettingsStore } from "./settingsStore";
 import { useServices, type MailboxStore } from "./services";
@@ -9,7 +11,7 @@ import type { MailboxViews } from "./mailboxViews";
 import { Sidebar } from "./Sidebar";
 import { ListHeader } from "./ListHeader";
 import { ThreadRow } from "./ThreadRow";
-import { COMPOSE_HINTS, HintBar, SETTINGS_HINTS, THREAD_LIST_HINTS, THREAD_READER_HINTS } from "./HintBar";
+import { HintBar } from "./HintBar";
 
 export interface MailboxViewProps {
   /** The sign-out sequence; also the thread list store's sign-out callback. */
@@ -41,35 +43,7 @@ export function MailboxView({ onLogout }: MailboxViewProps) {
   const { model } = session;
   const { views } = services;
 
-  const overlayOpen = model.overlayOpen.value;
-  const content = model.mainContent.value;
-
-  const globalMap = useMemo<KeyMap>(() => {
-    const map: Record<string, KeyMap[string]> = {};
-    if (views.SearchOverlay) map["/"] = model.openSearch;
-    if (views.CommandPalette) map["k"] = { handler: model.openPalette, meta: true };
-    return map;
-  }, [model, views]);
-  const listMap = useMemo<KeyMap>(() => {
-    const map: Record<string, KeyMap[string]> = {
-      j: model.moveDown,
-      arrowdown: model.moveDown,
-      k: model.moveUp,
-      arrowup: model.moveUp,
-      e: model.archiveFromList,
-      "#": model.trash,
-      s: model.toggleStar,
-    };
-    if (views.ThreadReader) {
-      map["enter"] = model.openSelected;
-      map["arrowright"] = model.openSelected;
-      map["o"] = model.openSelected;
-    }
-    if (views.ComposeForm) map["c"] = model.startCompose;
-    return map;
-  }, [model, views]);
-  bindKeyMap(globalMap, !overlayOpen);
-  bindKeyMap(listMap, !overlayOpen && content === "list");
+  useEffect(() => listenCommands(() => keyState(model), mailboxOperations(model, views)), [model, views]);
 
   return (
     <div class="mailbox">
@@ -80,6 +54,27 @@ export function MailboxView({ onLogout }: MailboxViewProps) {
       <Overlays session={session} views={views} />
     </div>
   );
+}
+
+function keyState(model: MailboxModel): KeyState {
+  if (model.searchOpen.peek()) return "search";
+  if (model.paletteOpen.peek()) return "palette";
+  return model.mainContent.peek();
+}
+
+// The keys of the list and the global keys; the reader and the settings view bind their own.
+function mailboxOperations(model: MailboxModel, views: MailboxViews): Operations {
+  return {
+    moveDown: model.moveDown,
+    moveUp: model.moveUp,
+    archiveFromList: model.archiveFromList,
+    trash: model.trash,
+    toggleStar: model.toggleStar,
+    openSelected: views.ThreadReader ? model.openSelected : undefined,
+    startCompose: views.ComposeForm ? model.startCompose : undefined,
+    openSearch: views.SearchOverlay ? model.openSearch : undefined,
+    openPalette: views.CommandPalette ? model.openPalette : undefined,
+  };
 }
 
 interface PanelProps {
@@ -125,12 +120,12 @@ function MainColumn({ session, views }: PanelProps) {
 
 type ColumnContent = "settings" | "compose" | "reader" | "list";
 
-const HINTS = {
-  settings: SETTINGS_HINTS,
-  compose: COMPOSE_HINTS,
-  reader: THREAD_READER_HINTS,
-  list: THREAD_LIST_HINTS,
-} as const;
+const HINTS: Record<ColumnContent, readonly Hint[]> = {
+  settings: hintsFor("settings"),
+  compose: hintsFor("compose"),
+  reader: hintsFor("reader"),
+  list: hintsFor("list"),
+};
 
 // Settings view, compose form and thread reader take the column in this order, each when
 // it is plugged in.

@@ -30,7 +30,6 @@ export interface MailboxModel {
   selectedThread: ReadonlySignal<ThreadSummary | undefined>;
   title: ReadonlySignal<string>;
   mainContent: ReadonlySignal<MainContent>;
-  overlayOpen: ReadonlySignal<boolean>;
   /** True while the row at `index` is the selected one; one signal per position, so a move wakes two rows. */
   selectionMark: (index: number) => ReadonlySignal<boolean>;
 
@@ -90,7 +89,6 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     if (openThreadId.value !== null) return "reader";
     return "list";
   });
-  const overlayOpen = computed(() => searchOpen.value || paletteOpen.value);
 
   const marks = new Map<number, Signal<boolean>>();
   let markedIndex = selectedIndex.peek();
@@ -179,7 +177,6 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     selectedThread,
     title,
     mainContent,
-    overlayOpen,
     selectionMark,
 
     moveDown: () => {

@@ -90,6 +90,11 @@ test("search opens a result, the palette reaches Trash and Settings, the theme h
     await app.press(Key.ESCAPE);
     await waitForRows(app);
 
+    await openPalette(app);
+    await app.screenshot("palette-dark");
+    await app.press(Key.ESCAPE);
+    await app.waitUntil("return !document.querySelector(\"input[placeholder='Type a command...']\")", "the palette to close");
+
     // The palette's Trash shows the trash label; the sidebar has no row for it.
     await runPaletteCommand(app, "Trash");
     await app.waitUntil("return document.querySelector('.list-header-title')?.textContent === 'Trash'", "the Trash title");
@@ -106,6 +111,8 @@ test("search opens a result, the palette reaches Trash and Settings, the theme h
       ["Light", "Newest first"],
     );
     await app.screenshot("settings-light");
+    await app.run("document.querySelector('.shortcut-reference').scrollIntoView({ block: 'end' });");
+    await app.screenshot("settings-shortcuts-light");
     await app.press(Key.ESCAPE);
     await app.waitUntil("return !document.querySelector('.settings-view')", "the settings view to close");
     await waitForRows(app);

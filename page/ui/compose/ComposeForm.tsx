@@ -3,6 +3,7 @@
 import "./compose.css";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { UserProfile } from "../../data/gmail";
+import { formKeyHandler } from "../keymap";
 import { isBlank, sendErrorText } from "./formText";
 
 export interface ComposeFormProps {
@@ -50,15 +51,7 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange }: Compo
     }
   };
 
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      onDiscard();
-    } else if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
-      event.preventDefault();
-      void send();
-    }
-  };
+  const onKeyDown = formKeyHandler("compose", { discardCompose: onDiscard, send: () => void send() });
 
   const valueOf = (event: Event) => (event.currentTarget as HTMLInputElement | HTMLTextAreaElement).value;
 

@@ -8,6 +8,7 @@ import type { GmailMessage } from "../../data/gmail";
 import { parseSender } from "../../data/messages";
 import { deriveReply } from "../../data/replyFields";
 import type { SendReply } from "../../data/replyFields";
+import { formKeyHandler } from "../keymap";
 import { isBlank } from "./formText";
 
 export interface ReplyBoxProps {
@@ -55,16 +56,7 @@ export function ReplyBox(props: ReplyBoxProps) {
     }
   };
 
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      event.stopPropagation();
-      props.onClose();
-    } else if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
-      event.preventDefault();
-      void send();
-    }
-  };
+  const onKeyDown = formKeyHandler("reply", { closeReply: props.onClose, send: () => void send() });
 
   const sender = lastMessage ? parseSender(lastMessage) : { name: "", email: "" };
   const disabled = isBlank(text) || sending;

@@ -1,10 +1,20 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { KeyCap } from "../KeyCap";
+import { fieldKeyHandler } from "../keymap";
 import * as look from "../search/overlayStyles";
 import "../search/overlay.css";
-import type { CommandPaletteProps } from "../mailboxViews";
 import { matchCommands, runCommand } from "./commands";
 import { PaletteIcon } from "./icons";
+
+/** Handlers are absent when the view they lead to is not plugged in. */
+export interface CommandPaletteProps {
+  onNavigate: (labelId: string) => void;
+  onSearch?: () => void;
+  onSettings?: () => void;
+  onCompose?: () => void;
+  onToggleTheme: () => void;
+  onClose: () => void;
+}
 
 export function CommandPalette(props: CommandPaletteProps) {
   const [query, setQuery] = useState("");
@@ -34,26 +44,12 @@ export function CommandPalette(props: CommandPaletteProps) {
     });
   };
 
-  const onKeyDown = (event: KeyboardEvent) => {
-    switch (event.key) {
-      case "ArrowDown":
-        event.preventDefault();
-        setHighlighted((index) => Math.max(0, Math.min(matches.length - 1, index + 1)));
-        break;
-      case "ArrowUp":
-        event.preventDefault();
-        setHighlighted((index) => Math.max(0, index - 1));
-        break;
-      case "Enter":
-        event.preventDefault();
-        run(highlighted);
-        break;
-      case "Escape":
-        event.preventDefault();
-        props.onClose();
-        break;
-    }
-  };
+  const onKeyDown = fieldKeyHandler({
+    arrowdown: () => setHighlighted((index) => Math.max(0, Math.min(matches.length - 1, index + 1))),
+    arrowup: () => setHighlighted((index) => Math.max(0, index - 1)),
+    enter: () => run(highlighted),
+    escape: () => props.onClose(),
+  });
 
   return (
     <div style={look.dimmingLayer} onClick={props.onClose} data-testid="command-palette">

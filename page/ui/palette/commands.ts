@@ -1,36 +1,24 @@
-// The palette's fixed command table and its matching rule.
+// The palette's commands, drawn from the command registry, and its matching rule.
+import type { Command, Operations } from "../commands/registry";
+import { paletteCommands, runCommand as runRegistryCommand } from "../commands/resolve";
+import type { PaletteIconName } from "./icons";
 
-export type PaletteIconName =
-  | "inbox" | "star" | "send" | "draft" | "spam" | "trash" | "social" | "updates"
-  | "forums" | "promotions" | "compose" | "search" | "theme" | "settings";
-
-interface PaletteCommandBase {
+export interface PaletteCommand {
   id: string;
   label: string;
   icon: PaletteIconName;
+  /** The key shown at the right of the row. */
+  shortcut?: string;
+  command: Command;
 }
 
-export type PaletteCommand =
-  | (PaletteCommandBase & { action: "navigate"; labelId: string })
-  | (PaletteCommandBase & { action: "compose" | "search"; shortcut: string })
-  | (PaletteCommandBase & { action: "toggleTheme" | "settings" });
-
-export const PALETTE_COMMANDS: readonly PaletteCommand[] = [
-  { id: "INBOX", label: "Inbox", icon: "inbox", action: "navigate", labelId: "INBOX" },
-  { id: "STARRED", label: "Starred", icon: "star", action: "navigate", labelId: "STARRED" },
-  { id: "SENT", label: "Sent", icon: "send", action: "navigate", labelId: "SENT" },
-  { id: "DRAFT", label: "Drafts", icon: "draft", action: "navigate", labelId: "DRAFT" },
-  { id: "SPAM", label: "Spam", icon: "spam", action: "navigate", labelId: "SPAM" },
-  { id: "TRASH", label: "Trash", icon: "trash", action: "navigate", labelId: "TRASH" },
-  { id: "CATEGORY_SOCIAL", label: "Social", icon: "social", action: "navigate", labelId: "CATEGORY_SOCIAL" },
-  { id: "CATEGORY_UPDATES", label: "Updates", icon: "updates", action: "navigate", labelId: "CATEGORY_UPDATES" },
-  { id: "CATEGORY_FORUMS", label: "Forums", icon: "forums", action: "navigate", labelId: "CATEGORY_FORUMS" },
-  { id: "CATEGORY_PROMOTIONS", label: "Promotions", icon: "promotions", action: "navigate", labelId: "CATEGORY_PROMOTIONS" },
-  { id: "compose", label: "Compose", icon: "compose", action: "compose", shortcut: "c" },
-  { id: "search", label: "Search", icon: "search", action: "search", shortcut: "/" },
-  { id: "toggleTheme", label: "Toggle theme", icon: "theme", action: "toggleTheme" },
-  { id: "settings", label: "Settings", icon: "settings", action: "settings" },
-];
+export const PALETTE_COMMANDS: readonly PaletteCommand[] = paletteCommands().map((command) => ({
+  id: command.id,
+  label: command.title,
+  icon: command.icon!,
+  ...(command.hint ? { shortcut: command.hint.key } : {}),
+  command,
+}));
 
 /** Substring match on the lower-cased label; the query is lower-cased but not trimmed. */
 export function matchCommands(query: string, commands: readonly PaletteCommand[] = PALETTE_COMMANDS): readonly PaletteCommand[] {
@@ -47,12 +35,13 @@ export interface PaletteHandlers {
   onToggleTheme: () => void;
 }
 
-export function runCommand(command: PaletteCommand, handlers: PaletteHandlers): void {
-  switch (command.action) {
-    case "navigate": return handlers.onNavigate(command.labelId);
-    case "search": return handlers.onSearch();
-    case "settings": return handlers.onSettings();
-    case "compose": return handlers.onCompose();
-    case "toggleTheme": return handlers.onToggleTheme();
-  }
+export function runCommand(entry: PaletteCommand, handlers: PaletteHandlers): void {
+  const operations: Operations = {
+    switchLabel: handlers.onNavigate,
+    openSearch: handlers.onSearch,
+    openSettings: handlers.onSettings,
+    startCompose: handlers.onCompose,
+    toggleTheme: handlers.onToggleTheme,
+  };
+  runRegistryCommand(entry.command, operations);
 }

@@ -2,7 +2,10 @@
 // round strokes in the current text colour.
 import type { JSX } from "preact";
 import { SidebarIcon, type SidebarIconName } from "../sidebarIcons";
-import type { PaletteIconName } from "./commands";
+
+export type PaletteIconName =
+  | "inbox" | "star" | "send" | "draft" | "spam" | "trash" | "social" | "updates"
+  | "forums" | "promotions" | "compose" | "search" | "theme" | "settings";
 
 type OwnIcon = "trash" | "search" | "theme" | "settings";
 

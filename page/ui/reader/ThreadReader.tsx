@@ -6,7 +6,8 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { GmailThread } from "../../data/gmail";
 import { getSubject } from "../../data/messages";
 import { KeyCap } from "../KeyCap";
-import { bindKeyMap, type KeyMap } from "../keymap";
+import { bindCommands } from "../keymap";
+import type { Operations } from "../commands/registry";
 import type { SendReply } from "../../data/replyFields";
 import { ReplyBox } from "../compose/ReplyBox";
 import { MessageView } from "./MessageView";
@@ -67,17 +68,16 @@ export function ThreadReader(props: ThreadReaderProps) {
     );
   };
 
-  const closedKeys = useMemo<KeyMap>(
+  const operations = useMemo<Operations>(
     () => ({
-      escape: () => latest.current.onClose(),
-      arrowleft: () => latest.current.onClose(),
-      e: () => latest.current.onArchive(),
-      r: () => setReplyOpen(true),
+      closeThread: () => latest.current.onClose(),
+      archiveFromReader: () => latest.current.onArchive(),
+      openReply: () => setReplyOpen(true),
+      closeReply: () => setReplyOpen(false),
     }),
     [],
   );
-  const openKeys = useMemo<KeyMap>(() => ({ escape: () => setReplyOpen(false) }), []);
-  bindKeyMap(replyOpen ? openKeys : closedKeys);
+  bindCommands(replyOpen ? "reply" : "reader", operations);
 
   if (loading || thread === undefined) {
     return (

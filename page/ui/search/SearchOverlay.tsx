@@ -1,11 +1,16 @@
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import type { SearchRow } from "../../data/search";
 import { formatListDate } from "../formatListDate";
-import type { SearchOverlayProps } from "../mailboxViews";
+import { fieldKeyHandler } from "../keymap";
 import { useServices } from "../services";
 import { createSearchState } from "./searchState";
 import * as look from "./overlayStyles";
 import "./overlay.css";
+
+export interface SearchOverlayProps {
+  onSelect: (threadId: string) => void;
+  onClose: () => void;
+}
 
 export interface SearchPanelProps extends SearchOverlayProps {
   /** Runs one search; never rejects (failures give no rows). */
@@ -37,28 +42,15 @@ export function SearchPanel({ search, onSelect, onClose }: SearchPanelProps) {
     return () => state.dispose();
   }, []);
 
-  const onKeyDown = (event: KeyboardEvent) => {
-    switch (event.key) {
-      case "ArrowDown":
-        event.preventDefault();
-        state.moveHighlight(1);
-        break;
-      case "ArrowUp":
-        event.preventDefault();
-        state.moveHighlight(-1);
-        break;
-      case "Enter": {
-        event.preventDefault();
-        const chosen = state.highlightedRow();
-        if (chosen) onSelect(chosen.id);
-        break;
-      }
-      case "Escape":
-        event.preventDefault();
-        onClose();
-        break;
-    }
-  };
+  const onKeyDown = fieldKeyHandler({
+    arrowdown: () => state.moveHighlight(1),
+    arrowup: () => state.moveHighlight(-1),
+    enter: () => {
+      const chosen = state.highlightedRow();
+      if (chosen) onSelect(chosen.id);
+    },
+    escape: onClose,
+  });
 
   const results = state.results.value;
   const showNoResults = state.query.value.trim() !== "" && !state.searching.value && results.length === 0;

@@ -1,9 +1,10 @@
 import { useMemo } from "preact/hooks";
 import { KeyCap } from "../KeyCap";
-import { bindKeyMap } from "../keymap";
+import { bindCommands } from "../keymap";
 import { initials } from "../labels";
-import type { SettingsViewProps } from "../mailboxViews";
-import { SHORTCUT_REFERENCE } from "../palette/shortcuts";
+import { shortcutReference } from "../commands/resolve";
+import type { Settings } from "../settingsStore";
+import type { UserProfile } from "../../data/gmail";
 import { MESSAGE_ORDER_OPTIONS, THEME_OPTIONS, type SettingOption } from "./options";
 import "./settingsView.css";
 
@@ -27,7 +28,7 @@ function OptionButtons(props: { options: readonly SettingOption[]; current: unkn
 export function ShortcutReference() {
   return (
     <div class="shortcut-reference">
-      {SHORTCUT_REFERENCE.map((entry) => (
+      {shortcutReference().map((entry) => (
         <div class="shortcut-row" key={entry.description}>
           <span class="shortcut-description">{entry.description}</span>
           <span class="shortcut-keys">
@@ -43,9 +44,17 @@ export function ShortcutReference() {
   );
 }
 
+export interface SettingsViewProps {
+  profile: UserProfile | null | undefined;
+  settings: Settings;
+  onUpdateSetting: (field: string, value: unknown) => void;
+  onClose: () => void;
+  onLogout: () => void;
+}
+
 export function SettingsView({ profile, settings, onUpdateSetting, onClose, onLogout }: SettingsViewProps) {
-  const keys = useMemo(() => ({ escape: onClose }), [onClose]);
-  bindKeyMap(keys);
+  const operations = useMemo(() => ({ closeSettings: onClose }), [onClose]);
+  bindCommands("settings", operations);
 
   return (
     <div class="settings-view">

@@ -1,0 +1,217 @@
+// Every command of the signed-in screen, in one table: its keys, what the hint
+// bar, the palette and the shortcut reference show of it, the states its keys
+// act in, and the operation it runs. The order of the table is the order of
+// every list drawn from it.
+import type { PaletteIconName } from "../palette/icons";
+
+/** What the keyboard is talking to: the main column's content, the reply box, or an overlay. */
+export type KeyState = "list" | "reader" | "reply" | "compose" | "settings" | "search" | "palette";
+
+/** The states in which no overlay shows. */
+export const UNCOVERED_STATES: readonly KeyState[] = ["list", "reader", "reply", "compose", "settings"];
+
+/**
+ * One key of a command. `key` is the key-down event's `key`, lower-cased.
+ * `meta`: Meta or Ctrl must be held; without it neither may be. `shift`: Shift
+ * must be held; without it Shift is not looked at, so Shift+J acts as "j".
+ */
+export interface KeyChord {
+  key: string;
+  meta?: boolean;
+  shift?: boolean;
+}
+
+/** The operations commands run; a view that binds commands hands in those it offers. */
+export type OperationName =
+  | "moveDown" | "moveUp" | "openSelected" | "archiveFromList" | "archiveFromReader" | "trash"
+  | "toggleStar" | "startCompose" | "discardCompose" | "send" | "openReply" | "closeReply"
+  | "closeThread" | "closeSettings" | "openSearch" | "openPalette" | "switchLabel" | "toggleTheme"
+  | "openSettings";
+
+export type Operations = Partial<Record<OperationName, (argument: string) => void>>;
+
+export interface Hint {
+  key: string;
+  label: string;
+}
+
+export interface ShortcutEntry {
+  keys: readonly string[];
+  description: string;
+}
+
+export interface Command {
+  id: string;
+  title: string;
+  /** Commands with an icon are listed in the palette. */
+  icon?: PaletteIconName;
+  keys: readonly KeyChord[];
+  /** The states in which the keys act. */
+  when: readonly KeyState[];
+  /** The keys act inside text fields too (the forms' own keys). */
+  inFields?: boolean;
+  /** Hint bar entry, shown in the states of `hintIn` (`when` unless given). Its key is also the palette's shortcut. */
+  hint?: Hint & { hintIn?: readonly KeyState[] };
+  reference?: ShortcutEntry;
+  run: OperationName;
+  /** Handed to the operation; the label of a label command. */
+  argument?: string;
+}
+
+const LIST: readonly KeyState[] = ["list"];
+
+function labelCommand(labelId: string, title: string, icon: PaletteIconName): Command {
+  return { id: labelId, title, icon, keys: [], when: [], run: "switchLabel", argument: labelId };
+}
+
+export const COMMANDS: readonly Command[] = [
+  labelCommand("INBOX", "Inbox", "inbox"),
+  labelCommand("STARRED", "Starred", "star"),
+  labelCommand("SENT", "Sent", "send"),
+  labelCommand("DRAFT", "Drafts", "draft"),
+  labelCommand("SPAM", "Spam", "spam"),
+  labelCommand("TRASH", "Trash", "trash"),
+  labelCommand("CATEGORY_SOCIAL", "Social", "social"),
+  labelCommand("CATEGORY_UPDATES", "Updates", "updates"),
+  labelCommand("CATEGORY_FORUMS", "Forums", "forums"),
+  labelCommand("CATEGORY_PROMOTIONS", "Promotions", "promotions"),
+  {
+    id: "moveDown",
+    title: "Next thread",
+    keys: [{ key: "j" }, { key: "arrowdown" }],
+    when: LIST,
+    // Shared with "moveUp", which shows nothing of its own.
+    hint: { key: "↑↓", label: "navigate" },
+    reference: { keys: ["j", "k"], description: "Navigate up / down" },
+    run: "moveDown",
+  },
+  { id: "moveUp", title: "Previous thread", keys: [{ key: "k" }, { key: "arrowup" }], when: LIST, run: "moveUp" },
+  {
+    id: "open",
+    title: "Open thread",
+    keys: [{ key: "enter" }, { key: "arrowright" }, { key: "o" }],
+    when: LIST,
+    hint: { key: "→", label: "open" },
+    reference: { keys: ["→", "Enter"], description: "Open thread" },
+    run: "openSelected",
+  },
+  {
+    id: "closeThread",
+    title: "Back to the list",
+    keys: [{ key: "escape" }, { key: "arrowleft" }],
+    when: ["reader"],
+    hint: { key: "←", label: "back" },
+    reference: { keys: ["←", "Esc"], description: "Go back" },
+    run: "closeThread",
+  },
+  {
+    id: "closeSettings",
+    title: "Close settings",
+    keys: [{ key: "escape" }],
+    when: ["settings"],
+    hint: { key: "esc", label: "back" },
+    run: "closeSettings",
+  },
+  {
+    id: "archive",
+    title: "Archive",
+    keys: [{ key: "e" }],
+    when: LIST,
+    hint: { key: "e", label: "archive" },
+    reference: { keys: ["e"], description: "Archive" },
+    run: "archiveFromList",
+  },
+  {
+    id: "archiveOpenThread",
+    title: "Archive",
+    keys: [{ key: "e" }],
+    when: ["reader"],
+    hint: { key: "e", label: "archive" },
+    run: "archiveFromReader",
+  },
+  {
+    id: "toggleStar",
+    title: "Star / unstar",
+    keys: [{ key: "s" }],
+    when: LIST,
+    hint: { key: "s", label: "star" },
+    reference: { keys: ["s"], description: "Star / unstar" },
+    run: "toggleStar",
+  },
+  {
+    id: "trash",
+    title: "Trash",
+    keys: [{ key: "#" }],
+    when: LIST,
+    hint: { key: "#", label: "trash" },
+    reference: { keys: ["#"], description: "Trash" },
+    run: "trash",
+  },
+  {
+    id: "compose",
+    title: "Compose",
+    icon: "compose",
+    keys: [{ key: "c" }],
+    when: LIST,
+    hint: { key: "c", label: "compose" },
+    reference: { keys: ["c"], description: "Compose" },
+    run: "startCompose",
+  },
+  {
+    id: "reply",
+    title: "Reply",
+    keys: [{ key: "r" }],
+    when: ["reader"],
+    hint: { key: "r", label: "reply" },
+    reference: { keys: ["r"], description: "Reply" },
+    run: "openReply",
+  },
+  {
+    id: "search",
+    title: "Search",
+    icon: "search",
+    keys: [{ key: "/" }],
+    when: UNCOVERED_STATES,
+    hint: { key: "/", label: "search", hintIn: ["list", "reader", "settings"] },
+    reference: { keys: ["/"], description: "Search" },
+    run: "openSearch",
+  },
+  {
+    id: "palette",
+    title: "Command palette",
+    keys: [{ key: "k", meta: true }],
+    when: UNCOVERED_STATES,
+    hint: { key: "⌘K", label: "commands", hintIn: ["list", "reader", "settings"] },
+    reference: { keys: ["⌘K"], description: "Command palette" },
+    run: "openPalette",
+  },
+  {
+    id: "closeReply",
+    title: "Close the reply",
+    keys: [{ key: "escape" }],
+    when: ["reply"],
+    inFields: true,
+    run: "closeReply",
+  },
+  {
+    id: "discardCompose",
+    title: "Discard draft",
+    keys: [{ key: "escape" }],
+    when: ["compose"],
+    inFields: true,
+    hint: { key: "esc", label: "discard" },
+    run: "discardCompose",
+  },
+  {
+    id: "send",
+    title: "Send message",
+    keys: [{ key: "enter", meta: true }],
+    when: ["compose", "reply"],
+    inFields: true,
+    hint: { key: "⌘↩", label: "send", hintIn: ["compose"] },
+    reference: { keys: ["⌘↩"], description: "Send message" },
+    run: "send",
+  },
+  { id: "toggleTheme", title: "Toggle theme", icon: "theme", keys: [], when: [], run: "toggleTheme" },
+  { id: "settings", title: "Settings", icon: "settings", keys: [], when: [], run: "openSettings" },
+];

@@ -1,0 +1,133 @@
+import { describe, expect, it } from "vitest";
+import type { KeyPress } from "./keyPress";
+import { COMMANDS, type KeyState, type Operations } from "./registry";
+import { hintsFor, offeredCommands, paletteCommands, resolveCommand, runCommand, shortcutReference } from "./resolve";
+
+const press = (key: string, modifiers: Partial<KeyPress> = {}): KeyPress => ({
+  key,
+  targetTag: "BODY",
+  ctrl: false,
+  meta: false,
+  shift: false,
+  ...modifiers,
+});
+
+const idOf = (state: KeyState, keyPress: KeyPress) => resolveCommand(COMMANDS, state, keyPress)?.id;
+
+describe("resolveCommand", () => {
+  it.each<[KeyState, string, KeyPress, string | undefined]>([
+    ["list", "j", press("j"), "moveDown"],
+    ["list", "Shift+J, as j", press("J", { shift: true }), "moveDown"],
+    ["list", "Ctrl+J", press("j", { ctrl: true }), undefined],
+    ["list", "ArrowDown", press("ArrowDown"), "moveDown"],
+    ["list", "k", press("k"), "moveUp"],
+    ["list", "Ctrl+K", press("k", { ctrl: true }), "palette"],
+    ["list", "Meta+K", press("K", { meta: true }), "palette"],
+    ["list", "Enter", press("Enter"), "open"],
+    ["list", "ArrowRight", press("ArrowRight"), "open"],
+    ["list", "o", press("o"), "open"],
+    ["list", "e", press("e"), "archive"],
+    ["list", "#", press("#", { shift: true }), "trash"],
+    ["list", "s", press("s"), "toggleStar"],
+    ["list", "c", press("c"), "compose"],
+    ["list", "/", press("/"), "search"],
+    ["list", "r", press("r"), undefined],
+    ["list", "Escape", press("Escape"), undefined],
+    ["list", "a key inherited from Object", press("constructor"), undefined],
+    ["list", "j typed in an input", press("j", { targetTag: "INPUT" }), undefined],
+    ["list", "Ctrl+K typed in a textarea", press("k", { ctrl: true, targetTag: "TEXTAREA" }), undefined],
+    ["reader", "Escape", press("Escape"), "closeThread"],
+    ["reader", "ArrowLeft", press("ArrowLeft"), "closeThread"],
+    ["reader", "e", press("e"), "archiveOpenThread"],
+    ["reader", "r", press("r"), "reply"],
+    ["reader", "j", press("j"), undefined],
+    ["reader", "Ctrl+K", press("k", { ctrl: true }), "palette"],
+    ["reply", "Escape", press("Escape"), "closeReply"],
+    ["reply", "Escape typed in the reply", press("Escape", { targetTag: "TEXTAREA" }), "closeReply"],
+    ["reply", "Ctrl+Enter typed in the reply", press("Enter", { ctrl: true, targetTag: "TEXTAREA" }), "send"],
+    ["reply", "e", press("e"), undefined],
+    ["reply", "/", press("/"), "search"],
+    ["compose", "Escape in a field", press("Escape", { targetTag: "INPUT" }), "discardCompose"],
+    ["compose", "Meta+Enter in a field", press("Enter", { meta: true, targetTag: "TEXTAREA" }), "send"],
+    ["compose", "Enter in a field", press("Enter", { targetTag: "TEXTAREA" }), undefined],
+    ["compose", "c", press("c"), undefined],
+    ["compose", "Ctrl+K", press("k", { ctrl: true }), "palette"],
+    ["settings", "Escape", press("Escape"), "closeSettings"],
+    ["settings", "/", press("/"), "search"],
+    ["search", "/", press("/"), undefined],
+    ["search", "j", press("j"), undefined],
+    ["palette", "Ctrl+K", press("k", { ctrl: true }), undefined],
+    ["palette", "e", press("e"), undefined],
+  ])("%s: %s", (state, _name, keyPress, expected) => {
+    expect(idOf(state, keyPress)).toBe(expected);
+  });
+
+  it("leaves out the commands whose operation is not offered", () => {
+    const offered = offeredCommands({ moveDown: () => {}, openPalette: () => {} });
+    expect(resolveCommand(offered, "list", press("j"))?.id).toBe("moveDown");
+    expect(resolveCommand(offered, "list", press("/"))).toBeUndefined();
+    expect(resolveCommand(offered, "list", press("k", { meta: true }))?.id).toBe("palette");
+  });
+
+  it("runs a command's operation with its argument", () => {
+    const seen: string[] = [];
+    const operations: Operations = { switchLabel: (id) => seen.push(`label ${id}`), trash: () => seen.push("trash") };
+    runCommand(COMMANDS.find((command) => command.id === "TRASH")!, operations);
+    runCommand(COMMANDS.find((command) => command.id === "trash")!, operations);
+    runCommand(COMMANDS.find((command) => command.id === "reply")!, operations);
+    expect(seen).toEqual(["label TRASH", "trash"]);
+  });
+
+  it("gives every command its own id", () => {
+    const ids = COMMANDS.map((command) => command.id);
+    expect(new Set(ids).size).toBe(ids.length);
+  });
+});
+
+const hintTexts = (state: KeyState) => hintsFor(state).map((hint) => `${hint.key} ${hint.label}`);
+
+describe("lists drawn from the registry", () => {
+  it.each<[KeyState, string[]]>([
+    ["list", ["↑↓ navigate", "→ open", "e archive", "s star", "# trash", "c compose", "/ search", "⌘K commands"]],
+    ["reader", ["← back", "e archive", "r reply", "/ search", "⌘K commands"]],
+    ["compose", ["esc discard", "⌘↩ send"]],
+    ["settings", ["esc back", "/ search", "⌘K commands"]],
+  ])("hints of the %s", (state, expected) => {
+    expect(hintTexts(state)).toEqual(expected);
+  });
+
+  it("the shortcut reference, in order", () => {
+    expect(shortcutReference().map((entry) => [entry.keys.join(" "), entry.description])).toEqual([
+      ["j k", "Navigate up / down"],
+      ["→ Enter", "Open thread"],
+      ["← Esc", "Go back"],
+      ["e", "Archive"],
+      ["s", "Star / unstar"],
+      ["#", "Trash"],
+      ["c", "Compose"],
+      ["r", "Reply"],
+      ["/", "Search"],
+      ["⌘K", "Command palette"],
+      ["⌘↩", "Send message"],
+    ]);
+  });
+
+  it("the palette's commands, in order, with the two shortcuts", () => {
+    expect(paletteCommands().map((command) => [command.id, command.title, command.icon, command.hint?.key])).toEqual([
+      ["INBOX", "Inbox", "inbox", undefined],
+      ["STARRED", "Starred", "star", undefined],
+      ["SENT", "Sent", "send", undefined],
+      ["DRAFT", "Drafts", "draft", undefined],
+      ["SPAM", "Spam", "spam", undefined],
+      ["TRASH", "Trash", "trash", undefined],
+      ["CATEGORY_SOCIAL", "Social", "social", undefined],
+      ["CATEGORY_UPDATES", "Updates", "updates", undefined],
+      ["CATEGORY_FORUMS", "Forums", "forums", undefined],
+      ["CATEGORY_PROMOTIONS", "Promotions", "promotions", undefined],
+      ["compose", "Compose", "compose", "c"],
+      ["search", "Search", "search", "/"],
+      ["toggleTheme", "Toggle theme", "theme", undefined],
+      ["settings", "Settings", "settings", undefined],
+    ]);
+  });
+});
