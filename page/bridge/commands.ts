@@ -11,6 +11,8 @@ export interface CommandArgs {
   start_imap_idle: { email: string };
   stop_imap_idle: Record<string, never>;
   open_url: { url: string; with?: string };
+  take_mailto_link: Record<string, never>;
+  set_zoom_level: { percent: number };
 }
 
 export interface CommandResults {
@@ -23,6 +25,9 @@ export interface CommandResults {
   start_imap_idle: null;
   stop_imap_idle: null;
   open_url: null;
+  /** The mailto: link handed to the program last and not taken yet, or null. */
+  take_mailto_link: string | null;
+  set_zoom_level: null;
 }
 
 export type CommandName = keyof CommandArgs;
@@ -30,6 +35,8 @@ export type CommandName = keyof CommandArgs;
 export interface EventPayloads {
   "auth-complete": boolean;
   "mail-changed": null;
+  /** A mailto: link is waiting for take_mailto_link. */
+  "mailto-link": null;
 }
 
 export type EventName = keyof EventPayloads;

@@ -70,6 +70,16 @@ describe("MailClient REST requests", () => {
     expect(fetch.requests[0].url).toBe(`${REST}/messages/send`);
   });
 
+  it("sends the copies of a new message, a line break in them starting no header", async () => {
+    const { client, fetch } = clientWith();
+    await client.sendMessage("bob@example.com", "Hi", "x", { cc: "carol@example.com", bcc: "dan@example.com\r\nX-Evil: 1" });
+    const raw = decodeBase64Url((JSON.parse(fetch.requests[0].body!) as Record<string, string>).raw);
+    const headers = raw.slice(0, raw.indexOf("\r\n\r\n")).split("\r\n");
+    expect(headers).toContain("Cc: carol@example.com");
+    expect(headers.filter((line) => line.startsWith("Bcc: "))).toHaveLength(1);
+    expect(headers.some((line) => line.startsWith("X-Evil"))).toBe(false);
+  });
+
   it("sends a reply with raw first, then threadId", async () => {
     const { client, fetch } = clientWith();
     await client.sendReply("t9", { to: "a@example.com", subject: "Re: x", inReplyTo: "<m@x>", references: "<m@x>" }, "ok");

@@ -5,6 +5,7 @@
 import { pageConfig } from "../config";
 import type { GmailLabel, GmailMessage, GmailThread, GmailThreadList, UserProfile } from "./gmail";
 import { encodeRawMessage, type OutgoingMessage } from "./mime/outgoingMessage";
+import type { Copies } from "./messages";
 import type { ReplyFields } from "./replyFields";
 
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
@@ -127,8 +128,8 @@ export class MailClient {
     await this.sendMimeMessage({ ...reply, text: body }, threadId);
   }
 
-  async sendMessage(to: string, subject: string, body: string): Promise<void> {
-    await this.sendMimeMessage({ to, subject, text: body });
+  async sendMessage(to: string, subject: string, body: string, copies?: Copies): Promise<void> {
+    await this.sendMimeMessage({ to, subject, text: body, ...copies });
   }
 
   /** Sends any outgoing message; with `threadId` it joins that thread. */

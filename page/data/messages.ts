@@ -114,6 +114,12 @@ export function composeReplyText(reply: ReplyFields, body: string, options?: Bui
   return buildMimeMessage({ ...reply, text: body }, options);
 }
 
+/** Carbon copies of a new message; Gmail takes the Bcc line off before delivery. */
+export interface Copies {
+  cc: string;
+  bcc: string;
+}
+
 const NAMED_ENTITIES: Record<string, string> = {
   amp: "&",
   lt: "<",

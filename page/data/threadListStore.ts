@@ -12,6 +12,7 @@ import { MailClient, type MailClientOptions } from "./mailClient";
 import { watchMailbox } from "./mailboxWatch";
 import type { ReplyFields, SendReply } from "./replyFields";
 import { buildRows, EMPTY_ROWS, mergeRows, type ThreadSummary } from "./threadRows";
+import type { Copies } from "./messages";
 
 export type { ThreadSummary } from "./threadRows";
 
@@ -51,7 +52,7 @@ export interface ThreadListStore {
   trashThread(id: string): void;
   markAsRead(id: string): void;
   toggleStar(id: string): void;
-  sendMessage(to: string, subject: string, body: string): Promise<void>;
+  sendMessage(to: string, subject: string, body: string, copies?: Copies): Promise<void>;
   sendReply: SendReply;
   /** The thread in full form, from the cache unless `force` or not cached. */
   getThread(id: string, force?: boolean): Promise<GmailThread>;
@@ -422,7 +423,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     trashThread: (id) => removeThread(id, (client) => client.trashThread(id)),
     markAsRead,
     toggleStar,
-    sendMessage: async (to, subject, body) => (await getClient()).sendMessage(to, subject, body),
+    sendMessage: async (to, subject, body, copies) => (await getClient()).sendMessage(to, subject, body, copies),
     sendReply: async (threadId: string, reply: ReplyFields, body: string) =>
       (await getClient()).sendReply(threadId, reply, body),
     getThread,

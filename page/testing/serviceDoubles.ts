@@ -131,8 +131,8 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     },
     markAsRead: (id) => void calls.push(["markAsRead", id]),
     toggleStar: (id) => void calls.push(["toggleStar", id]),
-    sendMessage: (to, subject, body) => {
-      calls.push(["sendMessage", to, subject, body]);
+    sendMessage: (to, subject, body, copies) => {
+      calls.push(copies ? ["sendMessage", to, subject, body, copies] : ["sendMessage", to, subject, body]);
       return sendResult();
     },
     sendReply: async (...args) => void calls.push(["sendReply", ...args]),

@@ -18,9 +18,9 @@ function Reader({ threadId, onArchive, onClose }: ThreadReaderProps) {
     </div>
   );
 }
-function Compose({ onDirtyChange, onSend }: ComposeFormProps) {
+function Compose({ onDirtyChange, onSend, initial }: ComposeFormProps) {
   return (
-    <div data-testid="compose">
+    <div data-testid="compose" data-initial={JSON.stringify(initial ?? null)}>
       <input aria-label="To" onInput={(event) => onDirtyChange?.((event.target as HTMLInputElement).value.trim() !== "")} />
       <button onClick={() => onSend("a@b.c", "Hi", "Body").catch(() => {})}>Send</button>
     </div>
@@ -383,5 +383,59 @@ describe("MailboxView list area", () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     observer.disconnect();
     expect([...touched].map((node) => (node as HTMLElement).getAttribute("data-thread-id")).sort()).toEqual(["t1", "t2"]);
+  });
+});
+
+describe("MailboxView mailto: links", () => {
+  const initialOf = () => JSON.parse(screen.getByTestId("compose").getAttribute("data-initial")!) as unknown;
+  async function answerTake(bridge: ReturnType<typeof mount>["bridge"], link: string | null) {
+    await act(async () => {
+      bridge.answer("take_mailto_link", link);
+      await Promise.resolve();
+    });
+  }
+  const settle = () => act(async () => void (await Promise.resolve()));
+
+  it("opens the form filled in from the link that waited for the signed-in screen", async () => {
+    const { bridge } = mount();
+    await settle();
+    expect(bridge.handlers.get("mailto-link")?.size).toBe(1);
+    await answerTake(bridge, "mailto:ada@example.org?subject=Hi&cc=bob@example.org&from=evil@example.org");
+    expect(initialOf()).toEqual({ to: "ada@example.org", cc: "bob@example.org", bcc: "", subject: "Hi", body: "" });
+  });
+
+  it("takes a link that arrives later, and a second one replaces a clean form", async () => {
+    const { bridge, confirmations } = mount();
+    await settle();
+    await answerTake(bridge, null);
+    expect(screen.queryByTestId("compose")).toBeNull();
+    act(() => bridge.emit("mailto-link", null));
+    await answerTake(bridge, "mailto:one@example.org");
+    expect(initialOf()).toMatchObject({ to: "one@example.org" });
+    act(() => bridge.emit("mailto-link", null));
+    await answerTake(bridge, "mailto:two@example.org");
+    expect(initialOf()).toMatchObject({ to: "two@example.org" });
+    expect(confirmations).toEqual([]);
+  });
+
+  it("asks before a link replaces a draft, and keeps the draft when declined", async () => {
+    const { bridge, confirmations, setConfirmAnswer } = mount();
+    await settle();
+    await answerTake(bridge, null);
+    fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+    fireEvent.input(screen.getByLabelText("To"), { target: { value: "draft@example.org" } });
+    setConfirmAnswer(false);
+    act(() => bridge.emit("mailto-link", null));
+    await answerTake(bridge, "mailto:link@example.org");
+    expect(confirmations).toEqual([DISCARD_DRAFT_QUESTION]);
+    expect((screen.getByLabelText("To") as HTMLInputElement).value).toBe("draft@example.org");
+    expect(initialOf()).toBeNull();
+  });
+
+  it("ignores what is no mailto: link", async () => {
+    const { bridge } = mount();
+    await settle();
+    await answerTake(bridge, "https://example.org/");
+    expect(screen.queryByTestId("compose")).toBeNull();
   });
 });

@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { listenCommands } from "./keymap";
 import type { Hint, KeyState, Operations } from "./commands/registry";
 import { hintsFor } from "./commands/resolve";
+import { watchMailtoLinks } from "./mailtoLinks";
 import { createMailboxModel, type MailboxModel } from "./mailboxModel";
 import { createSettingsStore, type SettingsStore } from "./settingsStore";
 import { useServices, type MailboxStore } from "./services";
@@ -42,6 +43,10 @@ export function MailboxView({ onLogout }: MailboxViewProps) {
   );
   const { model } = session;
   const { views } = services;
+  useEffect(
+    () => (views.ComposeForm ? watchMailtoLinks(services, model.composeFromLink) : undefined),
+    [services, model, views],
+  );
 
   useEffect(() => listenCommands(() => keyState(model), mailboxOperations(model, views)), [model, views]);
 
@@ -154,6 +159,8 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
   if (content === "compose" && ComposeForm) {
     return (
       <ComposeForm
+        key={model.composeGeneration.value}
+        initial={model.composeInitial.value}
         onSend={model.sendCompose}
         onDiscard={model.discardCompose}
         profile={store.profile.value}

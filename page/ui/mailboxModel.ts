@@ -4,6 +4,8 @@
 import { batch, computed, effect, signal, untracked, type ReadonlySignal, type Signal } from "@preact/signals";
 import { labelDisplayName } from "./labels";
 import type { ThreadSummary } from "../data/threadListStore";
+import type { MailtoFields } from "../data/mailto";
+import type { Copies } from "../data/messages";
 import type { MailboxStore } from "./services";
 import type { SettingsStore } from "./settingsStore";
 
@@ -26,6 +28,10 @@ export interface MailboxModel {
   composing: ReadonlySignal<boolean>;
   settingsOpen: ReadonlySignal<boolean>;
   composeDirty: ReadonlySignal<boolean>;
+  /** The fields the compose form starts with: a mailto: link's, or none. */
+  composeInitial: ReadonlySignal<MailtoFields | undefined>;
+  /** Counts forms opened from links; a new one replaces the form on screen. */
+  composeGeneration: ReadonlySignal<number>;
 
   selectedThread: ReadonlySignal<ThreadSummary | undefined>;
   title: ReadonlySignal<string>;
@@ -56,7 +62,9 @@ export interface MailboxModel {
   startCompose: () => void;
   discardCompose: () => void;
   setComposeDirty: (dirty: boolean) => void;
-  sendCompose: (to: string, subject: string, body: string) => Promise<void>;
+  sendCompose: (to: string, subject: string, body: string, copies?: Copies) => Promise<void>;
+  /** Opens the compose form filled in from a mailto: link; a dirty draft is kept unless the user lets it go. */
+  composeFromLink: (fields: MailtoFields) => void;
   openSettings: () => void;
   closeSettings: () => void;
   refresh: () => void;
@@ -80,6 +88,8 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const composing = signal(false);
   const settingsOpen = signal(false);
   const composeDirty = signal(false);
+  const composeInitial = signal<MailtoFields | undefined>(undefined);
+  const composeGeneration = signal(0);
 
   const selectedThread = computed(() => store.threads.value[selectedIndex.value]);
   const title = computed(() => labelDisplayName(store.activeLabel.value, store.labels.value));
@@ -154,6 +164,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
 
   const startCompose = () =>
     batch(() => {
+      if (!composing.peek()) composeInitial.value = undefined;
       composing.value = true;
       openThreadId.value = null;
       settingsOpen.value = false;
@@ -174,6 +185,8 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     composing,
     settingsOpen,
     composeDirty,
+    composeInitial,
+    composeGeneration,
     selectedThread,
     title,
     mainContent,
@@ -273,8 +286,19 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     setComposeDirty: (dirty) => {
       composeDirty.value = dirty;
     },
-    sendCompose: async (to, subject, body) => {
-      await store.sendMessage(to, subject, body);
+    composeFromLink: (fields) => {
+      if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
+      batch(() => {
+        searchOpen.value = false;
+        paletteOpen.value = false;
+        composeDirty.value = false;
+        startCompose();
+        composeInitial.value = fields;
+        composeGeneration.value++;
+      });
+    },
+    sendCompose: async (to, subject, body, copies) => {
+      await (copies ? store.sendMessage(to, subject, body, copies) : store.sendMessage(to, subject, body));
       composing.value = false;
       void store.fetchThreads();
     },

@@ -5,7 +5,7 @@ import { ComposeForm, type ComposeFormProps } from "./ComposeForm";
 const profile: UserProfile = { email: "me@example.com", name: "Me Myself", picture: "" };
 
 function setup(props: Partial<ComposeFormProps> = {}) {
-  const sent: [string, string, string][] = [];
+  const sent: unknown[][] = [];
   const dirty: boolean[] = [];
   let discards = 0;
   const view = render(
@@ -151,5 +151,36 @@ describe("ComposeForm", () => {
     view.unmount();
     await act(async () => reject(new Error("late")));
     expect(document.body.textContent).not.toContain("late");
+  });
+
+  describe("filled in from a mailto: link", () => {
+    const link = { to: "ada@example.org", cc: "", bcc: "", subject: "Hi", body: "Hello" };
+
+    it("shows the link's fields, reports dirty and puts the cursor in the first empty field", () => {
+      const { field, dirty } = setup({ initial: link });
+      expect(field("To").value).toBe("ada@example.org");
+      expect(field("Subject").value).toBe("Hi");
+      expect(field("Write your message...").value).toBe("Hello");
+      expect(screen.queryByPlaceholderText("Cc")).toBeNull();
+      expect(dirty).toEqual([true]);
+      expect(document.activeElement).toBe(field("Write your message..."));
+      cleanup();
+      setup({ initial: { ...link, subject: "" } });
+      expect(document.activeElement).toBe(screen.getByPlaceholderText("Subject"));
+    });
+
+    it("shows Cc and Bcc when the link names copies and sends them", async () => {
+      const { field, sent } = setup({ initial: { ...link, cc: "bob@example.org", bcc: "eve@example.org" } });
+      expect(field("Cc").value).toBe("bob@example.org");
+      expect(field("Bcc").value).toBe("eve@example.org");
+      await act(async () => void fireEvent.click(sendButton()));
+      expect(sent).toEqual([["ada@example.org", "Hi", "Hello", { cc: "bob@example.org", bcc: "eve@example.org" }]]);
+    });
+
+    it("names every field for assistive technology", () => {
+      setup({ initial: { ...link, cc: "bob@example.org" } });
+      for (const name of ["To", "Cc", "Bcc", "Subject", "Message"]) expect(screen.getByRole("textbox", { name })).toBeTruthy();
+      expect(screen.getByRole("form", { name: "New Message" })).toBeTruthy();
+    });
   });
 });

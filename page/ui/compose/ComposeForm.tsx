@@ -4,37 +4,48 @@ import "./compose.css";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { UserProfile } from "../../data/gmail";
 import { formKeyHandler } from "../keymap";
+import type { Copies } from "../../data/messages";
+import type { MailtoFields } from "../../data/mailto";
 import { isBlank, sendErrorText } from "./formText";
 
 export interface ComposeFormProps {
-  /** Completes when the message has gone; fails with the error otherwise. */
-  onSend: (to: string, subject: string, body: string) => Promise<void>;
+  /** Completes when the message has gone; fails with the error otherwise. `copies` only when Cc or Bcc shows. */
+  onSend: (to: string, subject: string, body: string, copies?: Copies) => Promise<void>;
   onDiscard: () => void;
   profile: UserProfile | null | undefined;
   onDirtyChange?: (dirty: boolean) => void;
+  /** Fields filled in from a mailto: link; Cc and Bcc show when the link names copies. */
+  initial?: MailtoFields;
 }
 
-export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange }: ComposeFormProps) {
-  const [to, setTo] = useState("");
-  const [subject, setSubject] = useState("");
-  const [body, setBody] = useState("");
+export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial }: ComposeFormProps) {
+  const [to, setTo] = useState(initial?.to ?? "");
+  const [cc, setCc] = useState(initial?.cc ?? "");
+  const [bcc, setBcc] = useState(initial?.bcc ?? "");
+  const [subject, setSubject] = useState(initial?.subject ?? "");
+  const [body, setBody] = useState(initial?.body ?? "");
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
   const toField = useRef<HTMLInputElement>(null);
+  const subjectField = useRef<HTMLInputElement>(null);
+  const bodyField = useRef<HTMLTextAreaElement>(null);
   const inFlight = useRef(false);
   const mounted = useRef(true);
+  const showCopies = !isBlank(initial?.cc ?? "") || !isBlank(initial?.bcc ?? "");
 
   useEffect(() => {
-    toField.current?.focus();
+    // A link that names the recipient leaves the first empty field to type in.
+    const first = isBlank(to) ? toField : isBlank(subject) ? subjectField : bodyField;
+    first.current?.focus();
     return () => {
       mounted.current = false;
     };
   }, []);
 
-  const dirty = !isBlank(to) || !isBlank(subject) || !isBlank(body);
+  const dirty = !isBlank(to) || !isBlank(cc) || !isBlank(bcc) || !isBlank(subject) || !isBlank(body);
   useEffect(() => {
     onDirtyChange?.(dirty);
-  }, [to, subject, body]);
+  }, [to, cc, bcc, subject, body]);
 
   const send = async () => {
     if (isBlank(to) || sending || inFlight.current) return;
@@ -42,7 +53,7 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange }: Compo
     setSending(true);
     setError(undefined);
     try {
-      await onSend(to, subject, body);
+      await (showCopies ? onSend(to, subject, body, { cc, bcc }) : onSend(to, subject, body));
     } catch (failure) {
       if (mounted.current) setError(sendErrorText(failure));
     } finally {
@@ -56,7 +67,7 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange }: Compo
   const valueOf = (event: Event) => (event.currentTarget as HTMLInputElement | HTMLTextAreaElement).value;
 
   return (
-    <div class="compose-form" onKeyDown={onKeyDown}>
+    <div class="compose-form" role="form" aria-label="New Message" onKeyDown={onKeyDown}>
       <div class="compose-header">
         <h2>New Message</h2>
         <button type="button" class="compose-discard" onClick={onDiscard}>
@@ -74,19 +85,44 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange }: Compo
           class="compose-field"
           type="text"
           placeholder="To"
+          aria-label="To"
           value={to}
           onInput={(event) => setTo(valueOf(event))}
         />
+        {showCopies ? (
+          <>
+            <input
+              class="compose-field"
+              type="text"
+              placeholder="Cc"
+              aria-label="Cc"
+              value={cc}
+              onInput={(event) => setCc(valueOf(event))}
+            />
+            <input
+              class="compose-field"
+              type="text"
+              placeholder="Bcc"
+              aria-label="Bcc"
+              value={bcc}
+              onInput={(event) => setBcc(valueOf(event))}
+            />
+          </>
+        ) : null}
         <input
+          ref={subjectField}
           class="compose-field"
           type="text"
           placeholder="Subject"
+          aria-label="Subject"
           value={subject}
           onInput={(event) => setSubject(valueOf(event))}
         />
         <textarea
+          ref={bodyField}
           class="compose-field compose-text"
           placeholder="Write your message..."
+          aria-label="Message"
           value={body}
           onInput={(event) => setBody(valueOf(event))}
         />
