@@ -8,6 +8,8 @@ import { createThreadListStore } from "./data/threadListStore";
 import { SignInGate } from "./ui/Gate";
 import { MAILBOX_VIEWS } from "./ui/mailboxViews";
 import { ServicesContext, type PageServices } from "./ui/services";
+import { loadSettings } from "./ui/settingsStore";
+import { DEFAULT_ZOOM, zoomLevel } from "./ui/zoom";
 
 function storageOrNull(): Storage | null {
   try {
@@ -20,11 +22,18 @@ function storageOrNull(): Storage | null {
 // The store and the search talk to the same endpoints (pageConfig() when no base is given).
 const mailClient: MailClientOptions = {};
 
+const storage = storageOrNull();
+const applyZoom = (percent: number) => void invoke("set_zoom_level", { percent }).catch(() => undefined);
+// The stored zoom holds from the first screen on, the sign-in screen too.
+const startZoom = zoomLevel(loadSettings(storage).zoom);
+if (startZoom !== DEFAULT_ZOOM) applyZoom(startZoom);
+
 const services: PageServices = {
   invoke,
   listen,
   crypto: window.crypto,
-  storage: storageOrNull(),
+  storage,
+  applyZoom,
   matchMedia: (query) => window.matchMedia(query),
   root: document.documentElement,
   confirm: (message) => window.confirm(message),

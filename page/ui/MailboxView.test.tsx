@@ -439,3 +439,26 @@ describe("MailboxView mailto: links", () => {
     expect(screen.queryByTestId("compose")).toBeNull();
   });
 });
+
+describe("MailboxView zoom keys", () => {
+  it("steps the zoom with Ctrl+=, Ctrl++, Ctrl+- and Ctrl+0, also in a text field and over the palette, and stores it", () => {
+    const { storage } = mount();
+    const zoom = () => (JSON.parse(storage.getItem("inbox-settings") ?? "{}") as { zoom?: number }).zoom;
+    key("=", { ctrlKey: true });
+    expect(zoom()).toBe(110);
+    key("+", { ctrlKey: true, shiftKey: true });
+    expect(zoom()).toBe(125);
+    key("-", { ctrlKey: true });
+    expect(zoom()).toBe(110);
+    key("=");
+    expect(zoom()).toBe(110);
+    fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+    key("-", { ctrlKey: true }, screen.getByLabelText("To"));
+    expect(zoom()).toBe(100);
+    key("k", { ctrlKey: true });
+    key("-", { ctrlKey: true });
+    expect(zoom()).toBe(90);
+    key("0", { ctrlKey: true });
+    expect(zoom()).toBe(100);
+  });
+});

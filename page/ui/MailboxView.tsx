@@ -67,7 +67,8 @@ function keyState(model: MailboxModel): KeyState {
   return model.mainContent.peek();
 }
 
-// The keys of the list and the global keys; the reader and the settings view bind their own.
+// The keys of the list and the global keys (zoom among them); the reader and the settings
+// view bind their own.
 function mailboxOperations(model: MailboxModel, views: MailboxViews): Operations {
   return {
     moveDown: model.moveDown,
@@ -79,6 +80,9 @@ function mailboxOperations(model: MailboxModel, views: MailboxViews): Operations
     startCompose: views.ComposeForm ? model.startCompose : undefined,
     openSearch: views.SearchOverlay ? model.openSearch : undefined,
     openPalette: views.CommandPalette ? model.openPalette : undefined,
+    zoomIn: model.zoomIn,
+    zoomOut: model.zoomOut,
+    resetZoom: model.resetZoom,
   };
 }
 

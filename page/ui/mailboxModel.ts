@@ -6,6 +6,7 @@ import { labelDisplayName } from "./labels";
 import type { ThreadSummary } from "../data/threadListStore";
 import type { MailtoFields } from "../data/mailto";
 import type { Copies } from "../data/messages";
+import { DEFAULT_ZOOM, zoomIn, zoomLevel, zoomOut } from "./zoom";
 import type { MailboxStore } from "./services";
 import type { SettingsStore } from "./settingsStore";
 
@@ -67,6 +68,9 @@ export interface MailboxModel {
   composeFromLink: (fields: MailtoFields) => void;
   openSettings: () => void;
   closeSettings: () => void;
+  zoomIn: () => void;
+  zoomOut: () => void;
+  resetZoom: () => void;
   refresh: () => void;
   signOut: () => void;
   /** Calls fetchMore once the list area is scrolled to within 200 px of its end. */
@@ -306,6 +310,9 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     closeSettings: () => {
       settingsOpen.value = false;
     },
+    zoomIn: () => settings.updateSetting("zoom", zoomIn(zoomLevel(settings.settings.peek().zoom))),
+    zoomOut: () => settings.updateSetting("zoom", zoomOut(zoomLevel(settings.settings.peek().zoom))),
+    resetZoom: () => settings.updateSetting("zoom", DEFAULT_ZOOM),
     refresh: () => {
       void store.fetchThreads();
     },

@@ -2,12 +2,17 @@ import { createSettingsStore, SETTINGS_STORAGE_KEY } from "./settingsStore";
 import { DARK_PALETTE, LIGHT_PALETTE, type Palette } from "./themes";
 import { FakeMediaQuery, MemoryStorage } from "../testing/serviceDoubles";
 
-function setUp(stored: string | undefined, prefersDark = true) {
+function setUp(stored: string | undefined, prefersDark = true, zooms: number[] = []) {
   const storage = new MemoryStorage();
   if (stored !== undefined) storage.items.set(SETTINGS_STORAGE_KEY, stored);
   const media = new FakeMediaQuery(prefersDark);
   const root = document.createElement("html");
-  const store = createSettingsStore({ storage, matchMedia: () => media as unknown as MediaQueryList, root });
+  const store = createSettingsStore({
+    storage,
+    matchMedia: () => media as unknown as MediaQueryList,
+    root,
+    applyZoom: (percent) => void zooms.push(percent),
+  });
   const painted = (): Palette =>
     Object.fromEntries(Object.keys(DARK_PALETTE).map((name) => [name, root.style.getPropertyValue(name)]));
   return { storage, media, root, store, painted };
@@ -80,5 +85,23 @@ describe("settings store", () => {
     const [listener] = media.listeners;
     store.updateSetting("messageOrder", "oldest");
     expect([...media.listeners]).toEqual([listener]);
+  });
+
+  it("applies a changed zoom to the web view, stored and bounded, and not the one it started with", () => {
+    const zooms: number[] = [];
+    const { store, storage } = setUp('{"zoom":125}', true, zooms);
+    store.updateSetting("theme", "light");
+    expect(zooms).toEqual([]);
+    store.updateSetting("zoom", 150);
+    store.updateSetting("zoom", 900);
+    store.updateSetting("zoom", "big");
+    expect(zooms).toEqual([150, 300, 100]);
+    store.updateSetting("zoom", 100);
+    expect(zooms).toEqual([150, 300, 100]);
+    store.updateSetting("zoom", 110);
+    expect(JSON.parse(storage.getItem(SETTINGS_STORAGE_KEY)!)).toMatchObject({ zoom: 110, theme: "light" });
+    store.dispose();
+    store.updateSetting("zoom", 200);
+    expect(zooms).toEqual([150, 300, 100, 110]);
   });
 });

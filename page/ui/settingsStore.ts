@@ -1,6 +1,7 @@
-// The page's two user settings, kept in local storage, and the theme they paint.
+// The page's user settings, kept in local storage, and the theme and zoom they apply.
 import { effect, signal, type ReadonlySignal } from "@preact/signals";
 import { applyPalette, DARK_SCHEME_QUERY, paletteFor, resolveTheme } from "./themes";
+import { zoomLevel } from "./zoom";
 
 export const SETTINGS_STORAGE_KEY = "inbox-settings";
 
@@ -24,6 +25,8 @@ export interface SettingsDeps {
   storage: Pick<Storage, "getItem" | "setItem"> | null;
   matchMedia: (query: string) => MediaQueryList;
   root: HTMLElement;
+  /** Sets the web view's zoom level (percent); absent where there is no host. */
+  applyZoom?: (percent: number) => void;
 }
 
 export function loadSettings(storage: SettingsDeps["storage"]): Settings {
@@ -70,11 +73,21 @@ export function createSettingsStore(deps: SettingsDeps): SettingsStore {
     followDesktop = applyTheme(theme);
   });
 
+  // The zoom the page was started with is already applied (see the page entry).
+  let lastZoom = zoomLevel(settings.peek().zoom);
+  const stopZoom = effect(() => {
+    const zoom = zoomLevel(settings.value.zoom);
+    if (zoom === lastZoom) return;
+    lastZoom = zoom;
+    deps.applyZoom?.(zoom);
+  });
+
   return {
     settings,
     updateSetting,
     dispose: () => {
       stopEffect();
+      stopZoom();
       followDesktop?.();
       followDesktop = undefined;
     },

@@ -26,7 +26,7 @@ export type OperationName =
   | "moveDown" | "moveUp" | "openSelected" | "archiveFromList" | "archiveFromReader" | "trash"
   | "toggleStar" | "startCompose" | "discardCompose" | "send" | "openReply" | "closeReply"
   | "closeThread" | "closeSettings" | "openSearch" | "openPalette" | "switchLabel" | "toggleTheme"
-  | "openSettings";
+  | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom";
 
 export type Operations = Partial<Record<OperationName, (argument: string) => void>>;
 
@@ -59,6 +59,7 @@ export interface Command {
 }
 
 const LIST: readonly KeyState[] = ["list"];
+const EVERY_STATE: readonly KeyState[] = [...UNCOVERED_STATES, "search", "palette"];
 
 function labelCommand(labelId: string, title: string, icon: PaletteIconName): Command {
   return { id: labelId, title, icon, keys: [], when: [], run: "switchLabel", argument: labelId };
@@ -212,6 +213,18 @@ export const COMMANDS: readonly Command[] = [
     reference: { keys: ["⌘↩"], description: "Send message" },
     run: "send",
   },
+  // Zoom as in a browser: Ctrl+= or Ctrl++ (Shift, the keypad), Ctrl+-, Ctrl+0; in every
+  // view and overlay, in text fields too. The settings view shows the keys with the level.
+  {
+    id: "zoomIn",
+    title: "Zoom in",
+    keys: [{ key: "=", meta: true }, { key: "+", meta: true }],
+    when: EVERY_STATE,
+    inFields: true,
+    run: "zoomIn",
+  },
+  { id: "zoomOut", title: "Zoom out", keys: [{ key: "-", meta: true }], when: EVERY_STATE, inFields: true, run: "zoomOut" },
+  { id: "resetZoom", title: "Reset zoom", keys: [{ key: "0", meta: true }], when: EVERY_STATE, inFields: true, run: "resetZoom" },
   { id: "toggleTheme", title: "Toggle theme", icon: "theme", keys: [], when: [], run: "toggleTheme" },
   { id: "settings", title: "Settings", icon: "settings", keys: [], when: [], run: "openSettings" },
 ];

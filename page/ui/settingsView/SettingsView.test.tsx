@@ -55,4 +55,19 @@ describe("SettingsView", () => {
     expect(descriptions).toHaveLength(11);
     expect(descriptions.at(-1)).toBe("Send message");
   });
+
+  it.each<[unknown, string, [string, number][]]>([
+    [undefined, "100 %", [["Zoom in", 110], ["Zoom out", 90]]],
+    [300, "300 %", [["Zoom out", 250], ["Reset", 100]]],
+    [50, "50 %", [["Zoom in", 67], ["Reset", 100]]],
+  ])("shows the zoom %j as %s and steps it", (zoom, shown, clicks) => {
+    const view = renderView({ zoom });
+    expect(view.container.querySelector(".settings-zoom-level")?.textContent).toBe(shown);
+    for (const [name] of clicks) fireEvent.click(view.getByRole("button", { name }));
+    expect(view.props.onUpdateSetting.mock.calls).toEqual(clicks.map(([, value]) => ["zoom", value]));
+  });
+
+  it("cannot zoom past the bounds", () => {
+    expect((renderView({ zoom: 300 }).getByRole("button", { name: "Zoom in" }) as HTMLButtonElement).disabled).toBe(true);
+  });
 });

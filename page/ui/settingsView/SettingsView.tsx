@@ -6,7 +6,29 @@ import { shortcutReference } from "../commands/resolve";
 import type { Settings } from "../settingsStore";
 import type { UserProfile } from "../../data/gmail";
 import { MESSAGE_ORDER_OPTIONS, THEME_OPTIONS, type SettingOption } from "./options";
+import { DEFAULT_ZOOM, MAX_ZOOM, MIN_ZOOM, zoomIn, zoomLevel, zoomOut } from "../zoom";
 import "./settingsView.css";
+
+function ZoomControl(props: { zoom: number; onChoose: (zoom: number) => void }) {
+  const { zoom, onChoose } = props;
+  return (
+    <div class="settings-options settings-zoom" role="group" aria-label="Zoom">
+      <button type="button" class="settings-option" aria-label="Zoom out" disabled={zoom <= MIN_ZOOM} onClick={() => onChoose(zoomOut(zoom))}>
+        −
+      </button>
+      <output class="settings-zoom-level" aria-live="polite">
+        {zoom} %
+      </output>
+      <button type="button" class="settings-option" aria-label="Zoom in" disabled={zoom >= MAX_ZOOM} onClick={() => onChoose(zoomIn(zoom))}>
+        +
+      </button>
+      <button type="button" class="settings-option" disabled={zoom === DEFAULT_ZOOM} onClick={() => onChoose(DEFAULT_ZOOM)}>
+        Reset
+      </button>
+      <span class="settings-zoom-keys">Ctrl = / Ctrl − / Ctrl 0</span>
+    </div>
+  );
+}
 
 function OptionButtons(props: { options: readonly SettingOption[]; current: unknown; onChoose: (value: string) => void }) {
   return (
@@ -90,6 +112,10 @@ export function SettingsView({ profile, settings, onUpdateSetting, onClose, onLo
             current={settings.messageOrder}
             onChoose={(value) => onUpdateSetting("messageOrder", value)}
           />
+        </section>
+        <section>
+          <h3 class="settings-heading">Zoom</h3>
+          <ZoomControl zoom={zoomLevel(settings.zoom)} onChoose={(value) => onUpdateSetting("zoom", value)} />
         </section>
         <section>
           <h3 class="settings-heading">Keyboard shortcuts</h3>
