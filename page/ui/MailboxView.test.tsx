@@ -462,3 +462,39 @@ describe("MailboxView zoom keys", () => {
     expect(zoom()).toBe(100);
   });
 });
+
+describe("MailboxView accessibility", () => {
+  it("is a listbox whose options carry the selection, their states and the focus", () => {
+    mount([row("a", { unread: true, subject: "Lunch" }), row("b", { starred: true }), row("c", { unread: true, starred: true })]);
+    const list = screen.getByRole("listbox", { name: "Inbox" });
+    const options = screen.getAllByRole("option");
+    expect(options.map((option) => option.getAttribute("aria-selected"))).toEqual(["true", "false", "false"]);
+    expect(options[0].getAttribute("aria-label")).toMatch(/^Unread, Sender a, Lunch, Snippet a, /);
+    expect(options[1].getAttribute("aria-label")).toMatch(/^Starred, Sender b, /);
+    expect(options[2].getAttribute("aria-label")).toMatch(/^Unread, Starred, Sender c, /);
+    expect(list.contains(document.activeElement)).toBe(true);
+    expect(document.activeElement).toBe(options[0]);
+    key("j", {}, document.activeElement!);
+    expect(screen.getAllByRole("option").map((option) => option.getAttribute("aria-selected"))).toEqual(["false", "true", "false"]);
+    expect(document.activeElement).toBe(options[1]);
+  });
+
+  it("leaves the focus in a field or the sidebar where the user put it", () => {
+    mount();
+    const inbox = screen.getByRole("button", { name: "Inbox" });
+    inbox.focus();
+    key("j", {}, inbox);
+    expect(selectedIds()).toEqual(["b"]);
+    expect(document.activeElement).toBe(inbox);
+    expect(inbox.getAttribute("aria-current")).toBe("page");
+  });
+
+  it("moves the focus to the row that takes the place of an archived one", async () => {
+    mount();
+    key("j", {}, document.activeElement!);
+    key("e", {}, document.activeElement!);
+    await act(async () => void (await Promise.resolve()));
+    expect(selectedIds()).toEqual(["c"]);
+    expect((document.activeElement as HTMLElement).getAttribute("data-thread-id")).toBe("c");
+  });
+});

@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { listenCommands } from "./keymap";
 import type { Hint, KeyState, Operations } from "./commands/registry";
 import { hintsFor } from "./commands/resolve";
+import { effect, type ReadonlySignal } from "@preact/signals";
 import { watchMailtoLinks } from "./mailtoLinks";
 import { createMailboxModel, type MailboxModel } from "./mailboxModel";
 import { createSettingsStore, type SettingsStore } from "./settingsStore";
@@ -211,8 +212,20 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
     const element = event.currentTarget as HTMLElement;
     model.listScrolled(element.scrollTop, element.clientHeight, element.scrollHeight);
   };
+  useEffect(() => (shown && area.current ? followSelectionWithFocus(area.current, model.selectedIndex) : undefined), [model, shown]);
+  // Rows taken out (archive, trash) or replaced by a refresh: the focus goes to the row
+  // that took the selection.
+  useLayoutEffect(() => {
+    if (shown && area.current) focusSelectedRow(area.current, model.selectedIndex.peek());
+  }, [threads, shown]);
   return (
-    <div class="thread-list" ref={area} onScroll={onScroll}>
+    <div
+      class="thread-list"
+      ref={area}
+      onScroll={onScroll}
+      role={threads.length > 0 ? "listbox" : undefined}
+      aria-label={threads.length > 0 ? model.title.value : undefined}
+    >
       {threads.length === 0 ? (
         <div class="list-empty">
           <div class="list-empty-title">Inbox zero.</div>
@@ -232,6 +245,25 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
       {store.loadingMore.value ? <div class="list-loading-more">Loading more...</div> : null}
     </div>
   );
+}
+
+/**
+ * Keeps the keyboard focus on the selected row while the list shows, so that a screen
+ * reader announces each row the selection moves to. Focus that is elsewhere (a field,
+ * the sidebar, an overlay) stays where it is.
+ */
+function followSelectionWithFocus(list: HTMLElement, selectedIndex: ReadonlySignal<number>): () => void {
+  return effect(() => focusSelectedRow(list, selectedIndex.value));
+}
+
+function focusSelectedRow(list: HTMLElement, index: number): void {
+  const active = document.activeElement;
+  const focusIsFree = active === null || active === document.body || active.parentElement === list;
+  // Rows are the list's first children, in order.
+  const row = list.children[index] as HTMLElement | undefined;
+  if (focusIsFree && row !== undefined && row !== active && row.classList.contains("thread-row")) {
+    row.focus({ preventScroll: true });
+  }
 }
 
 function Overlays({ session: { model }, views }: PanelProps) {

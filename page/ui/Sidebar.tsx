@@ -56,8 +56,19 @@ export interface SidebarRowProps {
 
 export function SidebarRow({ label, icon, active, onClick }: SidebarRowProps) {
   return (
-    <div class={active ? "sidebar-row active" : "sidebar-row"} onClick={() => onClick()}>
-      <span class="sidebar-row-icon">
+    <div
+      class={active ? "sidebar-row active" : "sidebar-row"}
+      role="button"
+      tabIndex={0}
+      aria-current={active ? "page" : undefined}
+      onClick={() => onClick()}
+      onKeyDown={(event) => {
+        if (event.key !== "Enter" && event.key !== " ") return;
+        event.preventDefault();
+        onClick();
+      }}
+    >
+      <span class="sidebar-row-icon" aria-hidden="true">
         <SidebarIcon name={icon} />
       </span>
       <span class="sidebar-row-text">{label}</span>
@@ -88,7 +99,7 @@ export function Sidebar({ labels, activeLabel, profile, onSelectLabel, onCompose
     <SidebarRow key={id} label={name} icon={icon} active={id === activeLabel} onClick={() => onSelectLabel(id)} />
   );
   return (
-    <nav class="sidebar">
+    <nav class="sidebar" aria-label="Mailboxes">
       <ProfileHeader profile={profile} />
       <div class="sidebar-scroll">
         {onCompose ? (

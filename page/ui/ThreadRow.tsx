@@ -14,12 +14,25 @@ export interface ThreadRowProps {
   onClick?: (index: number) => void;
 }
 
+/** What a screen reader says for a row: its states first, then what the row shows. */
+export function threadRowName(
+  thread: Pick<ThreadSummary, "subject" | "sender" | "snippet" | "date"> & Partial<Pick<ThreadSummary, "unread" | "starred">>,
+): string {
+  const states = [thread.unread ? "Unread" : "", thread.starred ? "Starred" : ""].filter(Boolean);
+  return [...states, thread.sender.name, thread.subject, thread.snippet, formatListDate(thread.date)]
+    .filter((part) => part !== "")
+    .join(", ");
+}
+
 function ThreadRowView({ thread, index, selected, onClick }: ThreadRowProps) {
   const state = thread.unread ? " unread" : "";
   return (
     <div
       class={selected.value ? "thread-row selected" : "thread-row"}
       data-thread-id={thread.id}
+      role="option"
+      tabIndex={-1}
+      aria-label={threadRowName(thread)}
       aria-selected={selected.value}
       onClick={onClick ? () => onClick(index) : undefined}
     >

@@ -70,6 +70,7 @@ export function ReplyBox(props: ReplyBoxProps) {
         ref={textArea}
         class="reply-text"
         placeholder="Write your reply..."
+        aria-label="Reply"
         value={text}
         onInput={(event) => props.onTextChange((event.currentTarget as HTMLTextAreaElement).value)}
         onKeyDown={onKeyDown}

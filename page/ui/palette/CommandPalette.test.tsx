@@ -59,4 +59,16 @@ describe("CommandPalette", () => {
     fireEvent.click(palette.getByTestId("command-palette"));
     expect(palette.handlers.onClose).toHaveBeenCalledTimes(2);
   });
+
+  it("is a named dialog whose combobox points at the highlighted option", () => {
+    const palette = renderPalette();
+    expect(palette.getByRole("dialog", { name: "Command palette" })).toBeTruthy();
+    const combobox = palette.getByRole("combobox", { name: "Command" });
+    palette.key("ArrowDown");
+    const active = document.getElementById(combobox.getAttribute("aria-activedescendant")!)!;
+    expect(active.getAttribute("role")).toBe("option");
+    expect(active.getAttribute("aria-selected")).toBe("true");
+    expect(active.getAttribute("aria-label")).toBe(active.children[1].textContent);
+    expect(palette.getByRole("listbox", { name: "Commands" }).contains(active)).toBe(true);
+  });
 });

@@ -53,26 +53,37 @@ export function CommandPalette(props: CommandPaletteProps) {
 
   return (
     <div style={look.dimmingLayer} onClick={props.onClose} data-testid="command-palette">
-      <div style={look.panel} onClick={(event) => event.stopPropagation()}>
+      <div style={look.panel} role="dialog" aria-modal="true" aria-label="Command palette" onClick={(event) => event.stopPropagation()}>
         <div style={look.inputRow}>
-          <span style={{ color: "var(--text-muted)", fontSize: "14px" }}>⌘</span>
+          <span style={{ color: "var(--text-muted)", fontSize: "14px" }} aria-hidden="true">
+            ⌘
+          </span>
           <input
             ref={inputRef}
             {...look.quietInputProps}
             placeholder="Type a command..."
+            role="combobox"
+            aria-label="Command"
+            aria-expanded="true"
+            aria-controls="palette-commands"
+            aria-activedescendant={matches.length > 0 ? `palette-command-${highlighted}` : undefined}
             style={look.input}
             value={query}
             onInput={(event) => setQuery((event.currentTarget as HTMLInputElement).value)}
             onKeyDown={onKeyDown}
           />
         </div>
-        <div style={look.list}>
+        <div style={look.list} id="palette-commands" role="listbox" aria-label="Commands">
           {matches.length === 0 ? (
             <div style={look.emptyNote}>No matching commands</div>
           ) : (
             matches.map((command, index) => (
               <div
                 key={command.id}
+                id={`palette-command-${index}`}
+                role="option"
+                aria-selected={index === highlighted}
+                aria-label={command.label}
                 class={look.rowClass(index === highlighted)}
                 onMouseEnter={() => setHighlighted(index)}
                 onClick={() => run(index)}

@@ -93,14 +93,14 @@ export function ThreadReader(props: ThreadReaderProps) {
   return (
     <div class="thread-reader" data-thread-id={threadId}>
       <div class="reader-header">
-        <button type="button" class="reader-back" onClick={() => props.onClose()}>
+        <button type="button" class="reader-back" aria-label="Back" onClick={() => props.onClose()}>
           ← Back
         </button>
         <h2 class="reader-subject">{last ? getSubject(last) : "(no subject)"}</h2>
-        <button type="button" class="reader-action" onClick={() => setReplyOpen(true)}>
+        <button type="button" class="reader-action" aria-label="Reply" aria-keyshortcuts="r" onClick={() => setReplyOpen(true)}>
           Reply <KeyCap style={HEADER_KEY_CAP_STYLE}>r</KeyCap>
         </button>
-        <button type="button" class="reader-action" onClick={() => props.onArchive()}>
+        <button type="button" class="reader-action" aria-label="Archive" aria-keyshortcuts="e" onClick={() => props.onArchive()}>
           Archive <KeyCap style={HEADER_KEY_CAP_STYLE}>e</KeyCap>
         </button>
       </div>

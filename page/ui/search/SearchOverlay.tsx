@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import type { SearchRow } from "../../data/search";
+import { threadRowName } from "../ThreadRow";
 import { formatListDate } from "../formatListDate";
 import { fieldKeyHandler } from "../keymap";
 import { useServices } from "../services";
@@ -57,13 +58,18 @@ export function SearchPanel({ search, onSelect, onClose }: SearchPanelProps) {
 
   return (
     <div style={look.dimmingLayer} onClick={onClose} data-testid="search-overlay">
-      <div style={look.panel} onClick={(event) => event.stopPropagation()}>
+      <div style={look.panel} role="dialog" aria-modal="true" aria-label="Search" onClick={(event) => event.stopPropagation()}>
         <div style={look.inputRow}>
           <MagnifyingGlass />
           <input
             ref={inputRef}
             {...look.quietInputProps}
             placeholder="Search emails..."
+            role="combobox"
+            aria-label="Search emails"
+            aria-expanded={results.length > 0}
+            aria-controls="search-results"
+            aria-activedescendant={results.length > 0 ? `search-result-${state.highlighted.value}` : undefined}
             style={look.input}
             value={state.query.value}
             onInput={(event) => state.setQuery((event.currentTarget as HTMLInputElement).value)}
@@ -72,10 +78,14 @@ export function SearchPanel({ search, onSelect, onClose }: SearchPanelProps) {
           {state.searching.value && <span style={{ color: "var(--text-muted)", fontSize: "12px" }}>...</span>}
         </div>
         {results.length > 0 && (
-          <div style={look.list}>
+          <div style={look.list} id="search-results" role="listbox" aria-label="Search results">
             {results.map((result, index) => (
               <div
                 key={result.id}
+                id={`search-result-${index}`}
+                role="option"
+                aria-selected={index === state.highlighted.value}
+                aria-label={threadRowName(result)}
                 class={look.rowClass(index === state.highlighted.value)}
                 onMouseEnter={() => (state.highlighted.value = index)}
                 onClick={() => onSelect(result.id)}

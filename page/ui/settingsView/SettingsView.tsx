@@ -81,7 +81,7 @@ export function SettingsView({ profile, settings, onUpdateSetting, onClose, onLo
   return (
     <div class="settings-view">
       <div class="header-bar settings-header">
-        <button type="button" class="settings-back" onClick={onClose}>
+        <button type="button" class="settings-back" aria-label="Back" onClick={onClose}>
           ← Back
         </button>
         <h2 class="settings-title">Settings</h2>
