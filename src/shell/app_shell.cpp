@@ -5,6 +5,9 @@
 #include "command_registry.h"
 #include "commands.h"
 #include "glib_ptr.h"
+#include "launch_arguments.h"
+#include "mailto_links.h"
+#include "view_commands.h"
 #include "runtime.h"
 #include "settings.h"
 #include "url_opener.h"
@@ -19,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tarnwell {
 
@@ -167,6 +171,8 @@ ShellContext assemble_context_on_large_stack()
 struct Shell {
     ShellContext const& context;
     WebView& web_view;
+    MailtoLinks& mailto_links;
+    GtkWidget* window { nullptr }; // owned by the application once created
 };
 
 void create_main_window(GtkApplication* application, Shell& shell)
@@ -191,6 +197,41 @@ void create_main_window(GtkApplication* application, Shell& shell)
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(view);
+    shell.window = window;
+}
+
+// A launch, the first or a later one handed over by the bus: the one window,
+// made on the first call and raised on every later one.
+void show_main_window(GtkApplication* application, Shell& shell)
+{
+    if (shell.window)
+        gtk_window_present(GTK_WINDOW(shell.window));
+    else
+        create_main_window(application, shell);
+}
+
+// `open` gets the links of `tarnwell mailto:...`, also those a second launch
+// passed over the bus before it exited.
+void open_links(GtkApplication* application, GFile** files, int count, Shell& shell)
+{
+    for (int i = 0; i < count; ++i) {
+        GCharPtr uri(g_file_get_uri(files[i]));
+        if (!uri || !shell.mailto_links.offer(uri.get()))
+            std::fprintf(stderr, "ignored a link that is no mailto: link\n");
+    }
+    show_main_window(application, shell);
+}
+
+void connect_application_signals(GtkApplication* application, Shell& shell)
+{
+    g_signal_connect(application, "activate",
+        G_CALLBACK(+[](GtkApplication* app, gpointer data) { show_main_window(app, *static_cast<Shell*>(data)); }),
+        &shell);
+    g_signal_connect(application, "open",
+        G_CALLBACK(+[](GtkApplication* app, GFile** files, int count, char const*, gpointer data) {
+            open_links(app, files, count, *static_cast<Shell*>(data));
+        }),
+        &shell);
 }
 
 } // namespace
@@ -199,13 +240,10 @@ IconPixels const& app_icon_pixels() { return k_icon; }
 
 void run(int argc, char** argv)
 {
-    auto automation = Automation::Off;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--automation")
-            automation = Automation::On;
-        else
-            fail(std::string("running the application failed: unknown argument ") + argv[i]);
-    }
+    auto arguments = parse_launch_arguments(std::span<char const* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+    if (arguments.is_error())
+        fail("running the application failed: " + arguments.error().message);
+    auto automation = arguments.value().automation ? Automation::On : Automation::Off;
 
     g_set_prgname(std::string(app_identity.package_name).c_str());
     g_set_application_name(std::string(app_identity.product_name).c_str());
@@ -219,21 +257,31 @@ void run(int argc, char** argv)
     WebView web_view(commands, settings, automation);
     AppContext context { runtime, web_view, settings, IdleStopFlag {} };
     register_all_commands(commands, context);
+    MailtoLinks mailto_links(web_view);
+    register_mailto_commands(commands, mailto_links);
+    register_view_commands(commands, web_view);
 
     auto shell_context = assemble_context_on_large_stack();
 
     if (!gtk_init_check(nullptr, nullptr))
         fail("running the application failed: cannot open the display");
 
-    // No unique name on the bus: every launch is its own process and window.
+    // One instance per desktop session, named by the application id on the bus: a
+    // later launch hands its mailto: links (or just itself) to the running window
+    // and exits, so there is never a second window with a second IMAP watcher.
     GObjectPtr<GtkApplication> application(
-        gtk_application_new(std::string(app_identity.identifier).c_str(), G_APPLICATION_NON_UNIQUE));
-    Shell shell { shell_context, web_view };
-    g_signal_connect(application.get(), "activate",
-        G_CALLBACK(+[](GtkApplication* app, gpointer data) { create_main_window(app, *static_cast<Shell*>(data)); }),
-        &shell);
+        gtk_application_new(std::string(app_identity.identifier).c_str(), G_APPLICATION_HANDLES_OPEN));
+    Shell shell { shell_context, web_view, mailto_links };
+    connect_application_signals(application.get(), shell);
 
-    int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+    // GApplication reads the links from a command line of their own, with the
+    // flags already taken off.
+    std::vector<char*> links_argv { argv[0] };
+    for (auto& link : arguments.value().mailto_links)
+        links_argv.push_back(link.data());
+    links_argv.push_back(nullptr);
+    int status = g_application_run(
+        G_APPLICATION(application.get()), static_cast<int>(links_argv.size() - 1), links_argv.data());
     std::fflush(stdout);
     if (status != 0)
         fail("running the application failed: the main loop ended with status " + std::to_string(status));

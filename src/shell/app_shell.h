@@ -53,8 +53,9 @@ using IconPixels = std::array<std::uint8_t, icon_size * icon_size * 4>;
 // The window icon: an inbox tray, drawn at compile time into RGBA pixels.
 IconPixels const& app_icon_pixels();
 
-// Runs the program; never returns. Accepts no arguments but "--automation",
-// which WebKitWebDriver passes.
+// Runs the program; never returns. Accepts "--automation", which
+// WebKitWebDriver passes, and mailto: links; a launch while another instance
+// runs hands its links to that one's window and ends with status 0.
 [[noreturn]] void run(int argc, char** argv);
 
 } // namespace tarnwell

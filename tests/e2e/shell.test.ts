@@ -1,5 +1,5 @@
 // The shell end to end: the window, the compiled-in page, exit statuses,
-// independent launches, the bridge's security and the URL opener.
+// one instance per session, the bridge's security and the URL opener.
 import assert from "node:assert/strict";
 import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -97,25 +97,25 @@ describe("process", { timeout: 180_000 }, () => {
     }
   });
 
-  it("gives two independent windows for two launches", async () => {
+  it("keeps one instance: a second launch raises the running window and ends with status 0", async () => {
     const home = await makeHome();
     const first = PlainLaunch.start(home);
-    const second = PlainLaunch.start(home);
     try {
-      const [a, b] = await Promise.all([first.waitForWindow(), second.waitForWindow()]);
-      assert.notEqual(a.id, b.id);
-      assert.notEqual(first.pid, second.pid);
+      const window = await first.waitForWindow();
+      const second = PlainLaunch.start(home);
+      try {
+        assert.equal(await second.exitStatus(), 0);
+        assert.deepEqual(await second.windows(), []);
+      } finally {
+        second.kill();
+      }
+      assert.equal(first.child.exitCode, null);
+      assert.deepEqual((await first.windows()).map((w) => w.id), [window.id]);
       await sleep(500);
       await first.close();
       assert.equal(await first.exitStatus(), 0);
-      // The second one lives on after the first has gone.
-      assert.equal(second.child.exitCode, null);
-      assert.equal((await second.windows()).length, 1);
-      await second.close();
-      assert.equal(await second.exitStatus(), 0);
     } finally {
       first.kill();
-      second.kill();
       await removeHome(home);
     }
   });
