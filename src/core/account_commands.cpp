@@ -35,7 +35,8 @@ void register_account_commands(CommandTable& table, AppContext& context, Account
             responder.resolve(token.release_value());
     });
 
-    table.add("logout", CommandMode::Sync,
+    // Off the main thread: the keyring may take up to its call limit.
+    table.add("logout", CommandMode::Async,
         [provider](CommandArgs const&, Responder responder) { responder.answer(provider().logout()); });
 
     table.add("get_client_id", CommandMode::Sync,

@@ -6,6 +6,7 @@
 
 #include "result.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,12 +17,16 @@
 
 namespace tarnwell {
 
+// Threads for jobs that may block on the network or on D-Bus. A job never
+// waits behind another while the pool has room: when every thread is busy, a
+// new one starts, up to `max_threads`; past that, jobs queue.
 class ThreadPool {
 public:
-    explicit ThreadPool(unsigned thread_count)
+    ThreadPool(unsigned ready_threads, unsigned max_threads) : m_max_threads(std::max(ready_threads, max_threads))
     {
-        for (unsigned i = 0; i < thread_count; ++i)
-            m_threads.emplace_back([this](std::stop_token stop) { work(stop); });
+        std::lock_guard lock(m_mutex);
+        for (unsigned i = 0; i < ready_threads; ++i)
+            start_thread();
     }
 
     ~ThreadPool()
@@ -43,11 +48,29 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_jobs.push_back(std::move(job));
+            // Woken threads count as idle until they take their job, so
+            // compare with the jobs waiting, not with zero.
+            if (m_idle < m_jobs.size() && m_threads.size() < m_max_threads)
+                start_thread();
         }
         m_wake.notify_one();
     }
 
+    unsigned thread_count()
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<unsigned>(m_threads.size());
+    }
+
 private:
+    // Called with the lock held.
+    // Called with the lock held. A new thread counts as idle from the start.
+    void start_thread()
+    {
+        ++m_idle;
+        m_threads.emplace_back([this](std::stop_token stop) { work(stop); });
+    }
+
     void work(std::stop_token stop)
     {
         for (;;) {
@@ -57,24 +80,32 @@ private:
                 m_wake.wait(lock, [&] { return stop.stop_requested() || !m_jobs.empty(); });
                 if (stop.stop_requested())
                     return;
+                --m_idle;
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
             job();
+            std::lock_guard lock(m_mutex);
+            ++m_idle;
         }
     }
 
+    unsigned const m_max_threads;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
+    size_t m_idle { 0 };
     std::vector<std::jthread> m_threads;
 };
 
 class Runtime {
 public:
-    Runtime(unsigned workers = 4, unsigned blocking_threads = 8)
-        : m_workers(workers)
-        , m_blocking(blocking_threads)
+    // Each pool keeps its first threads ready and grows to `max_threads` when
+    // its jobs block, so a slow token endpoint or a hung keyring holds only
+    // the calls that wait for it.
+    Runtime(unsigned workers = 4, unsigned blocking_threads = 8, unsigned max_threads = 64)
+        : m_workers(workers, max_threads)
+        , m_blocking(blocking_threads, max_threads)
     {
     }
 
@@ -95,6 +126,8 @@ public:
     // Starts a job that blocks for long on the blocking pool and does not
     // wait for it, so no worker is held while it blocks.
     void spawn_blocking(std::function<void()> job) { m_blocking.post(std::move(job)); }
+
+    unsigned worker_count() { return m_workers.thread_count(); }
 
 private:
     ThreadPool m_workers;

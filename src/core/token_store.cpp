@@ -1,8 +1,10 @@
 #include "token_store.h"
 
+#include "call_deadline.h"
 #include "glib_ptr.h"
 
 #include <libsecret/secret.h>
+#include <cstdio>
 #include <memory>
 
 namespace tarnwell {
@@ -69,12 +71,23 @@ SecretServiceTokenStore& SecretServiceTokenStore::shared()
     return store;
 }
 
+Error SecretServiceTokenStore::timeout_error() const
+{
+    auto limit = std::chrono::duration_cast<std::chrono::duration<double>>(m_call_limit).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "The keyring did not answer within %g s", limit);
+    return make_error(text);
+}
+
 Result<TokenData> SecretServiceTokenStore::load()
 {
     auto entry = TRY(open_entry());
+    CallDeadline deadline(m_call_limit);
     GErrorHolder error;
-    SecretText secret(secret_password_lookup_sync(entry.schema, nullptr, error.out(), "service", entry.service,
-        "account", entry.account, nullptr));
+    SecretText secret(secret_password_lookup_sync(entry.schema, deadline.cancellable(), error.out(), "service",
+        entry.service, "account", entry.account, nullptr));
+    if (deadline.expired())
+        return timeout_error();
     // No item, a locked or missing collection and no service on the bus all
     // mean the same thing to the caller.
     if (error || !secret)
@@ -86,9 +99,12 @@ Result<void> SecretServiceTokenStore::save(TokenData const& record)
 {
     auto entry = TRY(open_entry());
     auto text = write_token_record(record);
+    CallDeadline deadline(m_call_limit);
     GErrorHolder error;
     gboolean stored = secret_password_store_sync(entry.schema, SECRET_COLLECTION_DEFAULT, "Tarnwell sign-in tokens",
-        text.c_str(), nullptr, error.out(), "service", entry.service, "account", entry.account, nullptr);
+        text.c_str(), deadline.cancellable(), error.out(), "service", entry.service, "account", entry.account, nullptr);
+    if (deadline.expired())
+        return timeout_error();
     if (!stored || error)
         return make_error(error ? error.message() : "the secret store refused the write");
     return {};
@@ -97,11 +113,28 @@ Result<void> SecretServiceTokenStore::save(TokenData const& record)
 Result<void> SecretServiceTokenStore::remove()
 {
     auto entry = TRY(open_entry());
-    // The outcome is deliberately not looked at: nothing stored, or a refused
-    // delete, still ends in success.
+    {
+        // Nothing stored, or a store that cannot be reached, still ends in
+        // success: there is nothing left to sign out of.
+        CallDeadline deadline(m_call_limit);
+        GErrorHolder error;
+        secret_password_clear_sync(entry.schema, deadline.cancellable(), error.out(), "service", entry.service,
+            "account", entry.account, nullptr);
+        if (deadline.expired())
+            return timeout_error();
+    }
+    // Clearing skips items in a locked collection and says nothing about
+    // them, so look whether the record is still there.
+    CallDeadline deadline(m_call_limit);
     GErrorHolder error;
-    secret_password_clear_sync(
-        entry.schema, nullptr, error.out(), "service", entry.service, "account", entry.account, nullptr);
+    GList* left = secret_password_search_sync(entry.schema, SECRET_SEARCH_ALL, deadline.cancellable(), error.out(),
+        "service", entry.service, "account", entry.account, nullptr);
+    bool still_stored = left != nullptr;
+    g_list_free_full(left, g_object_unref);
+    if (deadline.expired())
+        return timeout_error();
+    if (still_stored)
+        return make_error("The keyring is locked; your sign-in was not removed");
     return {};
 }
 

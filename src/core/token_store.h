@@ -9,6 +9,7 @@
 #include "token_record.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -46,15 +47,26 @@ private:
 class SecretServiceTokenStore final : public TokenStore {
 public:
     // The process-wide store on the user's session bus. One instance, so that
-    // every caller shares its sign-out generation.
+    // every caller shares its sign-out generation and its refreshes.
     static SecretServiceTokenStore& shared();
+
+    // Every call to the keyring fails after `call_limit` with
+    // "The keyring did not answer within N s".
+    explicit SecretServiceTokenStore(std::chrono::milliseconds call_limit = std::chrono::seconds(10))
+        : m_call_limit(call_limit)
+    {
+    }
 
     Result<TokenData> load() override;
     Result<void> save(TokenData const&) override;
+    // Fails with "The keyring is locked; your sign-in was not removed" when
+    // the record is still there afterwards.
     Result<void> remove() override;
 
 private:
-    SecretServiceTokenStore() = default;
+    Error timeout_error() const;
+
+    std::chrono::milliseconds m_call_limit;
 };
 
 // The three operations on the shared Secret Service store.

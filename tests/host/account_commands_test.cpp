@@ -75,12 +75,13 @@ TEST_F(AccountCommands, SignedOutAnswers)
     EXPECT_EQ(call("get_client_id"), (std::pair<bool, json> { true, settings.client_id }));
 }
 
-TEST_F(AccountCommands, LogoutAndClientIdAnswerAtOnceTheOthersAsTasks)
+TEST_F(AccountCommands, ClientIdAnswersAtOnceTheOthersAsTasks)
 {
-    EXPECT_TRUE(send("logout").answered_during_dispatch);
     EXPECT_TRUE(send("get_client_id").answered_during_dispatch);
+    // Sign-out talks to the keyring, which may hang: never on the main thread.
+    EXPECT_FALSE(send("logout").answered_during_dispatch);
     // An asynchronous command answers from a worker; waiting for it shows it ran.
-    for (auto const* name : { "is_authenticated", "get_access_token" }) {
+    for (auto const* name : { "logout", "is_authenticated", "get_access_token" }) {
         auto pending = send(name);
         EXPECT_EQ(pending.answer.wait_for(30s), std::future_status::ready) << name;
     }

@@ -278,3 +278,57 @@ TEST(RuntimeTest, ABlockingJobDoesNotStopTheWorkers)
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(result.get(), 7);
 }
+
+namespace {
+
+// Starts `count` tasks that each wait for the release; answers how many were
+// running at once before it was given.
+int tasks_running_before_release(Runtime& runtime, int count, int expected_running)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0, finished = 0;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    for (int i = 0; i < count; ++i) {
+        runtime.spawn([&, released] {
+            {
+                std::lock_guard lock(mutex);
+                ++running;
+            }
+            changed.notify_all();
+            released.wait();
+            std::lock_guard lock(mutex);
+            ++finished;
+            changed.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return running >= expected_running; });
+    // Give any task beyond the bound a moment to (wrongly) start.
+    changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return running > expected_running; });
+    int seen = running;
+    lock.unlock();
+    release.set_value();
+    lock.lock();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished == count; });
+    EXPECT_EQ(finished, count);
+    return seen;
+}
+
+} // namespace
+
+TEST(RuntimeTest, TasksThatBlockDoNotHoldTheOthersBack)
+{
+    // A slow endpoint holding six token calls must leave room for a seventh.
+    Runtime runtime { 2, 1 };
+    EXPECT_EQ(tasks_running_before_release(runtime, 12, 12), 12);
+    EXPECT_LE(runtime.worker_count(), 12u);
+}
+
+TEST(RuntimeTest, GrowthStopsAtTheBoundAndTheRestQueue)
+{
+    Runtime runtime { 1, 1, 3 };
+    EXPECT_EQ(tasks_running_before_release(runtime, 8, 3), 3);
+    EXPECT_EQ(runtime.worker_count(), 3u);
+}
