@@ -82,15 +82,18 @@ constexpr Sample shade(float x, float y)
     return { { 52 - 18 * t, 120 - 30 * t, 230 - 40 * t }, true };
 }
 
-consteval IconPixels draw_icon()
+// The drawing is on a 32-unit grid; `Size` pixels cover it.
+template<int Size>
+consteval std::array<std::uint8_t, Size * Size * 4> draw_icon()
 {
-    IconPixels pixels {};
-    for (int py = 0; py < icon_size; ++py) {
-        for (int px = 0; px < icon_size; ++px) {
+    constexpr float unit = 32.0f / Size;
+    std::array<std::uint8_t, Size * Size * 4> pixels {};
+    for (int py = 0; py < Size; ++py) {
+        for (int px = 0; px < Size; ++px) {
             float r = 0, g = 0, b = 0, coverage = 0;
             for (int sy = 0; sy < k_samples; ++sy) {
                 for (int sx = 0; sx < k_samples; ++sx) {
-                    auto sample = shade(px + (sx + 0.5f) / k_samples, py + (sy + 0.5f) / k_samples);
+                    auto sample = shade((px + (sx + 0.5f) / k_samples) * unit, (py + (sy + 0.5f) / k_samples) * unit);
                     if (!sample.opaque)
                         continue;
                     r += sample.colour.r;
@@ -99,7 +102,7 @@ consteval IconPixels draw_icon()
                     coverage += 1;
                 }
             }
-            auto* pixel = &pixels[(py * icon_size + px) * 4];
+            auto* pixel = &pixels[(py * Size + px) * 4];
             if (coverage > 0) {
                 pixel[0] = static_cast<std::uint8_t>(r / coverage + 0.5f);
                 pixel[1] = static_cast<std::uint8_t>(g / coverage + 0.5f);
@@ -111,7 +114,16 @@ consteval IconPixels draw_icon()
     return pixels;
 }
 
-constinit IconPixels const k_icon = draw_icon();
+constinit IconPixels const k_icon = draw_icon<icon_size>();
+// Twice the size, for a window manager that shows the icon at a scale factor of 2.
+constexpr int icon_size_2x = icon_size * 2;
+constinit std::array<std::uint8_t, icon_size_2x * icon_size_2x * 4> const k_icon_2x = draw_icon<icon_size_2x>();
+
+GObjectPtr<GdkPixbuf> icon_pixbuf(std::uint8_t const* pixels, int size)
+{
+    return GObjectPtr<GdkPixbuf>(
+        gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4, nullptr, nullptr));
+}
 
 [[noreturn]] void fail(std::string const& line)
 {
@@ -185,9 +197,11 @@ void create_main_window(GtkApplication* application, Shell& shell)
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
 
-    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(app_icon_pixels().data(), GDK_COLORSPACE_RGB, TRUE, 8,
-        icon_size, icon_size, icon_size * 4, nullptr, nullptr));
-    gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+    auto icon = icon_pixbuf(app_icon_pixels().data(), icon_size);
+    auto icon_2x = icon_pixbuf(k_icon_2x.data(), icon_size_2x);
+    GList* icons = g_list_append(g_list_append(nullptr, icon.get()), icon_2x.get());
+    gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+    g_list_free(icons);
 
     GtkWidget* view = shell.web_view.create();
     // The minimum is the view's, so it holds for the inner size whatever the
