@@ -47,7 +47,7 @@ void register_account_commands(CommandTable& table, AppContext& context, Account
             auto verifier = TRY(args.require_string("start_auth_flow", "codeVerifier"));
             auto challenge = TRY(args.require_string("start_auth_flow", "codeChallenge"));
             AuthFlowContext flow {
-                .runtime = context.runtime,
+                .flows = *services.flows,
                 .events = context.events,
                 .settings = context.settings,
                 .store = services.store,

@@ -7,6 +7,8 @@
 #include "commands.h"
 #include "token_store.h"
 
+#include <memory>
+
 namespace tarnwell {
 
 // What the commands work with; the shell uses the shared Secret Service
@@ -17,6 +19,8 @@ struct AccountServices {
     WallClock clock = system_time_ms;
     HttpLimits http {};
     CallbackLimits callback {};
+    // Shared by every copy, so a new sign-in ends the one before it.
+    std::shared_ptr<SignInFlows> flows = std::make_shared<SignInFlows>();
 };
 
 void register_account_commands(CommandTable&, AppContext&, AccountServices);

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <memory>
+#include <system_error>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -252,7 +253,7 @@ std::optional<std::string> code_from_request(std::string_view bytes)
     return first_form_value(*query, "code");
 }
 
-Result<Callback> accept_callback(Socket listener, CallbackLimits const& limits)
+Result<Callback> accept_callback(Socket listener, CallbackLimits const& limits, CancelSignal const* cancel)
 {
     if (!make_non_blocking(listener.fd()))
         return make_error(system_error(errno));
@@ -313,9 +314,15 @@ Result<Callback> accept_callback(Socket listener, CallbackLimits const& limits)
         if ((!accepted_any && elapsed > limits.wait) || elapsed > limits.wait + limits.connection_idle)
             return make_error("Auth timeout");
 
-        // Wait up to one poll interval for a new connection or request bytes.
+        if (cancel && cancel->raised())
+            return make_error("Sign-in superseded");
+
+        // Wait up to one poll interval for a new connection, request bytes or
+        // the cancel signal.
         poll_set.clear();
         poll_set.push_back({ listener.fd(), POLLIN, 0 });
+        if (cancel && cancel->fd() >= 0)
+            poll_set.push_back({ cancel->fd(), POLLIN, 0 });
         for (auto const& connection : pending)
             poll_set.push_back({ connection.socket.fd(), POLLIN, 0 });
         int interval = static_cast<int>(limits.poll.count());
@@ -411,15 +418,16 @@ void send_http_response(Socket connection, std::string_view page)
 
 namespace {
 
-void run_waiting_job(AuthFlowContext const& context, Socket listener, std::string const& code_verifier,
-    std::string const& redirect_uri)
+void run_waiting_job(AuthFlowContext const& context, SignInFlows::Flow const& flow, Socket listener,
+    std::string const& code_verifier, std::string const& redirect_uri)
 {
     bool signed_in = false;
     try {
-        auto callback = accept_callback(std::move(listener), context.callback);
+        auto callback = accept_callback(std::move(listener), context.callback, &flow.cancel);
         if (callback.is_error()) {
             // Nothing is sent to any browser on a timeout or listener error.
-            context.events.emit("auth-complete", false);
+            if (context.flows.is_newest(flow))
+                context.events.emit("auth-complete", false);
             return;
         }
         auto exchanged = do_exchange(context.settings, context.store, context.clock, context.http,
@@ -430,10 +438,64 @@ void run_waiting_job(AuthFlowContext const& context, Socket listener, std::strin
     } catch (...) {
         signed_in = false;
     }
-    context.events.emit("auth-complete", signed_in);
+    // A flow that a newer one replaced meanwhile must not undo what the
+    // newer one reports.
+    if (context.flows.is_newest(flow))
+        context.events.emit("auth-complete", signed_in);
 }
 
 } // namespace
+
+SignInFlows::~SignInFlows()
+{
+    std::vector<Running> running;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_newest; // no flow reports any more
+        running.swap(m_running);
+    }
+    for (auto& entry : running) {
+        entry.flow->cancel.raise();
+        entry.thread.join();
+    }
+}
+
+Result<void> SignInFlows::start(std::function<void(Flow const&)> body)
+{
+    std::lock_guard lock(m_mutex);
+    reap_finished();
+    for (auto& entry : m_running)
+        entry.flow->cancel.raise();
+    auto flow = std::make_shared<Flow>();
+    flow->number = ++m_newest;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread([flow, done, body = std::move(body)] {
+            body(*flow);
+            done->store(true);
+        });
+        m_running.push_back({ flow, done, std::move(thread) });
+    } catch (std::system_error const& error) {
+        return make_error(std::string("Could not start the sign-in: ") + error.what());
+    }
+    return {};
+}
+
+bool SignInFlows::is_newest(Flow const& flow) const
+{
+    std::lock_guard lock(m_mutex);
+    return flow.number == m_newest;
+}
+
+void SignInFlows::reap_finished()
+{
+    std::erase_if(m_running, [](Running& entry) {
+        if (!entry.done->load())
+            return false;
+        entry.thread.join();
+        return true;
+    });
+}
 
 Result<void> start_auth_flow(
     AuthFlowContext const& context, std::string const& code_verifier, std::string const& code_challenge)
@@ -449,10 +511,9 @@ Result<void> start_auth_flow(
 
     // std::function needs a copyable job; the listener travels in a shared holder.
     auto socket = std::make_shared<Socket>(std::move(listener.socket));
-    context.runtime.spawn_blocking([context, socket, code_verifier, redirect_uri] {
-        run_waiting_job(context, std::move(*socket), code_verifier, redirect_uri);
+    return context.flows.start([context, socket, code_verifier, redirect_uri](SignInFlows::Flow const& flow) {
+        run_waiting_job(context, flow, std::move(*socket), code_verifier, redirect_uri);
     });
-    return {};
 }
 
 } // namespace tarnwell

@@ -4,20 +4,25 @@
 // outcome as the `auth-complete` event.
 #pragma once
 
+#include "cancel_signal.h"
 #include "event_sink.h"
 #include "http_client.h"
 #include "result.h"
-#include "runtime.h"
 #include "settings.h"
 #include "token_provider.h"
 #include "token_store.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace tarnwell {
 
@@ -65,10 +70,45 @@ struct CallbackLimits {
 
 using UrlOpener = std::function<Result<void>(std::string const&)>;
 
+// The sign-in flows of one program: only the newest may wait for its
+// redirect and report `auth-complete`. Each waiting flow has a thread of its
+// own rather than a pool thread, and starting a flow ends the earlier ones
+// at once. Destroying it ends every flow and waits for their threads.
+class SignInFlows {
+public:
+    struct Flow {
+        std::uint64_t number;
+        CancelSignal cancel;
+    };
+
+    SignInFlows() = default;
+    ~SignInFlows();
+    SignInFlows(SignInFlows const&) = delete;
+    SignInFlows& operator=(SignInFlows const&) = delete;
+
+    // Ends every earlier flow and runs `body` on a new thread with the new
+    // flow. Fails only when no thread can be started.
+    Result<void> start(std::function<void(Flow const&)> body);
+    bool is_newest(Flow const&) const;
+
+private:
+    struct Running {
+        std::shared_ptr<Flow> flow;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::thread thread;
+    };
+    // Called with the lock held: joins the threads whose flows have ended.
+    void reap_finished();
+
+    mutable std::mutex m_mutex;
+    std::uint64_t m_newest { 0 };
+    std::vector<Running> m_running;
+};
+
 // What a flow needs. The references must outlive every flow (the shell's
-// runtime, event sink and the shared store live for the whole run).
+// flows, event sink and the shared store live for the whole run).
 struct AuthFlowContext {
-    Runtime& runtime;
+    SignInFlows& flows;
     EventSink& events;
     Settings settings;
     TokenStore& store;
@@ -104,7 +144,8 @@ struct Callback {
 };
 
 // Waits for a request that carries a code; closes the listener on return.
-Result<Callback> accept_callback(Socket listener, CallbackLimits const& = {});
+// A raised `cancel` ends the wait at once with "Sign-in superseded".
+Result<Callback> accept_callback(Socket listener, CallbackLimits const& = {}, CancelSignal const* cancel = nullptr);
 
 // Trades the code for tokens at the token endpoint and stores the record.
 Result<void> do_exchange(Settings const&, TokenStore&, WallClock const&, HttpLimits, std::string const& code,
@@ -119,7 +160,8 @@ std::string http_answer(std::string_view page);
 void send_http_response(Socket connection, std::string_view page);
 
 // Binds the listener, opens the browser and starts the waiting job; returns
-// once the job runs. The job ends with `auth-complete` true or false.
+// once the job runs. The job ends with `auth-complete` true or false, unless
+// a newer flow has started by then: that one reports instead.
 Result<void> start_auth_flow(
     AuthFlowContext const&, std::string const& code_verifier, std::string const& code_challenge);
 

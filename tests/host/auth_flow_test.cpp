@@ -45,7 +45,7 @@ struct SignInFixture : testing::Test {
     AuthFlowContext context(std::chrono::milliseconds wait = 15s)
     {
         return AuthFlowContext {
-            .runtime = runtime,
+            .flows = flows,
             .events = events,
             .settings = settings,
             .store = store,
@@ -74,7 +74,7 @@ struct SignInFixture : testing::Test {
     RecordingEvents events;
     RecordingOpener opener;
     // Declared last so it ends (and waits for the flows) first.
-    Runtime runtime;
+    SignInFlows flows;
 };
 
 TEST_F(SignInFixture, AuthorizationRequestHasItsEightParametersInOrder)
@@ -92,7 +92,7 @@ TEST_F(SignInFixture, AuthorizationRequestHasItsEightParametersInOrder)
             + challenge + "&code_challenge_method=S256");
     EXPECT_EQ(url.find("tarnwell-test-secret"), std::string::npos);
     EXPECT_EQ(url.find(verifier), std::string::npos);
-    // End the flow so the runtime is not held.
+    // End the flow here rather than leave it to the fixture.
     browser_request(port, "/?code=4%2Fdone");
     events.wait_for(1);
 }
@@ -187,16 +187,17 @@ TEST_F(SignInFixture, ConsentRefusedWaitsOutTheLimit)
     EXPECT_EQ(connect_to("127.0.0.1", port), -1);
 }
 
-TEST_F(SignInFixture, TwoOverlappingFlowsEachReportTheirOwnOutcome)
+TEST_F(SignInFixture, TwoOverlappingFlowsOnlyTheNewerReports)
 {
     auto first = port_of(start(2s));
     auto second = port_of(start(15s));
     ASSERT_NE(first, second);
     EXPECT_EQ(parse_answer(browser_request(second, "/?code=4%2Fsecond")).body, success_page());
-    auto seen = events.wait_for(2);
-    ASSERT_EQ(seen.size(), 2u);
+    // The earlier flow ended when the newer one started; its 2 s limit passes
+    // without a word.
+    auto seen = events.wait_for(2, 3s);
+    ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].second, true);
-    EXPECT_EQ(seen[1].second, false);
     EXPECT_EQ(endpoint.requests().size(), 1u);
 }
 
@@ -435,6 +436,69 @@ TEST(AcceptCallback, TimesOutWithItsText)
     auto callback = accept_callback(std::move(listener.value().socket), { .wait = 300ms });
     ASSERT_TRUE(callback.is_error());
     EXPECT_EQ(callback.error().message, "Auth timeout");
+}
+
+// A listener that no longer accepts: the connection is refused.
+bool listener_closed_within(uint16_t port, std::chrono::milliseconds limit)
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    do {
+        int fd = connect_to("127.0.0.1", port);
+        if (fd < 0)
+            return true;
+        ::close(fd);
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+TEST_F(SignInFixture, ANewFlowEndsTheEarlierOneAtOnceWithoutAnEvent)
+{
+    auto first = port_of(start());
+    auto second = port_of(start());
+    // Well inside the earlier flow's poll interval.
+    EXPECT_TRUE(listener_closed_within(first, 50ms));
+    EXPECT_TRUE(events.events().empty());
+
+    EXPECT_EQ(parse_answer(browser_request(second, "/?code=4%2Fnewest")).body, success_page());
+    auto seen = events.wait_for(1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(events.events(), (std::vector<std::pair<std::string, nlohmann::json>> { { "auth-complete", true } }));
+    ASSERT_EQ(endpoint.requests().size(), 1u);
+    EXPECT_EQ(form_pairs(endpoint.requests()[0].body)[0].second, "4/newest");
+}
+
+TEST_F(SignInFixture, AnAbandonedFlowsTimeoutCannotSignTheUserOut)
+{
+    // The first flow would time out after 300 ms, long after the second signed in.
+    auto first = port_of(start(300ms));
+    auto second = port_of(start());
+    (void)first;
+    EXPECT_EQ(parse_answer(browser_request(second, "/?code=4%2Fok")).body, success_page());
+    events.wait_for(1);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(events.events(), (std::vector<std::pair<std::string, nlohmann::json>> { { "auth-complete", true } }));
+}
+
+TEST_F(SignInFixture, TwelveFlowsInARowTheLastStillRuns)
+{
+    // More flows than the old blocking pool had threads.
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < 12; ++i)
+        ports.push_back(port_of(start()));
+    for (size_t i = 0; i + 1 < ports.size(); ++i)
+        EXPECT_TRUE(listener_closed_within(ports[i], 500ms)) << i;
+    EXPECT_EQ(parse_answer(browser_request(ports.back(), "/?code=4%2Flast")).body, success_page());
+    EXPECT_EQ(events.wait_for(1), (std::vector<std::pair<std::string, nlohmann::json>> { { "auth-complete", true } }));
+}
+
+TEST_F(SignInFixture, TheNewestFlowStillTimesOutWithFalse)
+{
+    (void)start();
+    (void)start(200ms);
+    EXPECT_EQ(events.wait_for(1, 5s), (std::vector<std::pair<std::string, nlohmann::json>> { { "auth-complete", false } }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(events.events().size(), 1u);
 }
 
 } // namespace
