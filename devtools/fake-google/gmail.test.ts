@@ -242,3 +242,71 @@ describe("userinfo and CORS", () => {
     expect(res.headers.get("access-control-allow-origin")).toBe(origin);
   });
 });
+
+describe("attachments and nested messages", () => {
+  const pdf = Buffer.from("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n%%EOF\n", "latin1");
+  const raw = [
+    "From: Jörg <joerg@example.de>",
+    "To: me@example.com",
+    "Subject: Unterlagen",
+    "MIME-Version: 1.0",
+    'Content-Type: multipart/mixed; boundary="outer"',
+    "",
+    "--outer",
+    'Content-Type: multipart/related; boundary="rel"',
+    "",
+    "--rel",
+    'Content-Type: text/html; charset="iso-8859-1"',
+    "Content-Transfer-Encoding: quoted-printable",
+    "",
+    '<p>Gr=FC=DFe <img src=3D"cid:logo@x"></p>',
+    "--rel",
+    "Content-Type: image/png",
+    "Content-ID: <logo@x>",
+    "Content-Transfer-Encoding: base64",
+    "",
+    "iVBORw0KGgo=",
+    "--rel--",
+    "--outer",
+    "Content-Type: application/pdf; name*=UTF-8''Bericht%20M%C3%A4rz.pdf",
+    "Content-Disposition: attachment; filename*=UTF-8''Bericht%20M%C3%A4rz.pdf",
+    "Content-Transfer-Encoding: base64",
+    "",
+    pdf.toString("base64"),
+    "--outer",
+    "Content-Type: message/rfc822",
+    "",
+    "From: Ada <ada@example.org>",
+    "Subject: Original",
+    "",
+    "The forwarded text.",
+    "--outer--",
+  ].join("\r\n");
+
+  it("serves parts by attachment id, nests a message/rfc822 part and reads RFC 2231 names", async () => {
+    const { id } = await fake.deliver({ raw });
+    const message = await getJson(`/messages/${id}?format=full`);
+    const [related, file, forwarded] = message["payload"]["parts"] as Json[];
+    expect(Buffer.from(related["parts"][0]["body"]["data"], "base64url").toString("latin1")).toBe('<p>Grüße <img src="cid:logo@x"></p>');
+    const image = related["parts"][1];
+    expect(image["partId"]).toBe("0.1");
+    expect(image["body"]["attachmentId"]).toBeTruthy();
+    expect(file["filename"]).toBe("Bericht März.pdf");
+    expect(file["body"]["size"]).toBe(pdf.length);
+    expect(forwarded["mimeType"]).toBe("message/rfc822");
+    const inner = forwarded["parts"][0];
+    expect(inner["headers"]).toContainEqual({ name: "Subject", value: "Original" });
+    expect(Buffer.from(inner["body"]["data"], "base64url").toString("utf8")).toBe("The forwarded text.");
+
+    const got = await getJson(`/messages/${id}/attachments/${file["body"]["attachmentId"]}`);
+    expect(got["size"]).toBe(pdf.length);
+    expect(Buffer.from(got["data"], "base64url").equals(pdf)).toBe(true);
+    const png = await getJson(`/messages/${id}/attachments/${image["body"]["attachmentId"]}`);
+    expect(Buffer.from(png["data"], "base64url").toString("base64")).toBe("iVBORw0KGgo=");
+
+    expect((await gmail(fake, token, `/messages/${id}/attachments/nonsense`)).status).toBe(400);
+    expect((await gmail(fake, token, `/messages/ffff0000/attachments/${file["body"]["attachmentId"]}`)).status).toBe(404);
+    const log = await fake.requests({ endpoint: "gmail.messages.attachments.get" });
+    expect(log.length).toBeGreaterThanOrEqual(2);
+  });
+});

@@ -128,6 +128,7 @@ const ROUTES: Route[] = [
   { method: "POST", pattern: /^\/threads\/([^/]+)\/untrash$/, name: "threads.untrash", scopes: MODIFY_SCOPES },
   { method: "GET", pattern: /^\/messages$/, name: "messages.list", scopes: READ_SCOPES },
   { method: "GET", pattern: /^\/messages\/([^/]+)$/, name: "messages.get", scopes: READ_SCOPES },
+  { method: "GET", pattern: /^\/messages\/([^/]+)\/attachments\/([^/]+)$/, name: "messages.attachments.get", scopes: READ_SCOPES },
   { method: "POST", pattern: /^\/messages\/send$/, name: "messages.send", scopes: SEND_SCOPES },
   { method: "POST", pattern: /^\/messages\/([^/]+)\/modify$/, name: "messages.modify", scopes: MODIFY_SCOPES },
   { method: "POST", pattern: /^\/messages\/([^/]+)\/trash$/, name: "messages.trash", scopes: MODIFY_SCOPES },
@@ -159,15 +160,35 @@ function partTree(part: MimePart, partId: string, messageId: string): Record<str
     headers: part.headers.map((h) => ({ name: h.name, value: h.value })),
   };
   if (part.parts) {
-    out["body"] = { size: 0 };
-    out["parts"] = part.parts.map((p, i) => partTree(p, partId === "" ? String(i) : `${partId}.${i}`, messageId));
-  } else if (part.filename) {
-    out["body"] = { attachmentId: `ANGjdJ_${messageId}_${partId || "0"}`, size: part.body?.length ?? 0 };
+    out["body"] = { size: part.mimeType === "message/rfc822" ? (part.body?.length ?? 0) : 0 };
+    out["parts"] = part.parts.map((p, i) => partTree(p, childPartId(partId, i), messageId));
+  } else if (part.filename || !part.mimeType.startsWith("text/")) {
+    // Files, and any part that is not text, are fetched with messages.attachments.get.
+    out["body"] = { attachmentId: attachmentIdOf(messageId, partId), size: part.body?.length ?? 0 };
   } else {
     const size = part.body?.length ?? 0;
     out["body"] = size > 0 ? { size, data: part.body!.toString("base64url") } : { size: 0 };
   }
   return out;
+}
+
+function childPartId(partId: string, index: number): string {
+  return partId === "" ? String(index) : `${partId}.${index}`;
+}
+
+// Gmail's attachment ids are long opaque tokens; ours carry the message and part they name.
+function attachmentIdOf(messageId: string, partId: string): string {
+  return `ANGjdJ_${messageId}_${partId || "0"}`;
+}
+
+// The part with the given id, numbered as partTree numbers them.
+export function partById(payload: MimePart, partId: string): MimePart | undefined {
+  if (partId === "" || (partId === "0" && !payload.parts)) return payload;
+  let part: MimePart | undefined = payload;
+  for (const index of partId.split(".")) {
+    part = part?.parts?.[Number(index)];
+  }
+  return part;
 }
 
 export type MessageFormat = "full" | "metadata" | "minimal" | "raw";
@@ -264,14 +285,27 @@ export class GmailApi {
     if (user !== "me" && user.toLowerCase() !== this.mailbox.email.toLowerCase()) {
       return googleError(403, "Delegation denied for " + this.mailbox.email);
     }
-    const id = route.pattern.exec(rest)![1];
+    const [, id, subId] = route.pattern.exec(rest)!;
     const params = new URLSearchParams(req.query);
     try {
+      if (route.name === "messages.attachments.get") return this.attachment(id!, decodeURIComponent(subId!));
       return this.dispatch(route.name, id, params, req.body);
     } catch (e) {
       if (e instanceof MailboxError) return googleError(e.status, e.message);
       throw e;
     }
+  }
+
+  // messages.attachments.get: the part's bytes as base64url, with their size.
+  private attachment(messageId: string, attachmentId: string): ApiResponse {
+    const bad = checkId(messageId);
+    if (bad) return bad;
+    const msg = this.mailbox.message(messageId);
+    if (!msg) return googleError(404, NOT_FOUND);
+    const prefix = `ANGjdJ_${messageId}_`;
+    const part = attachmentId.startsWith(prefix) ? partById(msg.payload, attachmentId.slice(prefix.length)) : undefined;
+    if (!part || part.parts || !part.body) return googleError(400, "Invalid attachment token");
+    return jsonResponse(200, { attachmentId, size: part.body.length, data: part.body.toString("base64url") });
   }
 
   private dispatch(name: string, id: string | undefined, params: URLSearchParams, body: Buffer): ApiResponse {

@@ -38,14 +38,43 @@ export function parseContentType(value: string | undefined): { type: string; par
   if (!value) return { type: "text/plain", params: { charset: "us-ascii" } };
   const [typePart, ...rest] = splitParams(value);
   const params: Record<string, string> = {};
+  const extended: Record<string, { index: number; value: string; encoded: boolean }[]> = {};
   for (const item of rest) {
     const eq = item.indexOf("=");
     if (eq < 0) continue;
     let v = item.slice(eq + 1).trim();
     if (v.startsWith('"') && v.endsWith('"')) v = v.slice(1, -1).replace(/\\(.)/g, "$1");
-    params[item.slice(0, eq).trim().toLowerCase()] = v;
+    const key = item.slice(0, eq).trim().toLowerCase();
+    // RFC 2231: name*=charset'lang'%XX, or pieces name*0, name*1*, ...
+    const piece = /^([^*]+)\*(?:(\d+)(\*)?|())$/.exec(key);
+    if (piece) {
+      const encoded = piece[3] === "*" || piece[4] === "";
+      (extended[piece[1]!] ??= []).push({ index: Number(piece[2] ?? 0), value: v, encoded });
+    } else {
+      params[key] = v;
+    }
   }
+  for (const [key, pieces] of Object.entries(extended)) params[key] = joinExtended(pieces);
   return { type: (typePart ?? "text/plain").trim().toLowerCase(), params };
+}
+
+function joinExtended(pieces: { index: number; value: string; encoded: boolean }[]): string {
+  pieces.sort((a, b) => a.index - b.index);
+  let charset = "utf-8";
+  const bytes: number[] = [];
+  pieces.forEach((piece, i) => {
+    let value = piece.value;
+    if (i === 0 && piece.encoded) {
+      const parts = value.split("'");
+      if (parts.length >= 3) {
+        charset = parts[0] || "utf-8";
+        value = parts.slice(2).join("'");
+      }
+    }
+    if (piece.encoded) for (const b of Buffer.from(value.replace(/%([0-9A-Fa-f]{2})/g, (_m, h: string) => String.fromCharCode(parseInt(h, 16))), "latin1")) bytes.push(b);
+    else for (const b of Buffer.from(value, "utf8")) bytes.push(b);
+  });
+  return decodeCharset(Buffer.from(bytes), charset);
 }
 
 function splitParams(value: string): string[] {
@@ -181,7 +210,10 @@ function parsePart(text: string, defaultType: string): MimePart {
   if (cte === "base64") content = Buffer.from(body.replace(/[^A-Za-z0-9+/=]/g, ""), "base64");
   else if (cte === "quoted-printable") content = decodeQuotedPrintable(body);
   else content = Buffer.from(body, "binary");
-  return { mimeType: type, headers, body: content, ...(filename ? { filename: decodeEncodedWords(filename) } : {}) };
+  const named = filename ? { filename: decodeEncodedWords(filename) } : {};
+  // Gmail shows an attached message as a part whose one child is that message's own tree.
+  if (type === "message/rfc822") return { mimeType: type, headers, body: content, parts: [parsePart(content.toString("binary"), "text/plain")], ...named };
+  return { mimeType: type, headers, body: content, ...named };
 }
 
 function splitMultipart(body: string, boundary: string): string[] {
@@ -213,6 +245,10 @@ export function serializeMessage(part: MimePart, boundarySeed = "b"): string {
 }
 
 function serializePart(part: MimePart, seed: string, depth: number): string {
+  if (part.mimeType === "message/rfc822" && part.body) {
+    const lines = part.headers.map((h) => `${h.name}: ${encodeHeaderValue(h.name, h.value)}`);
+    return lines.join("\r\n") + "\r\n\r\n" + part.body.toString("utf8");
+  }
   const headers = part.headers.filter(
     (h) => !/^(content-type|content-transfer-encoding)$/i.test(h.name),
   );
@@ -263,6 +299,7 @@ export function plainTextOf(part: MimePart): string {
 }
 
 function findLeaf(part: MimePart, type: string): MimePart | undefined {
+  if (part.mimeType === "message/rfc822") return undefined;
   if (part.parts) {
     for (const child of part.parts) {
       const found = findLeaf(child, type);
