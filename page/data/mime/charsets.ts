@@ -24,11 +24,19 @@ export function metaCharset(bytes: Uint8Array): string {
   return direct?.[1] ?? "";
 }
 
+// windows-1252's letters at 0x80-0x9F, for decoders (Node's among them) that
+// read the label as ISO-8859-1 and give C1 controls there.
+const WINDOWS_1252_HIGH = "€\x81‚ƒ„…†‡ˆ‰Š‹Œ\x8dŽ\x8f\x90‘’“”•–—˜™š›œ\x9džŸ";
+
+function windows1252(bytes: Uint8Array): string {
+  return new TextDecoder("windows-1252").decode(bytes).replace(/[\x80-\x9f]/g, (c) => WINDOWS_1252_HIGH[c.charCodeAt(0) - 0x80]);
+}
+
 function utf8OrWindows1252(bytes: Uint8Array): string {
   try {
     return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
   } catch {
-    return new TextDecoder("windows-1252").decode(bytes);
+    return windows1252(bytes);
   }
 }
 
@@ -43,6 +51,7 @@ export function decodeText(bytes: Uint8Array, ...labels: string[]): string {
     const decoder = decoderFor(label);
     if (!decoder) continue;
     if (decoder.encoding === "utf-8") return utf8OrWindows1252(bytes);
+    if (decoder.encoding === "windows-1252") return windows1252(bytes);
     return decoder.decode(bytes);
   }
   return utf8OrWindows1252(bytes);

@@ -7,7 +7,7 @@ import type { GmailMessagePart } from "../gmail";
 import { parseAddress } from "./addresses";
 import { calendarSummary } from "./calendar";
 import { decodeEncodedWords } from "./encodedWords";
-import { partHeader, partText } from "./partText";
+import { partCharset, partHeader, partText } from "./partText";
 
 export interface MessageBody {
   content: string;
@@ -33,7 +33,11 @@ export interface AttachmentInfo {
 
 export interface InlineText {
   fileName: string;
-  text: string;
+  /** The decoded text when the service sent it inline; else fetch `attachmentId`. */
+  text?: string;
+  attachmentId?: string;
+  /** The part's declared charset, for bytes fetched later. */
+  charset: string;
 }
 
 export interface ForwardedMessage {
@@ -146,6 +150,13 @@ export function referencedContentIds(html: string): Set<string> {
   return ids;
 }
 
+function inlineTextOf(part: GmailMessagePart, fileName: string): InlineText {
+  const inline: InlineText = { fileName, charset: partCharset(part) };
+  if (part.body?.data) inline.text = safeText(part);
+  if (part.body?.attachmentId) inline.attachmentId = part.body.attachmentId;
+  return inline;
+}
+
 function forwardedOf(part: GmailMessagePart): ForwardedMessage {
   const top = part.parts![0];
   const from = parseAddress(partHeader(top, "From"));
@@ -168,7 +179,7 @@ export function messageContent(payload: GmailMessagePart | undefined): MessageCo
   content.body = chooseBody(leaves);
   const referenced = content.body.isHtml ? referencedContentIds(content.body.content) : new Set<string>();
   for (const leaf of leaves) {
-    if (leaf.kind === "inlineText") content.inlineTexts.push({ fileName: leaf.fileName, text: safeText(leaf.part) });
+    if (leaf.kind === "inlineText") content.inlineTexts.push(inlineTextOf(leaf.part, leaf.fileName));
     else if (leaf.kind === "forward") content.forwarded.push(forwardedOf(leaf.part));
     else if (leaf.kind === "attachment") {
       if (leaf.inlineCandidate && referenced.has(leaf.info.contentId)) content.inlineImages.push(leaf.info);

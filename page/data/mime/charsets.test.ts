@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+import { charsetParameter, decodeText, metaCharset } from "./charsets";
+
+const hex = (text: string) => Uint8Array.from(Buffer.from(text, "hex"));
+
+describe("decodeText", () => {
+  it.each([
+    ["ISO-8859-2", "5a61bff3b3e6", "Zażółć"],
+    ["iso-8859-5", "bfe0d8d2d5e2", "Привет"],
+    ["ISO-8859-7", "cae1ebe7ecddf1e1", "Καλημέρα"],
+    ["iso-8859-8", "f9ece5ed", "שלום"],
+    ["l9", "35a420636166e9", "5€ café"],
+    ["iso-8859-15", "bd7576726520a4", "œuvre €"],
+    ["windows-1250", "a3f3649f", "Łódź"],
+    ["windows-1251", "c7e4f0e0e2f1f2e2f3e9f2e5", "Здравствуйте"],
+    ["windows-1253", "c5ebebdce4e1", "Ελλάδα"],
+    ["windows-1254", "dd7374616e62756c20f0", "İstanbul ğ"],
+    ["windows-1255", "f2e1f8e9fa", "עברית"],
+    ["windows-1256", "e3d1cdc8c7", "مرحبا"],
+    ["windows-1257", "52ee676120f8", "Rīga ų"],
+    ["windows-1258", "566974", "Vit"],
+    ["KOI8-R", "edcfd3cbd7c1", "Москва"],
+    ["koi8-u", "ebc9a7d720ad", "Київ ґ"],
+    ["gb18030", "d6d0cec42095328236", "中文 𠀀"],
+    ["GBK", "bcf2cce5d6d0cec4", "简体中文"],
+    ["gb2312", "c4e3bac3", "你好"],
+    ["Big5", "c163c5e9a4a4a4e5", "繁體中文"],
+    ["Shift_JIS", "93fa967b8cea8365834c83588367", "日本語テキスト"],
+    ["EUC-JP", "c6fccbdcb8ec", "日本語"],
+    ["ISO-2022-JP", "1b2442467c4b5c386c244724391b2842", "日本語です"],
+    ["EUC-KR", "c7d1b1b9beee", "한국어"],
+    ["ks_c_5601-1987", "c7d1b1b9beee", "한국어"],
+    ["UTF-16LE", "47007200fc00df00650020001327", "Grüße ✓"],
+    ["utf-16be", "0047007200fc00df006500202713", "Grüße ✓"],
+    ["macintosh", "4361668e", "Café"],
+    ["IBM866", "8fe0a8a2a5e2", "Привет"],
+    ["x-mac-cyrillic", "8ff0e8e2e5f2", "Привет"],
+    ["TIS-620", "c0d2c9d2e4b7c2", "ภาษาไทย"],
+  ])("reads %s", (label, bytes, text) => {
+    expect(decodeText(hex(bytes), label)).toBe(text);
+  });
+
+  it.each([
+    ["no label", "", "c3a4", "ä"],
+    ["an unknown label", "x-made-up", "c3a4", "ä"],
+    ["UTF-8 that fails", "utf-8", "e46e64207365e9", "änd seé"],
+    ["a missing label on Latin-1 bytes", "", "caf9", "Êù"],
+    ["windows-1252's own letters", "us-ascii", "80939496", "€“”–"],
+    ["a byte-order mark, which is dropped", "utf-16", "fffe4100", "A"],
+  ])("falls back sensibly for %s", (_, label, bytes, text) => {
+    expect(decodeText(hex(bytes), label)).toBe(text);
+  });
+
+  it("never gives a page of U+FFFD for 8-bit bytes", () => {
+    const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+    expect(decodeText(bytes, "utf-8")).not.toContain("\uFFFD");
+  });
+});
+
+describe("charsetParameter and metaCharset", () => {
+  it.each([
+    ['text/plain; charset="ISO-8859-1"', "ISO-8859-1"],
+    ["text/html; format=flowed; charset=koi8-r; delsp=yes", "koi8-r"],
+    ["text/plain; CHARSET = utf-8", "utf-8"],
+    ["text/plain", ""],
+  ])("%s gives %j", (value, charset) => {
+    expect(charsetParameter(value)).toBe(charset);
+  });
+
+  it.each([
+    ['<html><head><meta charset="windows-1251">', "windows-1251"],
+    ['<meta http-equiv="Content-Type" content="text/html; charset=iso-8859-2">', "iso-8859-2"],
+    ["<p>no meta</p>", ""],
+  ])("%s names %j", (html, charset) => {
+    expect(metaCharset(new TextEncoder().encode(html))).toBe(charset);
+  });
+});

@@ -1,0 +1,145 @@
+// Real-world message shapes (fixtures/*.eml), turned into the Gmail API's
+// format=full resources, read the way the reader reads them.
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { gmailResource } from "../../testing/gmailResource";
+import { getSubject, parseSender } from "../messages";
+import { decodeText } from "./charsets";
+import { messageContent } from "./messageStructure";
+
+interface Expected {
+  subject: string;
+  sender: [name: string, email: string];
+  /** The displayed body: exact for plain text, a fragment for HTML. */
+  body: string;
+  isHtml?: boolean;
+  attachments?: string[];
+  inlineImages?: number;
+  /** File name and text of parts shown as text; the text may have to be fetched. */
+  inlineTexts?: [string, string][];
+  forwarded?: { subject: string; from: string; body: string };
+  calendar?: string;
+}
+
+const FIXTURES = join(__dirname, "fixtures");
+
+const expected: Record<string, Expected> = {
+  "latin1-qp.eml": {
+    subject: "Réunion à Liège",
+    sender: ["André Pirard", "pirard@example.be"],
+    body: "Bonjour,\nla réunion de jeudi est déplacée à 14h.\nÀ bientôt, André\n",
+  },
+  "koi8r-html-meta-disagrees.eml": {
+    subject: "Отчёт за ноябрь",
+    sender: ["Иван Петров", "ivan@example.ru"],
+    body: "<p>Привет! Отчёт во вложении.</p>",
+    isHtml: true,
+  },
+  "shift-jis-iso2022jp-subject.eml": {
+    subject: "会議の件",
+    sender: ["山田太郎", "taro@example.jp"],
+    body: "お世話になっております。\n明日の会議は十時からです。\n",
+  },
+  "gb2312-alternative.eml": {
+    subject: "周末聚会",
+    sender: ["李娜", "li.na@example.cn"],
+    body: "<div>周末一起<b>吃饭</b>吧。</div>",
+    isHtml: true,
+  },
+  "big5-plain.eml": { subject: "報價單", sender: ["陳大文", "chan@example.tw"], body: "您好，附上報價單。\n" },
+  "euc-kr-html.eml": {
+    subject: "회의 일정",
+    sender: ["김민수", "minsu@example.kr"],
+    body: "<p>안녕하세요, 회의는 금요일입니다.</p>",
+    isHtml: true,
+  },
+  "iso-8859-2-polish.eml": {
+    subject: "Zażółć gęślą jaźń",
+    sender: ["Łukasz Żółć", "lukasz@example.pl"],
+    body: "Dzień dobry, zażółć gęślą jaźń.\n",
+  },
+  "utf16-bom.eml": { subject: "UTF-16 body", sender: ["Unicode Sender", "u16@example.com"], body: "Ünïcödé in UTF-16 ✓\n" },
+  "mislabelled-windows-1252.eml": {
+    subject: "Menu",
+    sender: ["Café Owner", "owner@example.fr"],
+    body: "Today: café crème – naïve “specials” for 5€\n",
+  },
+  "unknown-charset.eml": { subject: "Old mailer", sender: ["Legacy", "legacy@example.com"], body: "Plain UTF-8 after all: Grüße\n" },
+  "windows-1251-mixed-attachment.eml": {
+    subject: "Счёт № 42",
+    sender: ["Smith, John (Sales)", "john@example.com"],
+    body: "<p>Счёт во <i>вложении</i>.</p>",
+    isHtml: true,
+    attachments: ["invoice-42.pdf", "фото.jpg"],
+  },
+  "related-cid-image.eml": {
+    subject: "Our new logo",
+    sender: ["Newsletter", "news@shop.example"],
+    body: 'src="cid:logo@shop.example"',
+    isHtml: true,
+    attachments: [],
+    inlineImages: 1,
+  },
+  "forwarded-rfc822.eml": {
+    subject: "Fwd: Trip plans",
+    sender: ["Bob", "bob@example.com"],
+    body: "See below, forwarding Ada's note.",
+    forwarded: { subject: "Trip plans", from: "Ada Lovelace", body: "We leave at 8 from the café.\n" },
+  },
+  "calendar-invite.eml": {
+    subject: "Invitation: Weekly sync",
+    sender: ["Carol", "carol@example.com"],
+    body: "You have been invited to Weekly sync.",
+    attachments: ["invite.ics", "invite.ics"],
+    calendar: "Weekly sync, planning",
+  },
+  "inline-text-part.eml": {
+    subject: "Notes attached inline",
+    sender: ["Jane Doe", "jane@example.com"],
+    body: "My notes follow.",
+    inlineTexts: [["notes.txt", "1. Café\n2. Crème\n"]],
+    attachments: [],
+  },
+  "odd-address-group.eml": { subject: "Group sender", sender: ['O"Neil, Pat', "pat@example.com"], body: "Hello group." },
+  "odd-address-empty.eml": { subject: "Undeliverable", sender: ["Mail Delivery System", ""], body: "Your message could not be delivered." },
+  "odd-address-bare-angle.eml": {
+    subject: "Ünïcode 🎉 mixed words plain",
+    sender: ["noreply@example.net", "noreply@example.net"],
+    body: "8bit UTF-8 body: naïve ✓",
+  },
+};
+
+describe("real-world message shapes", () => {
+  it("has an expectation for every fixture", () => {
+    expect(readdirSync(FIXTURES).filter((name) => name.endsWith(".eml")).sort()).toEqual(Object.keys(expected).sort());
+  });
+
+  it.each(Object.entries(expected))("%s", (file, want) => {
+    const { message, attachments } = gmailResource(readFileSync(join(FIXTURES, file)));
+    const content = messageContent(message.payload);
+    expect(getSubject(message)).toBe(want.subject);
+    const sender = parseSender(message);
+    expect([sender.name, sender.email]).toEqual(want.sender);
+    expect(content.body.isHtml).toBe(want.isHtml ?? false);
+    const shown = content.body.content.replace(/\r\n/g, "\n");
+    if (want.isHtml) expect(shown).toContain(want.body);
+    else expect(shown.trimEnd()).toBe(want.body.trimEnd());
+    expect(shown).not.toContain("\uFFFD");
+    if (want.attachments) expect(content.attachments.map((a) => a.fileName)).toEqual(want.attachments);
+    expect(content.inlineImages).toHaveLength(want.inlineImages ?? 0);
+    if (want.inlineTexts) {
+      const texts = content.inlineTexts.map((t) => {
+        const text = t.text ?? decodeText(attachments.get(t.attachmentId!)!, t.charset);
+        return [t.fileName, text.replace(/\r\n/g, "\n")];
+      });
+      expect(texts).toEqual(want.inlineTexts);
+    }
+    if (want.forwarded) {
+      const [forwarded] = content.forwarded;
+      expect([forwarded.subject, forwarded.fromName]).toEqual([want.forwarded.subject, want.forwarded.from]);
+      expect(forwarded.content.body.content.replace(/\r\n/g, "\n")).toBe(want.forwarded.body);
+    } else expect(content.forwarded).toHaveLength(0);
+    if (want.calendar) expect(content.attachments[0].summary).toMatch(new RegExp(`^${want.calendar} · `));
+  });
+});
