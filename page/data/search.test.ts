@@ -38,6 +38,19 @@ describe("runSearch", () => {
     expect(rows[14]!.id).toBe("t14");
   });
 
+  it("decodes snippets like list rows, and subjects and senders in encoded words", async () => {
+    const answer: Responder = (request) => {
+      const url = new URL(request.url);
+      if (url.pathname.endsWith("/threads")) return json({ threads: [{ id: "t1", snippet: "I&#39;ll bring &quot;the&quot; cake &amp; tea" }] });
+      return json({
+        id: "t1",
+        messages: [{ id: "m1", payload: { headers: [{ name: "Subject", value: "=?ISO-8859-1?Q?Caf=E9?=" }, { name: "From", value: "=?UTF-8?B?SsO2cmc=?= <j@x>" }] } }],
+      });
+    };
+    const [row] = await runSearch("q", deps({ fetch: recordingFetch(answer) }));
+    expect([row.snippet, row.subject, row.sender.name]).toEqual(['I\'ll bring "the" cake & tea', "Café", "Jörg"]);
+  });
+
   it("asks the given base with the token it got", async () => {
     const fetch = recordingFetch(gmail);
     await runSearch("from:ada", deps({ fetch }));

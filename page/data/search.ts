@@ -1,7 +1,7 @@
 // One search: a token, the service's search, then the metadata of every
 // result in parallel. Any failure gives no rows.
 import { MailClient, type MailClientOptions } from "./mailClient";
-import { getMessageDate, getSubject, parseSender, type Sender } from "./messages";
+import { decodeHtmlEntities, getMessageDate, getSubject, parseSender, type Sender } from "./messages";
 
 export interface SearchRow {
   id: string;
@@ -34,7 +34,8 @@ export async function runSearch(query: string, deps: SearchDeps): Promise<Search
           id: hit.id,
           subject: getSubject(last),
           sender: parseSender(last),
-          snippet: hit.snippet ?? "",
+          // Snippets carry HTML character references ("I&#39;ll"), as in list rows.
+          snippet: decodeHtmlEntities(hit.snippet ?? ""),
           date: getMessageDate(last),
         };
       }),
