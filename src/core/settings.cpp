@@ -56,6 +56,7 @@ Settings Settings::from_environment()
     settings.gmail_base = base_setting("TARNWELL_GMAIL_BASE", TARNWELL_DEFAULT_GMAIL_BASE);
     settings.userinfo_base = base_setting("TARNWELL_USERINFO_BASE", TARNWELL_DEFAULT_USERINFO_BASE);
     settings.bench_script = setting("TARNWELL_BENCH_SCRIPT", "");
+    settings.automation_save_dir = setting("TARNWELL_AUTOMATION_SAVE_DIR", "");
     parse_imap_host(setting("TARNWELL_IMAP_HOST", TARNWELL_DEFAULT_IMAP_HOST), settings.imap_host, settings.imap_port);
     return settings;
 }

@@ -20,6 +20,9 @@ struct Settings {
     // TARNWELL_BENCH_SCRIPT: a benchmark probe run in the page before its own
     // script; empty (no build default) outside benchmarks.
     std::string bench_script;
+    // TARNWELL_AUTOMATION_SAVE_DIR: the folder that answers the save dialog,
+    // honoured only under --automation (end-to-end tests); empty otherwise.
+    std::string automation_save_dir;
 
     std::string authorization_url() const { return auth_base + "/o/oauth2/v2/auth"; }
     std::string token_url() const { return token_base + "/token"; }

@@ -270,7 +270,7 @@ void run(int argc, char** argv)
     CommandTable commands(runtime);
     WebView web_view(commands, settings, automation);
     AppContext context { runtime, web_view, settings, IdleStopFlag {} };
-    register_all_commands(commands, context);
+    register_all_commands(commands, context, automation);
     MailtoLinks mailto_links(web_view);
     register_mailto_commands(commands, mailto_links);
     register_view_commands(commands, web_view);

@@ -1,8 +1,12 @@
 #include "command_registry.h"
 
 #include "account_commands.h"
+#include "attachment_commands.h"
 #include "idle_commands.h"
+#include "save_dialog.h"
 #include "url_opener.h"
+
+#include <glib.h>
 
 namespace tarnwell {
 
@@ -15,12 +19,26 @@ void register_desktop_account_commands(CommandTable& table, AppContext& context)
         });
 }
 
+void register_desktop_attachment_commands(CommandTable& table, AppContext& context, Automation automation)
+{
+    register_attachment_commands(table, context,
+        AttachmentServices {
+            .choose_save_path =
+                [automation, save_dir = context.settings.automation_save_dir](std::string const& name, SavePathAnswer answer) {
+                    choose_save_path_with_dialog(name, std::move(answer), automation, save_dir);
+                },
+            .open_file = open_file_with_default_application,
+            .cache_dir = g_get_user_cache_dir(),
+        });
+}
+
 // One line per host module; each registers the commands whose bodies it owns.
-void register_all_commands(CommandTable& table, AppContext& context)
+void register_all_commands(CommandTable& table, AppContext& context, Automation automation)
 {
     register_shell_commands(table, context);
     register_desktop_account_commands(table, context);
     register_idle_commands(table, context);
+    register_desktop_attachment_commands(table, context, automation);
 }
 
 } // namespace tarnwell

@@ -4,13 +4,18 @@
 
 #include "app_context.h"
 #include "commands.h"
+#include "web_view.h"
 
 namespace tarnwell {
 
-void register_all_commands(CommandTable&, AppContext&);
+void register_all_commands(CommandTable&, AppContext&, Automation);
 
 // The account commands with the Secret Service store and the desktop's URL
 // opener, as the program runs them.
 void register_desktop_account_commands(CommandTable&, AppContext&);
+
+// The attachment commands with the native save dialog and the desktop's
+// default applications.
+void register_desktop_attachment_commands(CommandTable&, AppContext&, Automation);
 
 } // namespace tarnwell
