@@ -13,6 +13,12 @@ export interface CommandArgs {
   open_url: { url: string; with?: string };
   take_mailto_link: Record<string, never>;
   set_zoom_level: { percent: number };
+  /** Shows the save dialog; the page learns a ticket for the chosen path, never the path. */
+  choose_save_path: { fileName: string };
+  /** Writes base64 or base64url bytes to the path behind a ticket, once. */
+  save_attachment: { ticket: string; data: string };
+  /** Opens a private copy of the bytes with the desktop's default application. */
+  open_attachment: { fileName: string; data: string };
 }
 
 export interface CommandResults {
@@ -28,6 +34,16 @@ export interface CommandResults {
   /** The mailto: link handed to the program last and not taken yet, or null. */
   take_mailto_link: string | null;
   set_zoom_level: null;
+  /** null when the user cancelled the dialog. */
+  choose_save_path: SaveTicket | null;
+  save_attachment: null;
+  open_attachment: null;
+}
+
+export interface SaveTicket {
+  ticket: string;
+  /** The name the user gave the file in the dialog. */
+  fileName: string;
 }
 
 export type CommandName = keyof CommandArgs;

@@ -232,3 +232,32 @@ describe("parseBatchResponse", () => {
     expect(parseBatchResponse("multipart/mixed; boundary=resp", text, ["a", "b", "c"]).retryable).toEqual(["b", "c"]);
   });
 });
+
+describe("MailClient.getAttachment", () => {
+  it("asks the attachments endpoint and gives the base64url data, reporting progress", async () => {
+    const data = "A".repeat(40_000);
+    const body = JSON.stringify({ size: 30_000, data });
+    const { client, fetch } = clientWith(() => {
+      // Two chunks, so progress is heard more than once.
+      const bytes = new TextEncoder().encode(body);
+      const stream = new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(bytes.subarray(0, 20_000));
+          controller.enqueue(bytes.subarray(20_000));
+          controller.close();
+        },
+      });
+      return new Response(stream, { status: 200, headers: { "Content-Length": String(bytes.length) } });
+    });
+    const heard: number[] = [];
+    expect(await client.getAttachment("m/1", "ANG jd", (fraction) => heard.push(fraction))).toBe(data);
+    expect(fetch.requests[0].url).toBe(`${REST}/messages/m%2F1/attachments/ANG%20jd`);
+    expect(heard.length).toBe(2);
+    expect(heard[1]).toBe(1);
+  });
+
+  it("fails on an error answer", async () => {
+    const { client } = clientWith(() => json({ error: { code: 400 } }, 400, "Bad Request"));
+    await expect(client.getAttachment("m1", "x")).rejects.toThrow("Gmail API error: 400 Bad Request");
+  });
+});

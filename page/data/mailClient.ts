@@ -85,6 +85,32 @@ export class MailClient {
     return this.#rest("GET", `/messages/${idSegment(id)}?format=full`);
   }
 
+  /**
+   * The bytes of a part held by reference (messages.attachments.get), as the
+   * base64url text the service sends. `onProgress` hears the fraction of the
+   * answer received so far, when its length is known or `expectedSize` given.
+   */
+  async getAttachment(
+    messageId: string,
+    attachmentId: string,
+    onProgress?: (fraction: number) => void,
+    expectedSize?: number,
+  ): Promise<string> {
+    const path = `/messages/${idSegment(messageId)}/attachments/${idSegment(attachmentId)}`;
+    const response = await this.#fetch(this.#gmailBase + REST_PATH + path, {
+      method: "GET",
+      headers: { Authorization: `Bearer ${this.accessToken}` },
+    });
+    if (!response.ok) throw new Error(`Gmail API error: ${response.status} ${response.statusText}`);
+    const declared = Number(response.headers.get("Content-Length") ?? "");
+    // The answer is JSON around base64url: about 4/3 of the bytes.
+    const total = declared > 0 ? declared : expectedSize ? Math.ceil((expectedSize * 4) / 3) : 0;
+    const text = onProgress && total > 0 && response.body ? await readWithProgress(response.body, total, onProgress) : await response.text();
+    const answer = JSON.parse(text) as { data?: unknown };
+    if (typeof answer.data !== "string") throw new Error("Gmail API error: attachment without data");
+    return answer.data;
+  }
+
   async listLabels(): Promise<GmailLabel[]> {
     const answer = await this.#rest<{ labels?: GmailLabel[] }>("GET", "/labels");
     return answer.labels ?? [];
@@ -170,6 +196,26 @@ export class MailClient {
     if (!response.ok) throw new Error(`Gmail API error: ${response.status} ${response.statusText}`);
     return JSON.parse(await response.text()) as T;
   }
+}
+
+async function readWithProgress(body: ReadableStream<Uint8Array>, total: number, onProgress: (fraction: number) => void): Promise<string> {
+  const reader = body.getReader();
+  const chunks: Uint8Array[] = [];
+  let received = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    chunks.push(value);
+    received += value.length;
+    onProgress(Math.min(1, received / total));
+  }
+  const whole = new Uint8Array(received);
+  let at = 0;
+  for (const chunk of chunks) {
+    whole.set(chunk, at);
+    at += chunk.length;
+  }
+  return new TextDecoder().decode(whole);
 }
 
 export function batchRequestBody(boundary: string, ids: readonly string[]): string {

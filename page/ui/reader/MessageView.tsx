@@ -3,8 +3,9 @@
 import "./reader.css";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { GmailMessage } from "../../data/gmail";
-import { getMessageBody, getMessageDate, getUnsubscribeUrl, parseSender, type MessageBody } from "../../data/messages";
-import { MessageFrame } from "./MessageFrame";
+import { getMessageDate, getUnsubscribeUrl, parseSender } from "../../data/messages";
+import { messageContent, type MessageContent } from "../../data/mime/messageStructure";
+import { MessageContentView } from "./MessageContentView";
 import { useReaderHost } from "./readerHost";
 
 export const COPIED_FOR_MS = 2000;
@@ -13,13 +14,13 @@ export interface MessageViewProps {
   message: GmailMessage;
 }
 
-function bodyOf(message: GmailMessage): MessageBody {
+function contentOf(message: GmailMessage): MessageContent {
   try {
-    return getMessageBody(message);
+    return messageContent(message.payload);
   } catch {
     // Data that is not base64url, which the service does not send: show no text
     // rather than losing the whole thread.
-    return { content: "", isHtml: false };
+    return { body: { content: "", isHtml: false }, inlineTexts: [], attachments: [], inlineImages: [], forwarded: [] };
   }
 }
 
@@ -27,7 +28,8 @@ export function MessageView({ message }: MessageViewProps) {
   const host = useReaderHost();
   const sender = parseSender(message);
   const date = getMessageDate(message);
-  const body = useMemo(() => bodyOf(message), [message]);
+  const content = useMemo(() => contentOf(message), [message]);
+  const body = content.body;
   const unsubscribeUrl = getUnsubscribeUrl(message);
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -50,7 +52,7 @@ export function MessageView({ message }: MessageViewProps) {
       <div class="message-top">
         <div class="message-sender">
           <span class="message-sender-name">{sender.name}</span>
-          <span class="message-sender-email">{sender.email}</span>
+          {sender.email !== sender.name && <span class="message-sender-email">{sender.email}</span>}
         </div>
         <div class="message-meta">
           <button type="button" class="message-copy" title="Copy raw email content" onClick={copyRaw}>
@@ -66,7 +68,7 @@ export function MessageView({ message }: MessageViewProps) {
           </button>
         </div>
       )}
-      {body.isHtml ? <MessageFrame html={body.content} /> : <div class="message-text">{body.content}</div>}
+      <MessageContentView messageId={message.id} content={content} />
     </div>
   );
 }

@@ -1,0 +1,92 @@
+// What a message holds, drawn in order: the body (text, or HTML in the mail
+// frame with its inline images), text parts shown inline under their file
+// names, forwarded messages indented with their own headers, then the
+// attachments. Forwarded messages are drawn by this same view.
+import { useEffect, useState } from "preact/hooks";
+import { base64ToBytes } from "../../data/mime/base64";
+import { decodeText } from "../../data/mime/charsets";
+import type { ForwardedMessage, InlineText, MessageContent } from "../../data/mime/messageStructure";
+import { AttachmentList } from "./AttachmentList";
+import { useAttachmentHost } from "./attachmentHost";
+import { MessageFrame } from "./MessageFrame";
+import { useInlineImages } from "./useInlineImages";
+
+export interface MessageContentViewProps {
+  messageId: string;
+  content: MessageContent;
+}
+
+export function MessageContentView({ messageId, content }: MessageContentViewProps) {
+  return (
+    <>
+      {content.body.isHtml ? (
+        <HtmlBody messageId={messageId} content={content} />
+      ) : (
+        <div class="message-text">{content.body.content}</div>
+      )}
+      {content.inlineTexts.map((text, i) => (
+        <InlineTextView key={i} messageId={messageId} text={text} />
+      ))}
+      {content.forwarded.map((forwarded, i) => (
+        <ForwardedView key={i} messageId={messageId} forwarded={forwarded} />
+      ))}
+      <AttachmentList messageId={messageId} attachments={content.attachments} />
+    </>
+  );
+}
+
+function HtmlBody({ messageId, content }: MessageContentViewProps) {
+  const html = useInlineImages(messageId, content.body.content, content.inlineImages);
+  if (html === undefined) return <div class="message-frame-pending" />;
+  return <MessageFrame html={html} />;
+}
+
+function InlineTextView({ messageId, text }: { messageId: string; text: InlineText }) {
+  const host = useAttachmentHost();
+  const [shown, setShown] = useState(text.text);
+
+  useEffect(() => {
+    if (text.text !== undefined || text.attachmentId === undefined) return;
+    let live = true;
+    host
+      .fetchAttachment(messageId, text.attachmentId, 0)
+      .then((data) => live && setShown(decodeText(base64ToBytes(data), text.charset)))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [messageId, text, host]);
+
+  return (
+    <div class="message-inline-text">
+      <div class="message-inline-name">{text.fileName}</div>
+      <div class="message-text">{shown ?? ""}</div>
+    </div>
+  );
+}
+
+function ForwardedView({ messageId, forwarded }: { messageId: string; forwarded: ForwardedMessage }) {
+  const from = forwarded.fromName && forwarded.fromName !== forwarded.fromEmail ? `${forwarded.fromName} <${forwarded.fromEmail}>` : forwarded.fromEmail;
+  const rows: [string, string][] = [
+    ["From", from],
+    ["Date", forwarded.date],
+    ["Subject", forwarded.subject],
+    ["To", forwarded.to],
+  ];
+  return (
+    <blockquote class="message-forwarded">
+      <div class="message-forwarded-title">Forwarded message</div>
+      <dl class="message-forwarded-headers">
+        {rows
+          .filter(([, value]) => value !== "")
+          .map(([name, value]) => (
+            <div key={name}>
+              <dt>{name}:</dt>
+              <dd>{value}</dd>
+            </div>
+          ))}
+      </dl>
+      <MessageContentView messageId={messageId} content={forwarded.content} />
+    </blockquote>
+  );
+}
