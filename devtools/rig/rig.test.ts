@@ -108,6 +108,7 @@ describe("rig environment", () => {
       "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "SSL_CERT_FILE", "TARNWELL_AUTH_BASE", "TARNWELL_TOKEN_BASE",
       "TARNWELL_GMAIL_BASE", "TARNWELL_USERINFO_BASE", "TARNWELL_IMAP_HOST", "TARNWELL_CLIENT_ID",
       "TARNWELL_CLIENT_SECRET", "TARNWELL_FAKE_CONTROL", "TARNWELL_FAKE_EMAIL", "TARNWELL_TEST_BROWSER_LOG",
+      "TARNWELL_TEST_NOTIFICATIONS_LOG",
       "TARNWELL_DOVECOT_IMAP", "TARNWELL_DOVECOT_MAILDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
     ]) {
       expect(rigEnv[name], name).toBeTruthy();
@@ -304,6 +305,65 @@ describe("rig test browser", () => {
   it.each(["https://example.org/unsubscribe?u=1", "mailto:unsubscribe@example.org?subject=unsubscribe"])("only records %s", async (url) => {
     await inRig("gio", ["open", url]);
     await waitFor("the log line", () => (browserLog().includes(url) ? true : undefined));
+  });
+});
+
+describe("rig notification service", () => {
+  // A GApplication like the app's (an id, no unique name on the bus) that sends one
+  // notification whose click runs app.open-thread, then prints what the click passed.
+  const SENDER = `
+import sys
+from gi.repository import Gio, GLib
+app = Gio.Application(application_id="org.tarnwell.RigProbe", flags=Gio.ApplicationFlags.NON_UNIQUE)
+def opened(_action, target):
+    print("opened " + target.get_string(), flush=True)
+    app.quit()
+action = Gio.SimpleAction.new("open-thread", GLib.VariantType.new("s"))
+action.connect("activate", opened)
+app.add_action(action)
+def activate(_app):
+    app.hold()
+    note = Gio.Notification.new("Ada Lovelace")
+    note.set_body("Tea <at> 4 & later")
+    note.set_default_action_and_target("app.open-thread", GLib.Variant("s", "t1"))
+    app.send_notification("new-mail", note)
+    print("sent", flush=True)
+app.connect("activate", activate)
+GLib.timeout_add_seconds(20, app.quit)
+app.run(None)
+`;
+
+  function records(): Array<Record<string, unknown>> {
+    const log = readFileSync(rigEnv["TARNWELL_TEST_NOTIFICATIONS_LOG"]!, "utf8");
+    return log.split("\n").filter((line) => line !== "").map((line) => JSON.parse(line) as Record<string, unknown>);
+  }
+
+  it("records GNotification's Notify call and activates its default action like a click", async () => {
+    const child = spawn("/usr/bin/python3", ["-c", SENDER], { env: rigEnv, cwd: root, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    child.stdout!.on("data", (d: Buffer) => (out += d.toString()));
+    const exited = new Promise<number | null>((resolve) => child.on("exit", (code) => resolve(code)));
+    try {
+      await waitFor("the notification", () => (out.includes("sent") ? true : undefined));
+      const record = await waitFor("the record", () => records().find((r) => r["summary"] === "Ada Lovelace"));
+      expect(record["body"]).toBe("Tea <at> 4 & later");
+      expect(record["actions"]).toEqual({ default: "" });
+      expect((record["hints"] as Record<string, unknown>)["desktop-entry"]).toBe("org.tarnwell.RigProbe");
+
+      await inRig("gdbus", ["call", "--session", "--dest", "org.freedesktop.Notifications",
+        "--object-path", "/org/freedesktop/Notifications", "--method", "org.tarnwell.RigNotifications.Activate",
+        String(record["id"]), "default"]);
+      await waitFor("the action", () => (out.includes("opened t1") ? true : undefined));
+      expect(await exited).toBe(0);
+    } finally {
+      child.kill();
+    }
+  }, 30_000);
+
+  it("refuses to activate a notification it never showed", async () => {
+    await expect(inRig("gdbus", ["call", "--session", "--dest", "org.freedesktop.Notifications",
+      "--object-path", "/org/freedesktop/Notifications", "--method", "org.tarnwell.RigNotifications.Activate",
+      "4242", "default"])).rejects.toThrow(/no notification 4242/);
   });
 });
 
