@@ -4,6 +4,7 @@
 #include "assets.h"
 #include "command_registry.h"
 #include "commands.h"
+#include "desktop_notifications.h"
 #include "glib_ptr.h"
 #include "launch_arguments.h"
 #include "mailto_links.h"
@@ -274,6 +275,8 @@ void run(int argc, char** argv)
     MailtoLinks mailto_links(web_view);
     register_mailto_commands(commands, mailto_links);
     register_view_commands(commands, web_view);
+    DesktopNotifications notifications(web_view);
+    register_notification_commands(commands, notifications);
 
     auto shell_context = assemble_context_on_large_stack();
 
@@ -285,6 +288,7 @@ void run(int argc, char** argv)
     // and exits, so there is never a second window with a second IMAP watcher.
     GObjectPtr<GtkApplication> application(
         gtk_application_new(std::string(app_identity.identifier).c_str(), G_APPLICATION_HANDLES_OPEN));
+    notifications.attach(application.get());
     Shell shell { shell_context, web_view, mailto_links };
     connect_application_signals(application.get(), shell);
 
