@@ -181,6 +181,32 @@ describe("changes", () => {
     expect(bad.status).toBe(400);
   });
 
+  it("counts a label's unread threads, and follows reads, archives and trash", async () => {
+    const user = ((await getJson("/labels")) as { labels: Json[] }).labels.find((l) => l["type"] === "user")!;
+    const counts = async (id: string) => {
+      const label = await getJson(`/labels/${encodeURIComponent(id)}`);
+      expect(label["id"]).toBe(id);
+      return label["threadsUnread"] as number;
+    };
+    const inboxBefore = await counts("INBOX");
+    const userBefore = await counts(user["id"]);
+    const a = await fake.deliver({ from: "Ada <ada@example.org>", to: fake.email, subject: "One", text: "1" });
+    await fake.deliver({ from: "Ada <ada@example.org>", to: fake.email, subject: "Re: One", text: "2", threadId: a.threadId });
+    const b = await fake.deliver({ from: "Bo <bo@example.org>", to: fake.email, subject: "Two", text: "x", labelIds: ["INBOX", "UNREAD", user["id"]] });
+    expect(await counts("INBOX")).toBe(inboxBefore + 2);
+    expect(await counts(user["id"])).toBe(userBefore + 1);
+    const post = (path: string, body?: unknown) => gmail(fake, token, path, { method: "POST", ...(body ? { body: JSON.stringify(body) } : {}) });
+    await post(`/threads/${a.threadId}/modify`, { removeLabelIds: ["UNREAD"] });
+    expect(await counts("INBOX")).toBe(inboxBefore + 1);
+    await post(`/threads/${b.threadId}/modify`, { removeLabelIds: ["INBOX"] });
+    expect(await counts("INBOX")).toBe(inboxBefore);
+    expect(await counts(user["id"])).toBe(userBefore + 1);
+    await post(`/threads/${b.threadId}/trash`);
+    expect(await counts(user["id"])).toBe(userBefore);
+    expect(await counts("TRASH")).toBeGreaterThanOrEqual(1);
+    expect((await gmail(fake, token, "/labels/Label_999")).status).toBe(404);
+  });
+
   it("lists labels with system and user kinds", async () => {
     const { labels } = (await getJson("/labels")) as { labels: Json[] };
     expect(labels.find((l) => l["id"] === "INBOX")).toMatchObject({ type: "system" });

@@ -133,6 +133,7 @@ const ROUTES: Route[] = [
   { method: "POST", pattern: /^\/messages\/([^/]+)\/modify$/, name: "messages.modify", scopes: MODIFY_SCOPES },
   { method: "POST", pattern: /^\/messages\/([^/]+)\/trash$/, name: "messages.trash", scopes: MODIFY_SCOPES },
   { method: "GET", pattern: /^\/labels$/, name: "labels.list", scopes: LABEL_SCOPES },
+  { method: "GET", pattern: /^\/labels\/([^/]+)$/, name: "labels.get", scopes: LABEL_SCOPES },
   { method: "GET", pattern: /^\/profile$/, name: "users.getProfile", scopes: READ_SCOPES },
 ];
 
@@ -309,7 +310,7 @@ export class GmailApi {
   }
 
   private dispatch(name: string, id: string | undefined, params: URLSearchParams, body: Buffer): ApiResponse {
-    if (id !== undefined && name !== "messages.send") {
+    if (id !== undefined && name !== "messages.send" && name !== "labels.get") {
       const bad = checkId(id);
       if (bad) return bad;
     }
@@ -357,6 +358,11 @@ export class GmailApi {
         return this.send(body);
       case "labels.list":
         return jsonResponse(200, { labels: this.mailbox.listLabels() });
+      case "labels.get": {
+        const label = this.mailbox.label(decodeURIComponent(id!));
+        if (!label) return googleError(404, "Requested entity was not found.");
+        return jsonResponse(200, { ...label, ...this.mailbox.labelCounts(label.id) });
+      }
       case "users.getProfile": {
         const threads = this.mailbox.threads();
         return jsonResponse(200, {

@@ -214,6 +214,22 @@ export class Mailbox {
     return threads;
   }
 
+  // Gmail's counts of a label (labels.get). Outside the trash and spam labels, mail in the
+  // trash or spam does not count; a thread is unread in a label when one of its messages
+  // there is unread.
+  labelCounts(id: string): { messagesTotal: number; messagesUnread: number; threadsTotal: number; threadsUnread: number } {
+    const hidden = id === "TRASH" || id === "SPAM" ? [] : ["TRASH", "SPAM"];
+    const counted = (m: Message) => m.labelIds.includes(id) && !hidden.some((h) => m.labelIds.includes(h));
+    const messages = [...this.messages.values()].filter(counted);
+    const unread = messages.filter((m) => m.labelIds.includes("UNREAD"));
+    return {
+      messagesTotal: messages.length,
+      messagesUnread: unread.length,
+      threadsTotal: new Set(messages.map((m) => m.threadId)).size,
+      threadsUnread: new Set(unread.map((m) => m.threadId)).size,
+    };
+  }
+
   threadLabelIds(thread: Thread): string[] {
     const set = new Set<string>();
     for (const m of thread.messages) for (const l of m.labelIds) set.add(l);

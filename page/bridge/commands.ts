@@ -19,6 +19,8 @@ export interface CommandArgs {
   save_attachment: { ticket: string; data: string };
   /** Opens a private copy of the bytes with the desktop's default application. */
   open_attachment: { fileName: string; data: string };
+  /** Plain text only; the host refuses a title over 200 or a body over 1,000 characters. */
+  show_notification: { title: string; body: string; threadId?: string };
 }
 
 export interface CommandResults {
@@ -38,6 +40,7 @@ export interface CommandResults {
   choose_save_path: SaveTicket | null;
   save_attachment: null;
   open_attachment: null;
+  show_notification: null;
 }
 
 export interface SaveTicket {
@@ -53,6 +56,8 @@ export interface EventPayloads {
   "mail-changed": null;
   /** A mailto: link is waiting for take_mailto_link. */
   "mailto-link": null;
+  /** A click on a desktop notification; the thread to open, or null for the inbox. */
+  "notification-activated": { threadId: string | null };
 }
 
 export type EventName = keyof EventPayloads;
