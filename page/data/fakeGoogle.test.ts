@@ -73,6 +73,23 @@ describe("MailClient against the fake", () => {
     );
   });
 
+  it("reads the unread counts of several labels in one batch request", async () => {
+    await deliverMany(2);
+    await fake.clearRequests();
+    const labels = await client().batchGetLabels(["INBOX", "CATEGORY_SOCIAL", "Label_404"]);
+    expect([...labels.keys()].sort()).toEqual(["CATEGORY_SOCIAL", "INBOX"]);
+    expect(labels.get("INBOX")?.threadsUnread).toBeGreaterThanOrEqual(2);
+    expect(typeof labels.get("CATEGORY_SOCIAL")?.threadsUnread).toBe("number");
+    const log = await fake.requests();
+    const batches = log.filter((r) => r.endpoint === "batch");
+    expect(batches).toHaveLength(1);
+    expect(log.filter((r) => r.batch === batches[0].seq).map((p) => p.path)).toEqual([
+      "/gmail/v1/users/me/labels/INBOX",
+      "/gmail/v1/users/me/labels/CATEGORY_SOCIAL",
+      "/gmail/v1/users/me/labels/Label_404",
+    ]);
+  });
+
   it("keeps the other threads when one item of the batch fails", async () => {
     const ids = await deliverMany(3);
     await fake.addFault({ endpoint: "gmail.threads.get", kind: "status", status: 404, count: 1 });

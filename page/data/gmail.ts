@@ -57,6 +57,9 @@ export interface GmailLabel {
   name: string;
   /** "user" for labels the user made; other values for system labels. */
   type?: string;
+  /** Only in a label fetched by id (labels.get), not in the list. */
+  threadsUnread?: number;
+  threadsTotal?: number;
 }
 
 export interface UserProfile {

@@ -164,6 +164,17 @@ export class MailClient {
     await this.#rest("POST", "/messages/send", threadId === undefined ? { raw } : { raw, threadId });
   }
 
+  /**
+   * Labels with their counts (`threadsUnread`, ...), many in one multipart
+   * request; labels whose items failed are left out.
+   */
+  async batchGetLabels(ids: readonly string[]): Promise<Map<string, GmailLabel>> {
+    if (ids.length === 0) return new Map();
+    const paths = ids.map((id) => `${REST_PATH}/labels/${idSegment(id)}`);
+    const answer = await this.#batch(paths);
+    return parseBatchResponse(answer.contentType, answer.text).threads as unknown as Map<string, GmailLabel>;
+  }
+
   /** Metadata of many threads in one multipart request; failed items are left out. */
   async batchGetThreadMetadata(ids: readonly string[]): Promise<Map<string, GmailThread>> {
     return (await this.batchGetThreadMetadataItems(ids)).threads;
@@ -172,6 +183,12 @@ export class MailClient {
   /** As batchGetThreadMetadata, also naming the items that failed for a passing reason. */
   async batchGetThreadMetadataItems(ids: readonly string[]): Promise<BatchMetadata> {
     if (ids.length === 0) return { threads: new Map(), retryable: [] };
+    const answer = await this.#batch(ids.map((id) => `${REST_PATH}/threads/${idSegment(id)}${METADATA_QUERY}`));
+    return parseBatchResponse(answer.contentType, answer.text, ids);
+  }
+
+  /** One POST to the batch endpoint with a GET item per path. */
+  async #batch(paths: readonly string[]): Promise<{ contentType: string; text: string }> {
     const boundary = `batch_inbox_${this.#now()}`;
     const response = await this.#fetch(this.#gmailBase + BATCH_PATH, {
       method: "POST",
@@ -179,11 +196,11 @@ export class MailClient {
         Authorization: `Bearer ${this.accessToken}`,
         "Content-Type": `multipart/mixed; boundary=${boundary}`,
       },
-      body: batchRequestBody(boundary, ids),
+      body: batchBody(boundary, paths),
     });
     if (!response.ok) throw new Error(`Batch API error: ${response.status} ${response.statusText}`);
     const text = await response.text();
-    return parseBatchResponse(response.headers.get("Content-Type") ?? "", text, ids);
+    return { contentType: response.headers.get("Content-Type") ?? "", text };
   }
 
   async #rest<T>(method: "GET" | "POST", path: string, body?: object): Promise<T> {
@@ -219,15 +236,15 @@ async function readWithProgress(body: ReadableStream<Uint8Array>, total: number,
 }
 
 export function batchRequestBody(boundary: string, ids: readonly string[]): string {
-  const items = ids.map((id, i) =>
-    [
-      `--${boundary}`,
-      "Content-Type: application/http",
-      `Content-ID: <item${i}>`,
-      "",
-      `GET ${REST_PATH}/threads/${idSegment(id)}${METADATA_QUERY}`,
-      "",
-    ].join("\r\n"),
+  return batchBody(
+    boundary,
+    ids.map((id) => `${REST_PATH}/threads/${idSegment(id)}${METADATA_QUERY}`),
+  );
+}
+
+function batchBody(boundary: string, paths: readonly string[]): string {
+  const items = paths.map((path, i) =>
+    [`--${boundary}`, "Content-Type: application/http", `Content-ID: <item${i}>`, "", `GET ${path}`, ""].join("\r\n"),
   );
   return `${items.join("\r\n")}\r\n--${boundary}--`;
 }

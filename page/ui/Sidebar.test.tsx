@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/preact";
 import { initials } from "./labels";
-import { Sidebar, SCROLLBAR_STYLE_ID, type SidebarProps } from "./Sidebar";
+import { Sidebar, SCROLLBAR_STYLE_ID, formatUnreadCount, type SidebarProps } from "./Sidebar";
 
 function mount(props: Partial<SidebarProps> = {}) {
   const onSelectLabel = vi.fn();
@@ -103,5 +103,34 @@ describe("Sidebar", () => {
     expect(styles).toHaveLength(1);
     expect(styles[0]!.textContent).toContain(".sidebar-scroll::-webkit-scrollbar");
     expect(document.querySelector(".sidebar-scroll")).not.toBeNull();
+  });
+});
+
+describe("Sidebar unread counts", () => {
+  const counts = (element: Element | null) => element?.querySelector(".sidebar-row-count")?.textContent ?? null;
+  const rowOf = (name: string) =>
+    [...document.querySelectorAll(".sidebar-row")].find((r) => r.querySelector(".sidebar-row-text")?.textContent === name) ?? null;
+
+  it("shows a count beside the Inbox, a category and a user label with unread threads, and none at zero", () => {
+    mount({
+      labels: [{ id: "L1", name: "Receipts", type: "user" }, { id: "L2", name: "Travel", type: "user" }],
+      unreadCounts: new Map([["INBOX", 3], ["CATEGORY_SOCIAL", 12], ["L1", 1], ["L2", 0]]),
+    });
+    expect(counts(rowOf("Inbox"))).toBe("3");
+    expect(counts(rowOf("Social"))).toBe("12");
+    expect(counts(rowOf("Receipts"))).toBe("1");
+    expect(counts(rowOf("Travel"))).toBeNull();
+    expect(counts(rowOf("Starred"))).toBeNull();
+    expect(rowOf("Inbox")?.getAttribute("aria-label")).toBe("Inbox, 3 unread");
+    expect(rowOf("Travel")?.hasAttribute("aria-label")).toBe(false);
+  });
+
+  it.each([
+    [7, "7"],
+    [1234, "1,234"],
+    [9999, "9,999"],
+    [10000, "9,999+"],
+  ])("writes %d as %s", (count, text) => {
+    expect(formatUnreadCount(count)).toBe(text);
   });
 });

@@ -45,6 +45,8 @@ export interface SidebarProps {
   onSelectLabel: (labelId: string) => void;
   /** Absent while no compose form is plugged into the screen. */
   onCompose?: () => void;
+  /** Unread threads by label id; a row shows its count when it has one above zero. */
+  unreadCounts?: ReadonlyMap<string, number>;
 }
 
 export interface SidebarRowProps {
@@ -52,15 +54,24 @@ export interface SidebarRowProps {
   icon: SidebarIconName;
   active: boolean;
   onClick: () => void;
+  /** Unread threads; none shown when absent or zero. */
+  count?: number;
 }
 
-export function SidebarRow({ label, icon, active, onClick }: SidebarRowProps) {
+/** "7", "1,234"; beyond 9,999 the sidebar has no room, so "9,999+". */
+export function formatUnreadCount(count: number): string {
+  return count > 9999 ? "9,999+" : count.toLocaleString("en-US");
+}
+
+export function SidebarRow({ label, icon, active, onClick, count }: SidebarRowProps) {
+  const unread = count !== undefined && count > 0;
   return (
     <div
-      class={active ? "sidebar-row active" : "sidebar-row"}
+      class={`sidebar-row${active ? " active" : ""}${unread ? " has-unread" : ""}`}
       role="button"
       tabIndex={0}
       aria-current={active ? "page" : undefined}
+      aria-label={unread ? `${label}, ${count} unread` : undefined}
       onClick={() => onClick()}
       onKeyDown={(event) => {
         if (event.key !== "Enter" && event.key !== " ") return;
@@ -72,6 +83,7 @@ export function SidebarRow({ label, icon, active, onClick }: SidebarRowProps) {
         <SidebarIcon name={icon} />
       </span>
       <span class="sidebar-row-text">{label}</span>
+      {unread ? <span class="sidebar-row-count">{formatUnreadCount(count)}</span> : null}
     </div>
   );
 }
@@ -92,11 +104,18 @@ function ProfileHeader({ profile }: { profile: UserProfile | null | undefined })
   );
 }
 
-export function Sidebar({ labels, activeLabel, profile, onSelectLabel, onCompose }: SidebarProps) {
+export function Sidebar({ labels, activeLabel, profile, onSelectLabel, onCompose, unreadCounts }: SidebarProps) {
   useLayoutEffect(() => ensureSidebarScrollbarStyle(document), []);
   const own = userLabels(labels);
   const row = (id: string, name: string, icon: SidebarIconName) => (
-    <SidebarRow key={id} label={name} icon={icon} active={id === activeLabel} onClick={() => onSelectLabel(id)} />
+    <SidebarRow
+      key={id}
+      label={name}
+      icon={icon}
+      active={id === activeLabel}
+      onClick={() => onSelectLabel(id)}
+      count={unreadCounts?.get(id)}
+    />
   );
   return (
     <nav class="sidebar" aria-label="Mailboxes">
