@@ -43,6 +43,15 @@ async function deliverMany(count: number): Promise<string[]> {
 }
 
 const rest = (requests: LoggedRequest[]) => requests.filter((r) => r.batch === undefined);
+/** Batch requests whose items ask for threads (the store also batches label counts). */
+const threadBatches = (requests: LoggedRequest[]) =>
+  requests.filter(
+    (r) => r.endpoint === "batch" && requests.some((p) => p.batch === r.seq && p.path.includes("/threads/")),
+  );
+const labelBatches = (requests: LoggedRequest[]) =>
+  requests.filter(
+    (r) => r.endpoint === "batch" && requests.some((p) => p.batch === r.seq && p.path.includes("/labels/")),
+  );
 
 async function until(condition: () => boolean, what: string): Promise<void> {
   const deadline = Date.now() + 10_000;
@@ -168,7 +177,9 @@ describe("thread list store against the fake", () => {
     expect(s.threads.value[0]).toMatchObject({ subject: "Message 64", sender: { name: "Sender 64" }, unread: true });
     const log = await fake.requests();
     expect(rest(log).filter((r) => r.endpoint === "gmail.threads.list")).toHaveLength(1);
-    expect(log.filter((r) => r.endpoint === "batch")).toHaveLength(1);
+    expect(threadBatches(log)).toHaveLength(1);
+    await until(() => s.unreadCounts.value.has("INBOX"), "the unread counts");
+    expect(labelBatches(await fake.requests())).toHaveLength(1);
 
     s.archiveThread(ids[0]);
     await until(() => s.threads.value[0]?.id === ids[1], "the archive");
@@ -189,7 +200,7 @@ describe("thread list store against the fake", () => {
     const s = startStore();
     await until(() => s.threads.value.length === 5, "all five rows");
     expect(s.threads.value.map((t) => t.id)).toEqual(ids);
-    const batches = (await fake.requests()).filter((r) => r.endpoint === "batch");
+    const batches = threadBatches(await fake.requests());
     expect(batches).toHaveLength(2);
     const second = (await fake.requests()).filter((r) => r.batch === batches[1].seq);
     expect(second.map((r) => r.path)).toEqual(ids.slice(0, 2).map((id) => `/gmail/v1/users/me/threads/${id}`));

@@ -114,6 +114,7 @@ describe("start-up", () => {
       date: new Date(1_700_000_123_000),
       unread: true,
       starred: true,
+      labelIds: ["INBOX", "UNREAD", "STARRED"],
     });
     h.store.dispose();
   });
@@ -614,6 +615,101 @@ describe("threads", () => {
     await expect(h.store.sendMessage("a@x", "s", "b")).rejects.toThrowError(new Error("Gmail API error: 400 Failure"));
     h.failToken("Token refresh failed: boom");
     await expect(h.store.sendReply("t0", { to: "a@x", subject: "s", inReplyTo: "", references: "" }, "b")).rejects.toBe("Token refresh failed: boom");
+    h.store.dispose();
+  });
+});
+
+describe("unread counts", () => {
+  function mailbox(): GmailStub {
+    const gmail = new GmailStub().add(
+      { id: "a", labels: ["INBOX", "UNREAD", "Label_1"] },
+      { id: "b", labels: ["INBOX", "UNREAD", "CATEGORY_SOCIAL"] },
+      { id: "c", labels: ["INBOX"] },
+    );
+    gmail.labels.push({ id: "Label_1", name: "Receipts", type: "user" });
+    return gmail;
+  }
+  const count = (h: Harness, id: string) => h.store.unreadCounts.value.get(id);
+
+  it("reads the Inbox, the categories and the user labels in one batch once the labels are known", async () => {
+    const h = await start(mailbox());
+    expect(h.gmail.labelBatches).toHaveLength(1);
+    expect(h.gmail.labelBatches[0].body?.match(/^GET \S+/gm)).toEqual([
+      "GET /gmail/v1/users/me/labels/INBOX",
+      "GET /gmail/v1/users/me/labels/CATEGORY_SOCIAL",
+      "GET /gmail/v1/users/me/labels/CATEGORY_UPDATES",
+      "GET /gmail/v1/users/me/labels/CATEGORY_FORUMS",
+      "GET /gmail/v1/users/me/labels/CATEGORY_PROMOTIONS",
+      "GET /gmail/v1/users/me/labels/Label_1",
+    ]);
+    expect(Object.fromEntries(h.store.unreadCounts.value)).toMatchObject({ INBOX: 2, CATEGORY_SOCIAL: 1, Label_1: 1 });
+    h.store.dispose();
+  });
+
+  it("reads them again with every quiet refresh, one batch request each time", async () => {
+    const h = await start(mailbox());
+    h.gmail.find("c").labels.push("UNREAD");
+    await h.store.quietRefresh();
+    await settle();
+    expect(h.gmail.labelBatches).toHaveLength(2);
+    expect(count(h, "INBOX")).toBe(3);
+    h.store.dispose();
+  });
+
+  it.each([
+    ["reading", (h: Harness) => h.store.markAsRead("a"), { INBOX: 1, Label_1: 0, CATEGORY_SOCIAL: 1 }],
+    ["archiving", (h: Harness) => h.store.archiveThread("a"), { INBOX: 1, Label_1: 1, CATEGORY_SOCIAL: 1 }],
+    ["trashing", (h: Harness) => h.store.trashThread("b"), { INBOX: 1, Label_1: 1, CATEGORY_SOCIAL: 0 }],
+    ["reading a read thread", (h: Harness) => h.store.markAsRead("c"), { INBOX: 2, Label_1: 1, CATEGORY_SOCIAL: 1 }],
+  ])("changes at once on %s, before the server answers", async (_, act, expected) => {
+    const h = await start(mailbox());
+    const release = h.gmail.hold((r) => /\/(modify|trash)$/.test(r.url));
+    act(h);
+    expect(Object.fromEntries(h.store.unreadCounts.value)).toMatchObject(expected);
+    release();
+    await settle();
+    // A refresh after the server applied the change agrees with it.
+    await h.store.quietRefresh();
+    await settle();
+    expect(Object.fromEntries(h.store.unreadCounts.value)).toMatchObject(expected);
+    h.store.dispose();
+  });
+
+  it("keeps a read over a refresh that read the counts before the server applied it", async () => {
+    const h = await start(mailbox());
+    const releaseCounts = h.gmail.hold((r) => r.url.includes("/batch/") && (r.body ?? "").includes("/labels/"));
+    const refresh = h.store.quietRefresh();
+    await settle();
+    // The counts were asked for; the read happens and is confirmed meanwhile,
+    // but the held answer still has the old count.
+    const stale = h.gmail.labelWithCounts("INBOX");
+    h.store.markAsRead("a");
+    await settle();
+    expect(stale?.threadsUnread).toBe(2);
+    expect(count(h, "INBOX")).toBe(1);
+    releaseCounts();
+    await refresh;
+    await settle();
+    expect(count(h, "INBOX")).toBe(1);
+    h.store.dispose();
+  });
+
+  it("goes back to the server's count when the read fails", async () => {
+    const h = await start(mailbox());
+    h.gmail.failures.set("/threads/a/modify", 500);
+    h.store.markAsRead("a");
+    expect(count(h, "INBOX")).toBe(1);
+    await settle();
+    expect(count(h, "INBOX")).toBe(2);
+    h.store.dispose();
+  });
+
+  it("keeps the counts shown when reading them fails", async () => {
+    const h = await start(mailbox());
+    h.gmail.failures.set("/batch/", 503);
+    await h.store.quietRefresh();
+    await settle();
+    expect(count(h, "INBOX")).toBe(2);
     h.store.dispose();
   });
 });

@@ -11,8 +11,9 @@ import type { GmailLabel, GmailThread, GmailThreadList, UserProfile } from "./gm
 import { MailClient, type MailClientOptions } from "./mailClient";
 import { watchMailbox } from "./mailboxWatch";
 import type { ReplyFields, SendReply } from "./replyFields";
-import { buildRows, EMPTY_ROWS, mergeRows, type ThreadSummary } from "./threadRows";
+import { buildRows, EMPTY_ROWS, mergeRows, threadLabelIds, type ThreadSummary } from "./threadRows";
 import type { Copies } from "./messages";
+import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChange } from "./unreadCounts";
 
 export type { ThreadSummary } from "./threadRows";
 
@@ -39,6 +40,12 @@ export interface ThreadListStore {
   readonly hasMore: ReadonlySignal<boolean>;
   /** Message of the last failed first-page fetch that had nothing to show. */
   readonly error: ReadonlySignal<string | null>;
+  /**
+   * Unread threads of the Inbox, the categories and the user labels, by label
+   * id: read with the labels and with every quiet refresh (one batch request),
+   * changed at once by the user's reads, archives and trashes.
+   */
+  readonly unreadCounts: ReadonlySignal<ReadonlyMap<string, number>>;
 
   /** Makes the label active; a change of label loads its first page. */
   setActiveLabel(label: string): void;
@@ -99,6 +106,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   // quiet refresh cannot tell whether they still exist, so the merge keeps them.
   const appendedIds = new Map<string, Set<string>>();
   const changes = createChangeGuard();
+  const unread = createUnreadCounts();
   let nextPageToken: string | undefined;
   let refreshTimer: ReturnType<typeof setTimeout> | undefined;
   // The staleness token of page loads: a label change and the start of a
@@ -241,6 +249,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     const started = changes.beginListOp();
     try {
       const client = await getClient();
+      if (kind === "quiet") void refreshUnreadCounts(client);
       const page = await client.listThreads(label, pageToken, PAGE_SIZE);
       if (view !== listView) return;
       const stubs = page.threads ?? [];
@@ -272,6 +281,26 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   const quietRefresh = () => loadPage("quiet");
   const fetchMore = () => loadPage("more");
 
+  function refreshUnreadCounts(client: MailClient): Promise<void> {
+    return unread.refresh((ids) => client.batchGetLabels(ids), countedLabelIds(labels.value));
+  }
+
+  /**
+   * Lays a thread's change over the unread counts at once: its new unread
+   * state, or the labels it leaves (the Inbox on archive, all on trash). Call
+   * it before the row changes. The handle is confirmed when the server has
+   * the change and cancelled when the request failed; every action that
+   * reads, unreads, archives or removes a thread goes through here.
+   */
+  function changeUnread(id: string, step: { unread?: boolean; leaves?: "INBOX" | "all" }): UnreadCountChange {
+    const row = threads.value.find((r) => r.id === id);
+    const cached = row === undefined ? threadCache.get(id) : undefined;
+    const labelIds = row?.labelIds ?? (cached ? threadLabelIds(cached) : []);
+    const wasUnread = row?.unread ?? labelIds.includes("UNREAD");
+    const left = step.leaves === "all" ? labelIds : step.leaves === "INBOX" ? ["INBOX"] : [];
+    return unread.change(unreadDeltas(labelIds, wasUnread, step.unread ?? wasUnread, left));
+  }
+
   function scheduleQuietRefresh(): void {
     if (refreshTimer !== undefined) clearTimeout(refreshTimer);
     refreshTimer = setTimeout(() => {
@@ -280,8 +309,9 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     }, SCHEDULED_REFRESH_DELAY_MS);
   }
 
-  function removeThread(id: string, send: (client: MailClient) => Promise<void>): void {
+  function removeThread(id: string, leaves: "INBOX" | "all", send: (client: MailClient) => Promise<void>): void {
     const change = changes.removals.begin(id);
+    const counted = changeUnread(id, { leaves });
     const shown = threads.value;
     const list = shown.filter((row) => row.id !== id);
     if (list.length !== shown.length) setList(activeLabel.value, list);
@@ -289,17 +319,31 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     getClient()
       .then(send)
       .then(
-        () => changes.removals.confirm(id, change),
-        // No rollback: the thread stays out of lists until the page is loaded again.
-        () => {},
+        () => {
+          changes.removals.confirm(id, change);
+          counted.confirm();
+        },
+        // No rollback of the row: the thread stays out of lists until the
+        // page is loaded again. The counts go back to the server's.
+        () => counted.cancel(),
       );
     scheduleQuietRefresh();
   }
 
-  function sendFlagChange(id: string, send: (client: MailClient) => Promise<void>): void {
+  function sendFlagChange(id: string, send: (client: MailClient) => Promise<void>, counted?: UnreadCountChange): void {
     const change = changes.flags.begin(id);
-    const settled = () => changes.flags.confirm(id, change);
-    getClient().then(send).then(settled, settled);
+    getClient()
+      .then(send)
+      .then(
+        () => {
+          changes.flags.confirm(id, change);
+          counted?.confirm();
+        },
+        () => {
+          changes.flags.confirm(id, change);
+          counted?.cancel();
+        },
+      );
   }
 
   function replaceRow(id: string, change: (row: ThreadSummary) => ThreadSummary): ThreadSummary | undefined {
@@ -317,9 +361,10 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   }
 
   function markAsRead(id: string): void {
+    const counted = changeUnread(id, { unread: false });
     replaceRow(id, (row) => (row.unread ? { ...row, unread: false } : row));
     // Sent also for a row already read or not listed (a thread opened from search).
-    sendFlagChange(id, (client) => client.markAsRead(id));
+    sendFlagChange(id, (client) => client.markAsRead(id), counted);
   }
 
   function toggleStar(id: string): void {
@@ -383,11 +428,12 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
 
   void fetchThreads();
   getClient()
-    .then((client) => client.listLabels())
-    .then(
-      (answer) => (labels.value = answer),
-      () => {},
-    );
+    .then(async (client) => {
+      labels.value = await client.listLabels();
+      // The counts of the user's labels can be asked for once their ids are known.
+      await refreshUnreadCounts(client);
+    })
+    .catch(() => {});
   getClient()
     .then((client) => client.getUserProfile())
     .then(
@@ -419,8 +465,9 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     fetchThreads,
     fetchMore,
     quietRefresh,
-    archiveThread: (id) => removeThread(id, (client) => client.archiveThread(id)),
-    trashThread: (id) => removeThread(id, (client) => client.trashThread(id)),
+    unreadCounts: unread.counts,
+    archiveThread: (id) => removeThread(id, "INBOX", (client) => client.archiveThread(id)),
+    trashThread: (id) => removeThread(id, "all", (client) => client.trashThread(id)),
     markAsRead,
     toggleStar,
     sendMessage: async (to, subject, body, copies) => (await getClient()).sendMessage(to, subject, body, copies),

@@ -13,6 +13,8 @@ export interface ThreadSummary {
   readonly date: Date;
   readonly unread: boolean;
   readonly starred: boolean;
+  /** Every label on the thread's messages; the unread counts follow them. */
+  readonly labelIds?: readonly string[];
 }
 
 export const EMPTY_ROWS: readonly ThreadSummary[] = Object.freeze([]);
@@ -34,7 +36,21 @@ export function toThreadSummary(thread: GmailThread, snippet: string): ThreadSum
     date: getMessageDate(last),
     unread: labels.includes("UNREAD"),
     starred: labels.includes("STARRED"),
+    labelIds: threadLabelIds(thread),
   };
+}
+
+/** The labels of all of a thread's messages, each once, in the order first seen. */
+export function threadLabelIds(thread: GmailThread): string[] {
+  const ids = new Set<string>();
+  for (const message of thread.messages ?? []) for (const id of message.labelIds ?? []) ids.add(id);
+  return [...ids];
+}
+
+function sameLabels(a: readonly string[] | undefined, b: readonly string[] | undefined): boolean {
+  if (a === b) return true;
+  if (a === undefined || b === undefined || a.length !== b.length) return false;
+  return a.every((id, i) => id === b[i]);
 }
 
 export function sameRow(a: ThreadSummary, b: ThreadSummary): boolean {
@@ -46,7 +62,8 @@ export function sameRow(a: ThreadSummary, b: ThreadSummary): boolean {
     a.starred === b.starred &&
     a.date.getTime() === b.date.getTime() &&
     a.sender.name === b.sender.name &&
-    a.sender.email === b.sender.email
+    a.sender.email === b.sender.email &&
+    sameLabels(a.labelIds, b.labelIds)
   );
 }
 
@@ -101,7 +118,7 @@ export function mergeRows(
       if (keep?.has(row.id)) merged.push(row);
       else changed = true;
     } else if ((next.unread !== row.unread || next.starred !== row.starred) && !holdFlags?.(row.id)) {
-      merged.push({ ...row, unread: next.unread, starred: next.starred, snippet: next.snippet });
+      merged.push({ ...row, unread: next.unread, starred: next.starred, snippet: next.snippet, labelIds: next.labelIds });
       changed = true;
     } else {
       merged.push(row);

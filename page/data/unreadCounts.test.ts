@@ -103,6 +103,19 @@ describe("createUnreadCounts", () => {
     expect(counts.counts.value.get("INBOX")).toBe(7);
   });
 
+  it("does not count a change twice when a refresh under way already read it from the server", async () => {
+    const counts = createUnreadCounts();
+    await counts.refresh(async () => answer({ INBOX: 5, Label_1: 2 }), ["INBOX", "Label_1"]);
+    const { read, calls } = gatedReader();
+    const under = counts.refresh(read, ["INBOX", "Label_1"]);
+    const change = counts.change(new Map([["INBOX", -1]]));
+    change.confirm();
+    // The server applied the read before it answered; other labels move on as told.
+    calls[0]!.release({ INBOX: 4, Label_1: 3 });
+    await under;
+    expect(Object.fromEntries(counts.counts.value)).toEqual({ INBOX: 4, Label_1: 3 });
+  });
+
   it("holds a pending change over any refresh, and drops it when cancelled", async () => {
     const counts = createUnreadCounts();
     await counts.refresh(async () => answer({ INBOX: 2 }), ["INBOX"]);

@@ -109,17 +109,24 @@ export function createUnreadCounts(): UnreadCounts {
     }
     if (started < newestApplied) return;
     newestApplied = started;
+    // A change confirmed before this refresh began is in its answer. For one
+    // still pending, or confirmed since, the answer may hold it or not: its
+    // labels keep the count from before the change, with the change over it.
+    const held = new Set<string>();
+    for (const change of live) {
+      if (change.confirmedAt !== undefined && change.confirmedAt < started) live.delete(change);
+      else for (const id of change.deltas.keys()) held.add(id);
+    }
     const next = new Map(base);
     for (const answer of answers) {
       for (const id of ids) {
-        const unread = answer.get(id)?.threadsUnread;
-        if (answer.has(id)) next.set(id, typeof unread === "number" && unread > 0 ? unread : 0);
+        const label = answer.get(id);
+        if (label === undefined || held.has(id)) continue;
+        const unread = label.threadsUnread;
+        next.set(id, typeof unread === "number" && unread > 0 ? unread : 0);
       }
     }
     base = next;
-    for (const change of live) {
-      if (change.confirmedAt !== undefined && change.confirmedAt < started) live.delete(change);
-    }
     show();
   }
 

@@ -126,8 +126,22 @@ export class GmailStub {
     return this.fetch.requests.filter((r) => /\/threads\?/.test(r.url));
   }
 
+  /** Batch requests for thread metadata. */
   get batches(): RecordedRequest[] {
-    return this.requestsTo("/batch/");
+    return this.requestsTo("/batch/").filter((r) => !isLabelBatch(r));
+  }
+
+  /** Batch requests for label counts. */
+  get labelBatches(): RecordedRequest[] {
+    return this.requestsTo("/batch/").filter(isLabelBatch);
+  }
+
+  /** A label as labels.get answers it: unread threads are those carrying both it and UNREAD. */
+  labelWithCounts(id: string): GmailLabel | undefined {
+    const label = this.labels.find((l) => l.id === id) ?? (id.startsWith("CATEGORY_") ? { id, name: id, type: "system" } : undefined);
+    if (!label) return undefined;
+    const own = this.threads.filter((t) => t.labels.includes(id));
+    return { ...label, threadsTotal: own.length, threadsUnread: own.filter((t) => t.labels.includes("UNREAD")).length };
   }
 
   metadata(t: StubThread): GmailThread {
@@ -193,6 +207,7 @@ export class GmailStub {
 
   #batch(request: RecordedRequest): Response {
     const boundary = "batch_stub_answer";
+    if (isLabelBatch(request)) return this.#labelBatch(request, boundary);
     const ids = [...(request.body ?? "").matchAll(/^GET \/gmail\/v1\/users\/me\/threads\/([^?]+)\?/gm)].map((m) =>
       decodeURIComponent(m[1]),
     );
@@ -210,4 +225,23 @@ export class GmailStub {
       headers: { "Content-Type": `multipart/mixed; boundary=${boundary}` },
     });
   }
+
+  #labelBatch(request: RecordedRequest, boundary: string): Response {
+    const ids = [...(request.body ?? "").matchAll(/^GET \/gmail\/v1\/users\/me\/labels\/(\S+)$/gm)].map((m) =>
+      decodeURIComponent(m[1]),
+    );
+    const parts = ids.map((id) => {
+      const label = this.labelWithCounts(id);
+      if (!label) return { status: 404, body: JSON.stringify({ error: { code: 404, message: "Not Found" } }) };
+      return { status: 200, body: JSON.stringify(label) };
+    });
+    return new Response(multipartAnswer(boundary, parts), {
+      status: 200,
+      headers: { "Content-Type": `multipart/mixed; boundary=${boundary}` },
+    });
+  }
+}
+
+function isLabelBatch(request: RecordedRequest): boolean {
+  return /^GET \/gmail\/v1\/users\/me\/labels\//m.test(request.body ?? "");
 }

@@ -101,6 +101,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
   const loadingMore = signal(false);
   const hasMore = signal(false);
   const error = signal<string | null>(null);
+  const unreadCounts = signal<ReadonlyMap<string, number>>(new Map());
   const remove = (id: string) => {
     threads.value = threads.value.filter((thread) => thread.id !== id);
   };
@@ -114,6 +115,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     loadingMore,
     hasMore,
     error,
+    unreadCounts,
     setActiveLabel: (label) => {
       calls.push(["setActiveLabel", label]);
       activeLabel.value = label;

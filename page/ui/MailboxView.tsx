@@ -100,6 +100,7 @@ function SidebarPanel({ session: { store, model }, views }: PanelProps) {
       profile={store.profile.value}
       onSelectLabel={model.switchLabel}
       onCompose={views.ComposeForm ? model.startCompose : undefined}
+      unreadCounts={store.unreadCounts.value}
     />
   );
 }
