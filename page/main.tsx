@@ -37,7 +37,10 @@ const services: PageServices = {
   matchMedia: (query) => window.matchMedia(query),
   root: document.documentElement,
   confirm: (message) => window.confirm(message),
-  createThreadListStore: (onLogout) => createThreadListStore({ invoke, listen, onSignOut: onLogout, ...mailClient }),
+  windowFocused: () => document.hasFocus(),
+  focusEvents: window,
+  createThreadListStore: (onLogout, inboxObserver) =>
+    createThreadListStore({ invoke, listen, onSignOut: onLogout, inboxObserver, ...mailClient }),
   search: (query) => runSearch(query, { getAccessToken: () => invoke("get_access_token"), ...mailClient }),
   views: MAILBOX_VIEWS,
 };

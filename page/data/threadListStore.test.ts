@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandName, EventName, Invoke, Listen } from "../bridge/commands";
 import { GmailStub } from "../testing/gmailStub";
-import { BATCH_RETRY_DELAY_MS, createThreadListStore } from "./threadListStore";
+import { BATCH_RETRY_DELAY_MS, createThreadListStore, type InboxObserver } from "./threadListStore";
 
 interface Harness {
   gmail: GmailStub;
@@ -27,7 +27,11 @@ function inbox(count: number, prefix = "t"): { id: string }[] {
   return Array.from({ length: count }, (_, i) => ({ id: `${prefix}${i}` }));
 }
 
-async function start(gmail = new GmailStub().add(...inbox(3)), hostFailures: Partial<Record<CommandName, string>> = {}): Promise<Harness> {
+async function start(
+  gmail = new GmailStub().add(...inbox(3)),
+  hostFailures: Partial<Record<CommandName, string>> = {},
+  extra: { inboxObserver?: InboxObserver } = {},
+): Promise<Harness> {
   const calls: Harness["calls"] = [];
   let tokenFailure: string | null = null;
   const handlers = new Map<string, Set<(event: unknown) => void>>();
@@ -59,6 +63,7 @@ async function start(gmail = new GmailStub().add(...inbox(3)), hostFailures: Par
     userinfoBase: "https://userinfo.test",
     window: win,
     document: doc,
+    ...extra,
   });
   await settle();
   return {
@@ -710,6 +715,50 @@ describe("unread counts", () => {
     await h.store.quietRefresh();
     await settle();
     expect(count(h, "INBOX")).toBe(2);
+    h.store.dispose();
+  });
+});
+
+describe("inbox observer", () => {
+  function observer(wanted = true) {
+    const seen: string[][] = [];
+    const state = { wanted };
+    const inboxObserver: InboxObserver = { wanted: () => state.wanted, inboxRows: (rows) => void seen.push(ids(rows)) };
+    return { inboxObserver, seen, state };
+  }
+
+  it("is told the Inbox's first page at start and after every quiet refresh of it, not for further pages", async () => {
+    const gmail = new GmailStub().add(...inbox(65));
+    const o = observer();
+    const h = await start(gmail, {}, { inboxObserver: o.inboxObserver });
+    expect(o.seen).toHaveLength(1);
+    expect(o.seen[0]).toHaveLength(60);
+    await h.store.fetchMore();
+    expect(o.seen).toHaveLength(1);
+    gmail.threads.unshift({ ...gmail.threads[0]!, id: "new" });
+    await h.store.quietRefresh();
+    expect(o.seen).toHaveLength(2);
+    expect(o.seen[1]![0]).toBe("new");
+    h.store.dispose();
+  });
+
+  it("has the Inbox read behind another label only while it wants it, and the label's list stays", async () => {
+    const gmail = new GmailStub().add(...inbox(2), { id: "s1", labels: ["STARRED"] });
+    const o = observer(false);
+    const h = await start(gmail, {}, { inboxObserver: o.inboxObserver });
+    h.store.setActiveLabel("STARRED");
+    await settle();
+    const listsBefore = gmail.lists.length;
+    await h.store.quietRefresh();
+    await settle();
+    expect(gmail.lists).toHaveLength(listsBefore + 1);
+    expect(o.seen).toHaveLength(1);
+    o.state.wanted = true;
+    await h.store.quietRefresh();
+    await settle();
+    expect(gmail.lists.slice(-2).map((r) => new URL(r.url).searchParams.get("labelIds")).sort()).toEqual(["INBOX", "STARRED"]);
+    expect(o.seen).toEqual([["t0", "t1"], ["t0", "t1"]]);
+    expect(ids(h.store.threads.value)).toEqual(["s1"]);
     h.store.dispose();
   });
 });

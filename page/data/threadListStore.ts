@@ -17,11 +17,19 @@ import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChan
 
 export type { ThreadSummary } from "./threadRows";
 
+/** Told what the Inbox's first page holds after every load and refresh of it (new-mail notices). */
+export interface InboxObserver {
+  /** Whether to read the Inbox for it with the quiet refresh while another label is shown. */
+  wanted(): boolean;
+  inboxRows(rows: readonly ThreadSummary[]): void;
+}
+
 export interface ThreadListStoreDeps extends MailClientOptions {
   invoke: Invoke;
   listen: Listen;
   /** Called (not awaited) whenever no access token can be had. */
   onSignOut: () => void | Promise<void>;
+  inboxObserver?: InboxObserver;
   /** Targets of the focus and visibility listeners; the page's own when absent. */
   window?: EventTarget;
   document?: EventTarget & { readonly visibilityState: string };
@@ -70,6 +78,7 @@ export interface ThreadListStore {
 }
 
 export const PAGE_SIZE = 60;
+const INBOX = "INBOX";
 export const QUIET_REFRESH_INTERVAL_MS = 15_000;
 export const SCHEDULED_REFRESH_DELAY_MS = 1_000;
 /** Pause before asking once more for batch items that answered 429 or a 5xx. */
@@ -249,7 +258,10 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     const started = changes.beginListOp();
     try {
       const client = await getClient();
-      if (kind === "quiet") void refreshUnreadCounts(client);
+      if (kind === "quiet") {
+        void refreshUnreadCounts(client);
+        if (label !== INBOX && deps.inboxObserver?.wanted()) void readInboxBehind(client);
+      }
       const page = await client.listThreads(label, pageToken, PAGE_SIZE);
       if (view !== listView) return;
       const stubs = page.threads ?? [];
@@ -260,6 +272,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       if (view !== listView) return;
       const previous = kind === "first" ? listCache.get(label) : undefined;
       const rows = buildRows(stubs, metadata, changes.removals.heldFor(started), previous);
+      if (label === INBOX && kind !== "more") deps.inboxObserver?.inboxRows(rows);
       if (kind === "first") showFirstPage(label, page, rows);
       else if (kind === "quiet") mergeFirstPage(label, page, rows, started);
       else appendPage(label, page, rows);
@@ -274,6 +287,24 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
         if (kind === "more") loadingMore.value = false;
       }
       if (run !== undefined && quietRun === run) quietRun = undefined;
+    }
+  }
+
+  /** The Inbox's first page for the observer while another label is shown; the lists stay as they are. */
+  async function readInboxBehind(client: MailClient): Promise<void> {
+    const started = changes.beginListOp();
+    try {
+      const page = await client.listThreads(INBOX, undefined, PAGE_SIZE);
+      const stubs = page.threads ?? [];
+      const metadata = await fetchMetadata(
+        client,
+        stubs.map((stub) => stub.id),
+      );
+      if (!disposed) deps.inboxObserver?.inboxRows(buildRows(stubs, metadata, changes.removals.heldFor(started)));
+    } catch {
+      // Background work fails silently.
+    } finally {
+      changes.endListOp(started);
     }
   }
 

@@ -208,6 +208,7 @@ export function fakeServices(overrides: Partial<PageServices> & { store?: Thread
     matchMedia: () => media as unknown as MediaQueryList,
     root,
     search: async () => [],
+    windowFocused: () => true,
     confirm: (message) => {
       confirmations.push(message);
       return confirmAnswer;

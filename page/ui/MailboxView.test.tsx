@@ -360,6 +360,20 @@ describe("MailboxView list area", () => {
     expect(callsOf("fetchThreads")).toEqual([]);
   });
 
+  it("opens the thread a notification names over an open palette, selecting its row", async () => {
+    const { callsOf, bridge } = mount();
+    await act(async () => {});
+    key("k", { ctrlKey: true });
+    expect(screen.queryByTestId("palette")).not.toBeNull();
+    act(() => bridge.emit("notification-activated", { threadId: "c" }));
+    expect(screen.queryByTestId("palette")).toBeNull();
+    expect(screen.getByTestId("reader").textContent).toContain("c");
+    expect(selectedIds()).toEqual(["c"]);
+    expect(callsOf("markAsRead")).toEqual([["markAsRead", "c"]]);
+    act(() => bridge.emit("notification-activated", { threadId: null }));
+    expect(screen.queryByTestId("reader")).toBeNull();
+  });
+
   it("disposes the store when the view goes", () => {
     const { callsOf, unmount } = mount();
     unmount();

@@ -7,7 +7,8 @@ import { hintsFor } from "./commands/resolve";
 import { effect, type ReadonlySignal } from "@preact/signals";
 import { watchMailtoLinks } from "./mailtoLinks";
 import { createMailboxModel, type MailboxModel } from "./mailboxModel";
-import { createSettingsStore, type SettingsStore } from "./settingsStore";
+import { createSettingsStore, notificationsEnabled, type SettingsStore } from "./settingsStore";
+import { createNewMailNotifier, type NewMailNotifier } from "../data/newMailNotifier";
 import { useServices, type MailboxStore } from "./services";
 import type { MailboxViews } from "./mailboxViews";
 import { Sidebar } from "./Sidebar";
@@ -24,18 +25,29 @@ interface Session {
   settings: SettingsStore;
   store: MailboxStore;
   model: MailboxModel;
+  notifier: NewMailNotifier;
 }
 
 export function MailboxView({ onLogout }: MailboxViewProps) {
   const services = useServices();
   const [session] = useState<Session>(() => {
     const settings = createSettingsStore(services);
-    const store = services.createThreadListStore(onLogout);
-    const model = createMailboxModel({ store, settings, onLogout, confirm: services.confirm });
-    return { settings, store, model };
+    let model: MailboxModel | undefined;
+    const notifier = createNewMailNotifier({
+      invoke: services.invoke,
+      listen: services.listen,
+      enabled: () => notificationsEnabled(settings.settings.peek()),
+      focused: services.windowFocused,
+      window: services.focusEvents,
+      onActivate: (threadId) => model?.openFromNotification(threadId),
+    });
+    const store = services.createThreadListStore(onLogout, notifier);
+    model = createMailboxModel({ store, settings, onLogout, confirm: services.confirm });
+    return { settings, store, model, notifier };
   });
   useEffect(
     () => () => {
+      session.notifier.dispose();
       session.model.dispose();
       session.store.dispose();
       session.settings.dispose();

@@ -50,6 +50,8 @@ export interface MailboxModel {
   trash: () => void;
   toggleStar: () => void;
   switchLabel: (labelId: string) => void;
+  /** A click on a new-mail notification: the Inbox, and the thread open when one is named. */
+  openFromNotification: (threadId: string | null) => void;
   openSearch: () => void;
   chooseSearchResult: (threadId: string) => void;
   closeSearch: () => void;
@@ -166,6 +168,25 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     });
   };
 
+  const openFromNotification = (threadId: string | null) => {
+    if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
+    batch(() => {
+      searchOpen.value = false;
+      paletteOpen.value = false;
+      composing.value = false;
+      composeDirty.value = false;
+      settingsOpen.value = false;
+      if (store.activeLabel.peek() !== "INBOX") switchLabel("INBOX");
+      if (threadId === null) {
+        openThreadId.value = null;
+        return;
+      }
+      const index = store.threads.peek().findIndex((thread) => thread.id === threadId);
+      if (index >= 0) selectedIndex.value = index;
+      open(threadId);
+    });
+  };
+
   const startCompose = () =>
     batch(() => {
       if (!composing.peek()) composeInitial.value = undefined;
@@ -240,6 +261,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       if (thread !== undefined) store.toggleStar(thread.id);
     },
     switchLabel,
+    openFromNotification,
     openSearch: () => {
       searchOpen.value = true;
     },

@@ -4,7 +4,7 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Invoke, Listen } from "../bridge/commands";
 import type { SearchRow } from "../data/search";
-import type { ThreadListStore } from "../data/threadListStore";
+import type { InboxObserver, ThreadListStore } from "../data/threadListStore";
 import type { SettingsDeps } from "./settingsStore";
 import type { CryptoSource } from "./pkce";
 import type { MailboxViews } from "./mailboxViews";
@@ -16,11 +16,18 @@ export interface PageServices extends SettingsDeps {
   invoke: Invoke;
   listen: Listen;
   crypto: CryptoSource;
-  /** Makes the thread list store of one signed-in session; `onLogout` is its sign-out callback. */
-  createThreadListStore: (onLogout: () => void | Promise<void>) => MailboxStore;
+  /**
+   * Makes the thread list store of one signed-in session; `onLogout` is its
+   * sign-out callback, `inboxObserver` hears of the Inbox's first page.
+   */
+  createThreadListStore: (onLogout: () => void | Promise<void>, inboxObserver?: InboxObserver) => MailboxStore;
   /** Runs one search with the store's mail client options; never rejects. */
   search: (query: string) => Promise<SearchRow[]>;
   confirm: (message: string) => boolean;
+  /** Whether the window has the focus now (new mail is then seen on screen, not announced). */
+  windowFocused: () => boolean;
+  /** Where the window's focus events come from. */
+  focusEvents?: EventTarget;
   /** The views other parts of the page plug into the signed-in screen. */
   views: MailboxViews;
 }

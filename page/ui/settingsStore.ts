@@ -15,6 +15,11 @@ export interface Settings {
 
 export const DEFAULT_SETTINGS: Settings = { theme: "dark", messageOrder: "newest" };
 
+/** Desktop notifications for new mail are on unless the user turned them off. */
+export function notificationsEnabled(settings: Settings): boolean {
+  return settings.notifications !== false;
+}
+
 export interface SettingsStore {
   settings: ReadonlySignal<Settings>;
   updateSetting: (field: string, value: unknown) => void;

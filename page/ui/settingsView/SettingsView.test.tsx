@@ -18,10 +18,10 @@ const chosen = (container: Element) =>
 
 describe("SettingsView", () => {
   it.each([
-    [{ theme: "dark", messageOrder: "newest" }, ["Dark", "Newest first"]],
-    [{ theme: "light", messageOrder: "oldest" }, ["Light", "Oldest first"]],
-    [{ theme: "system", messageOrder: "newest" }, ["System", "Newest first"]],
-    [{ theme: "sepia", messageOrder: "sideways" }, []],
+    [{ theme: "dark", messageOrder: "newest" }, ["Dark", "Newest first", "On"]],
+    [{ theme: "light", messageOrder: "oldest", notifications: false }, ["Light", "Oldest first", "Off"]],
+    [{ theme: "system", messageOrder: "newest", notifications: true }, ["System", "Newest first", "On"]],
+    [{ theme: "sepia", messageOrder: "sideways" }, ["On"]],
   ])("highlights the current options for %j", (settings, expected) => {
     expect(chosen(renderView(settings).container)).toEqual(expected);
   });
@@ -31,6 +31,15 @@ describe("SettingsView", () => {
     fireEvent.click(view.getByText("Light"));
     fireEvent.click(view.getByText("Oldest first"));
     expect(view.props.onUpdateSetting.mock.calls).toEqual([["theme", "light"], ["messageOrder", "oldest"]]);
+  });
+
+  it("turns desktop notifications off and on under the heading Notifications", () => {
+    const view = renderView({});
+    const headings = [...view.container.querySelectorAll(".settings-heading")].map((h) => h.textContent);
+    expect(headings).toEqual(["Account", "Theme", "Message order in threads", "Notifications", "Keyboard shortcuts"]);
+    fireEvent.click(view.getByText("Off"));
+    fireEvent.click(view.getByText("On"));
+    expect(view.props.onUpdateSetting.mock.calls).toEqual([["notifications", false], ["notifications", true]]);
   });
 
   it("shows the first two initials without a picture, and the account texts", () => {

@@ -3,9 +3,9 @@ import { KeyCap } from "../KeyCap";
 import { bindCommands } from "../keymap";
 import { initials } from "../labels";
 import { shortcutReference } from "../commands/resolve";
-import type { Settings } from "../settingsStore";
+import { notificationsEnabled, type Settings } from "../settingsStore";
 import type { UserProfile } from "../../data/gmail";
-import { MESSAGE_ORDER_OPTIONS, THEME_OPTIONS, type SettingOption } from "./options";
+import { MESSAGE_ORDER_OPTIONS, NOTIFICATION_OPTIONS, THEME_OPTIONS, type SettingOption } from "./options";
 import { DEFAULT_ZOOM, MAX_ZOOM, MIN_ZOOM, zoomIn, zoomLevel, zoomOut } from "../zoom";
 import "./settingsView.css";
 
@@ -116,6 +116,14 @@ export function SettingsView({ profile, settings, onUpdateSetting, onClose, onLo
         <section>
           <h3 class="settings-heading">Zoom</h3>
           <ZoomControl zoom={zoomLevel(settings.zoom)} onChoose={(value) => onUpdateSetting("zoom", value)} />
+        </section>
+        <section>
+          <h3 class="settings-heading">Notifications</h3>
+          <OptionButtons
+            options={NOTIFICATION_OPTIONS}
+            current={notificationsEnabled(settings) ? "on" : "off"}
+            onChoose={(value) => onUpdateSetting("notifications", value === "on")}
+          />
         </section>
         <section>
           <h3 class="settings-heading">Keyboard shortcuts</h3>

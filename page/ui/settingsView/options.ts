@@ -15,3 +15,9 @@ export const MESSAGE_ORDER_OPTIONS: readonly SettingOption[] = [
   { value: "newest", label: "Newest first" },
   { value: "oldest", label: "Oldest first" },
 ];
+
+/** Desktop notifications for new mail; stored as the boolean `notifications`, on when absent. */
+export const NOTIFICATION_OPTIONS: readonly SettingOption[] = [
+  { value: "on", label: "On" },
+  { value: "off", label: "Off" },
+];

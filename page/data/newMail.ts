@@ -1,0 +1,83 @@
+// New mail in the inbox: which rows of a refresh are arrivals the user has not
+// seen, and the text of the desktop notification for a burst of them. Pure
+// functions over plain data.
+
+import type { ThreadSummary } from "./threadRows";
+
+/** Threads already seen in the inbox: id → time of the newest message seen, in ms. */
+export type SeenThreads = ReadonlyMap<string, number>;
+
+/** Kept from the threads seen; the oldest entries go first. */
+export const SEEN_THREADS_LIMIT = 5000;
+
+/** What the host's `show_notification` takes (it refuses more than 200 / 1,000 characters). */
+export interface NewMailNotice {
+  title: string;
+  body: string;
+  threadId?: string;
+}
+
+export const NOTICE_TITLE_LIMIT = 200;
+export const NOTICE_BODY_LIMIT = 1000;
+/** Senders named in the notice of a burst; the rest are counted. */
+export const NOTICE_SENDERS_NAMED = 3;
+
+/** Unread rows whose thread is new to the inbox, or has a message newer than the one seen. */
+export function findArrivals(seen: SeenThreads, rows: readonly ThreadSummary[]): ThreadSummary[] {
+  return rows.filter((row) => {
+    if (!row.unread) return false;
+    const before = seen.get(row.id);
+    return before === undefined || row.date.getTime() > before;
+  });
+}
+
+/** `seen` with every row of `rows` in it at its newest message, bounded to the latest entries. */
+export function markSeen(seen: SeenThreads, rows: readonly ThreadSummary[]): Map<string, number> {
+  const next = new Map(seen);
+  for (const row of rows) {
+    const at = Math.max(row.date.getTime(), next.get(row.id) ?? -Infinity);
+    // Re-inserting moves the entry to the end, so the trim below drops the least recent.
+    next.delete(row.id);
+    next.set(row.id, at);
+  }
+  for (const id of next.keys()) {
+    if (next.size <= SEEN_THREADS_LIMIT) break;
+    next.delete(id);
+  }
+  return next;
+}
+
+function senderName(row: ThreadSummary): string {
+  return row.sender.name || row.sender.email || "Unknown sender";
+}
+
+function bounded(text: string, limit: number): string {
+  const chars = [...text];
+  return chars.length <= limit ? text : `${chars.slice(0, limit - 1).join("")}…`;
+}
+
+/**
+ * One message: its sender over its subject, and a click opens its thread.
+ * More: "N new messages" over the senders, and a click opens the inbox.
+ */
+export function noticeFor(arrivals: readonly ThreadSummary[]): NewMailNotice | undefined {
+  if (arrivals.length === 0) return undefined;
+  if (arrivals.length === 1) {
+    const [row] = arrivals;
+    return {
+      title: bounded(senderName(row!), NOTICE_TITLE_LIMIT),
+      body: bounded(row!.subject, NOTICE_BODY_LIMIT),
+      // The host takes ids of letters, digits, "-" and "_" (Gmail's are hex).
+      ...(/^[\w-]{1,64}$/.test(row!.id) ? { threadId: row!.id } : {}),
+    };
+  }
+  // Newest first, as the list shows them.
+  const newestFirst = [...arrivals].sort((a, b) => b.date.getTime() - a.date.getTime());
+  const senders = [...new Set(newestFirst.map(senderName))];
+  const named = senders.slice(0, NOTICE_SENDERS_NAMED).join(", ");
+  const rest = senders.length - NOTICE_SENDERS_NAMED;
+  return {
+    title: `${arrivals.length} new messages`,
+    body: bounded(rest > 0 ? `${named} and ${rest} more` : named, NOTICE_BODY_LIMIT),
+  };
+}
