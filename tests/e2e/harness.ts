@@ -314,6 +314,23 @@ export class App {
     return file;
   }
 
+  /** The app's process id: the "tarnwell" process in the driver's process group. */
+  async appPid(): Promise<number> {
+    const { stdout } = await execFileAsync("ps", ["-o", "pid=,comm=", "-g", String(this.driverProcess.pid)]);
+    const line = stdout.split("\n").find((l) => l.trim().split(/\s+/)[1] === "tarnwell");
+    if (!line) throw new Error(`no tarnwell process under the driver:\n${stdout}`);
+    return Number(line.trim().split(/\s+/)[0]);
+  }
+
+  /** The titles of the app's mapped top-level windows, as the X server has them. */
+  async windowTitles(): Promise<string[]> {
+    const { stdout } = await execFileAsync("python3", [path.join(here, "x11.py"), "info", String(await this.appPid())]);
+    return stdout
+      .split("\n")
+      .filter((line) => line.trim())
+      .map((line) => (JSON.parse(line) as X11Window).title);
+  }
+
   /** Ends the session (the driver closes the app) and removes a home it made. */
   async stop(): Promise<void> {
     await withDeadline(this.driver.quit(), 15_000, "the session to end").catch(() => undefined);
@@ -340,6 +357,11 @@ export class App {
 }
 
 export const startApp = (options?: StartOptions) => App.start(options);
+
+/** Takes the keyboard focus from every window, as switching to another program does. */
+export async function unfocusAllWindows(): Promise<void> {
+  await execFileAsync("python3", [path.join(here, "x11.py"), "unfocus"]);
+}
 
 const TOKEN_RECORD = ["service", "com.larkspindle.inbox", "account", "gmail_tokens"];
 

@@ -3,6 +3,7 @@
 
     x11.py info PID    one JSON line per window: id, title, width, height, min_width, min_height
     x11.py close PID   sends WM_DELETE_WINDOW to each of them, as a window manager's close button does
+    x11.py unfocus     gives the keyboard focus to no window, as switching to another program does
 
 The end-to-end tests need both without a window manager (Xvfb), where
 WebDriver cannot close the window in a way that lets the process exit on its
@@ -80,6 +81,7 @@ xlib.XGetWMNormalHints.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XSize
 xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
 xlib.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
 xlib.XFlush.argtypes = [ctypes.c_void_p]
+xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
 xlib.XFree.argtypes = [ctypes.c_void_p]
 xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
@@ -119,11 +121,17 @@ def windows_of(display, pid):
 
 
 def main():
-    command, pid = sys.argv[1], int(sys.argv[2])
+    command = sys.argv[1]
     display = xlib.XOpenDisplay(None)
     if not display:
         print("cannot open display", file=sys.stderr)
         return 2
+    if command == "unfocus":
+        xlib.XSetInputFocus(display, 0, 0, 0)  # None, RevertToNone, CurrentTime
+        xlib.XFlush(display)
+        xlib.XCloseDisplay(display)
+        return 0
+    pid = int(sys.argv[2])
     for window, title in windows_of(display, pid):
         if command == "info":
             attributes = XWindowAttributes()
