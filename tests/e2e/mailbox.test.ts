@@ -136,7 +136,7 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
 
     // A sidebar label shows that label.
     since = (await fake.requests()).at(-1)?.seq ?? 0;
-    await app.run("[...document.querySelectorAll('.sidebar-row')].find((row) => row.textContent === 'Receipts').click();");
+    await app.run("[...document.querySelectorAll('.sidebar-row')].find((row) => row.querySelector('.sidebar-row-text')?.textContent === 'Receipts').click();");
     await app.waitUntil("return document.querySelector('.list-header-title')?.textContent === 'Receipts'", "the Receipts title");
     await waitForRows(app);
     const labels = await fake.labels();
@@ -147,10 +147,10 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
       listed.some((request) => new URLSearchParams(request.query).getAll("labelIds").includes(receipts.id)),
       "no list request for the label",
     );
-    assert.equal((await app.text(".sidebar-row.active")).trim(), "Receipts");
+    assert.equal((await app.text(".sidebar-row.active .sidebar-row-text")).trim(), "Receipts");
 
     // Back to the inbox; a new message appears after the last row without moving the others.
-    await app.run("[...document.querySelectorAll('.sidebar-row')].find((row) => row.textContent === 'Inbox').click();");
+    await app.run("[...document.querySelectorAll('.sidebar-row')].find((row) => row.querySelector('.sidebar-row-text')?.textContent === 'Inbox').click();");
     await app.waitUntil("return document.querySelector('.list-header-title')?.textContent === 'Inbox'", "the Inbox title");
     await waitForRows(app);
     // The watcher reaches IDLE before the delivery, so the change comes over IMAP.
