@@ -36,7 +36,7 @@ describe("SettingsView", () => {
   it("turns desktop notifications off and on under the heading Notifications", () => {
     const view = renderView({});
     const headings = [...view.container.querySelectorAll(".settings-heading")].map((h) => h.textContent);
-    expect(headings).toEqual(["Account", "Theme", "Message order in threads", "Notifications", "Keyboard shortcuts"]);
+    expect(headings).toEqual(["Account", "Theme", "Message order in threads", "Zoom", "Notifications", "Keyboard shortcuts"]);
     fireEvent.click(view.getByText("Off"));
     fireEvent.click(view.getByText("On"));
     expect(view.props.onUpdateSetting.mock.calls).toEqual([["notifications", false], ["notifications", true]]);
