@@ -121,8 +121,8 @@ describe("Sidebar unread counts", () => {
     expect(counts(rowOf("Receipts"))).toBe("1");
     expect(counts(rowOf("Travel"))).toBeNull();
     expect(counts(rowOf("Starred"))).toBeNull();
-    expect(rowOf("Inbox")?.getAttribute("aria-label")).toBe("Inbox, 3 unread");
-    expect(rowOf("Travel")?.hasAttribute("aria-label")).toBe(false);
+    expect(rowOf("Inbox")?.getAttribute("aria-description")).toBe("3 unread");
+    expect(rowOf("Travel")?.hasAttribute("aria-description")).toBe(false);
   });
 
   it.each([

@@ -71,7 +71,7 @@ export function SidebarRow({ label, icon, active, onClick, count }: SidebarRowPr
       role="button"
       tabIndex={0}
       aria-current={active ? "page" : undefined}
-      aria-label={unread ? `${label}, ${count} unread` : undefined}
+      aria-description={unread ? `${count} unread` : undefined}
       onClick={() => onClick()}
       onKeyDown={(event) => {
         if (event.key !== "Enter" && event.key !== " ") return;
@@ -83,7 +83,12 @@ export function SidebarRow({ label, icon, active, onClick, count }: SidebarRowPr
         <SidebarIcon name={icon} />
       </span>
       <span class="sidebar-row-text">{label}</span>
-      {unread ? <span class="sidebar-row-count">{formatUnreadCount(count)}</span> : null}
+      {unread ? (
+        // Read out through the row's description; its name stays the label's.
+        <span class="sidebar-row-count" aria-hidden="true">
+          {formatUnreadCount(count)}
+        </span>
+      ) : null}
     </div>
   );
 }
