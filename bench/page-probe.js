@@ -87,6 +87,7 @@
       const key = event.key;
       if (key === "Enter") watchReader(start);
       if (key === "Escape") watchList(start);
+      if (key === "/" || (key === "k" && event.ctrlKey)) watchOverlay(start, key === "/" ? "search" : "palette");
       // What the press changed in the list before its frame: the two rows'
       // class and state, never the list itself.
       const list = document.querySelector(".thread-list");
@@ -105,7 +106,42 @@
   // A prefetched thread: Enter to the frame after the reader shows messages.
   function watchReader(stamp) {
     const shown = () => document.querySelector(".thread-reader .reader-messages");
-    const done = () => requestAnimationFrame(() => log("open", { frameMs: performance.now() - stamp, at: epoch() }));
+    const done = () => {
+      requestAnimationFrame(() => log("open", { frameMs: performance.now() - stamp, at: epoch() }));
+      watchMailFrame(stamp);
+    };
+    if (shown()) return done();
+    const watch = new MutationObserver(() => {
+      if (!shown()) return;
+      watch.disconnect();
+      done();
+    });
+    watch.observe(document, { childList: true, subtree: true });
+  }
+
+  // An HTML mail: Enter to the frame after its mail frame has loaded.
+  function watchMailFrame(stamp) {
+    const frame = () => document.querySelector(".thread-reader iframe");
+    const hook = (element) =>
+      element.addEventListener(
+        "load",
+        () => requestAnimationFrame(() => log("open-frame", { frameMs: performance.now() - stamp, at: epoch() })),
+        { once: true },
+      );
+    if (frame()) return hook(frame());
+    const watch = new MutationObserver(() => {
+      if (!frame()) return;
+      watch.disconnect();
+      hook(frame());
+    });
+    watch.observe(document, { childList: true, subtree: true });
+    setTimeout(() => watch.disconnect(), 10_000);
+  }
+
+  // An overlay: the key to the frame after its panel is in the document.
+  function watchOverlay(stamp, which) {
+    const shown = () => document.querySelector(which === "search" ? "[data-testid=search-overlay]" : "[data-testid=command-palette]");
+    const done = () => requestAnimationFrame(() => log("overlay", { which, frameMs: performance.now() - stamp, at: epoch() }));
     if (shown()) return done();
     const watch = new MutationObserver(() => {
       if (!shown()) return;
@@ -131,7 +167,7 @@
 
   window.addEventListener("keydown", (event) => {
     if (event.key === "F9") countQuietRefresh();
-    else if (event.key === "F8") loadRows(2000);
+    else if (event.key === "F8") loadRows(event.shiftKey ? 10000 : 2000);
     else if (event.key === "F7") scrollListTop();
   });
 
@@ -158,11 +194,29 @@
     const startedAt = epoch();
     let lastCount = -1;
     let still = 0;
+    // The main thread's longest stretch without a timer while each page comes
+    // in: its merge and render, the work a page costs the page.
+    const pages = [];
+    let busiest = 0;
+    let beatAt = performance.now();
+    let beating = true;
+    const beat = () => {
+      const now = performance.now();
+      busiest = Math.max(busiest, now - beatAt);
+      beatAt = now;
+      if (beating) setTimeout(beat, 0);
+    };
+    setTimeout(beat, 0);
     const step = () => {
       const count = rows().length;
+      if (count !== lastCount && lastCount >= 0) {
+        pages.push({ rows: count, busyMs: Math.round(busiest * 10) / 10 });
+        busiest = 0;
+      }
       if (count >= target || still > 50) {
+        beating = false;
         list.scrollTop = 0;
-        requestAnimationFrame(() => log("rows", { rows: count, ms: epoch() - startedAt, at: epoch() }));
+        requestAnimationFrame(() => log("rows", { rows: count, ms: epoch() - startedAt, at: epoch(), pages }));
         return;
       }
       still = count === lastCount ? still + 1 : 0;

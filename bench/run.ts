@@ -3,7 +3,11 @@
 // Run through bench/run, which provides the rig (private D-Bus session,
 // keyring, fake Google); see bench/README.md.
 //
-//   bench/run [--runs N] [--warmups N] [--presses N] [--opens N] [--no-geary] [--no-pinned] [--out FILE]
+//   bench/run [--runs N] [--warmups N] [--presses N] [--opens N] [--no-geary] [--no-pinned]
+//             [--baseline BINARY] [--long-rows N] [--no-big-mail] [--out FILE]
+//
+// --baseline names another build of the app (for example of the commit before
+// a change), measured in the same run, interleaved, as "before".
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { cpus, totalmem, tmpdir } from "node:os";
@@ -12,10 +16,12 @@ import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { brotliCompressSync, constants as zlib, gzipSync } from "node:zlib";
 import { Geary } from "./lib/geary";
-import { benchMessages } from "./lib/mailbox";
+import { benchMessages, bigHtmlMessage } from "./lib/mailbox";
+import { bigMailRun, type BigMailResult, type KeySeries, longListRun, type LongListResult, overlaySeries, type OverlaySeries, pressSeries } from "./lib/scenarios";
+import { type Goal, renderGoals } from "./lib/goals";
 import { type Mark, ProbeSession } from "./lib/probe";
 import { treeMemory, type Memory } from "./lib/procs";
-import { FakeControl, sleep, startXvfb, storeTokens } from "./lib/services";
+import { FakeControl, startXvfb, storeTokens } from "./lib/services";
 import { fmt, median, p95, type Row, ratio, renderTable } from "./lib/stats";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -31,6 +37,10 @@ const { values: opts } = parseArgs({
     "floor-variants": { type: "boolean", default: false },
     build: { type: "string", default: path.join(root, "build-bench") },
     out: { type: "string" },
+    baseline: { type: "string" },
+    "long-rows": { type: "string", default: "10000" },
+    "no-big-mail": { type: "boolean", default: false },
+    "big-mail-runs": { type: "string", default: "3" },
   },
   strict: true,
 });
@@ -39,8 +49,11 @@ const RUNS = Number(opts.runs);
 const WARMUPS = Number(opts.warmups);
 const PRESSES = Number(opts.presses);
 const OPENS = Number(opts.opens);
+const OVERLAYS = Math.max(3, Math.round(OPENS / 4));
 const BUILD = opts.build!;
 const PINNED = "0,1";
+const LONG_ROWS = Number(opts["long-rows"]);
+const BIG_MAIL_BYTES = 10 * 1024 * 1024;
 const log = (...args: unknown[]) => console.error("bench:", ...args);
 
 // ---------------------------------------------------------------- build
@@ -171,7 +184,9 @@ async function main(): Promise<void> {
       after: async () => void (await fake.setLatency(0)),
     };
     const floor: Program = { name: "Floor", command: [tools.floor], env: commonEnv, region: listRegion, settleMs: 400, marks: false };
-    const programs: Program[] = [tarnwell, delayed, floor];
+    const before: Program | null = opts.baseline ? { ...tarnwell, name: "Tarnwell before", command: [opts.baseline] } : null;
+    const beforeDelayed: Program | null = before ? { ...delayed, name: "Tarnwell before, 30 ms per request", command: [opts.baseline!] } : null;
+    const programs: Program[] = [tarnwell, delayed, ...(before && beforeDelayed ? [before, beforeDelayed] : []), floor];
     // Web view settings tried on the floor, where nothing else moves.
     if (opts["floor-variants"]) {
       programs.push({ ...floor, name: "Floor, acceleration never", env: { ...commonEnv, BENCH_FLOOR_ACCEL: "never" } });
@@ -209,9 +224,49 @@ async function main(): Promise<void> {
     log("seeding 1000 more messages for the 2,000-row run");
     await fake.seed(benchMessages(1000, newest, 1000));
     const deep = await deepRun(tarnwell, tools, xvfb.fb, fake, false);
+    const deepBefore = before ? await deepRun(before, tools, xvfb.fb, fake, false) : null;
     const deepPinned = opts["no-pinned"] ? null : await deepRun(tarnwell, tools, xvfb.fb, fake, true, true);
     const floorDeep = await floorRun(floor, tools, xvfb.fb);
     const gearyDeep = geary ? await geary.deepRun(tools.probe, xvfb.fb, Math.min(OPENS, 12)).catch((e) => (log("Geary deep run:", String(e)), null)) : null;
+
+    // ---- a very long list, then a very large mail (the newest, so the top row)
+    const long = new Map<string, LongListResult>();
+    if (LONG_ROWS > 2000) {
+      log(`seeding ${LONG_ROWS - 2000} more messages for the ${LONG_ROWS}-row run`);
+      await fake.seed(benchMessages(LONG_ROWS - 2000, newest, 2000));
+      for (const program of [tarnwell, before]) {
+        if (!program) continue;
+        log(`${program.name}: paging to ${LONG_ROWS} rows`);
+        const session = startSession(program, tools, xvfb.fb);
+        try {
+          long.set(program.name, await longListRun(session, LONG_ROWS, Math.min(PRESSES, 80)));
+        } catch (error) {
+          log(`${program.name}: long list:`, String(error));
+        } finally {
+          await session.quit();
+        }
+      }
+    }
+    const big = new Map<string, BigMailResult[]>();
+    if (!opts["no-big-mail"]) {
+      log("seeding a 10 MB HTML mail");
+      await fake.seed([bigHtmlMessage(BIG_MAIL_BYTES, Date.now())]);
+      for (let round = 0; round < Number(opts["big-mail-runs"]); round++) {
+        for (const program of [tarnwell, before]) {
+          if (!program) continue;
+          const session = startSession(program, tools, xvfb.fb);
+          try {
+            const list = big.get(program.name) ?? [];
+            list.push(await bigMailRun(session));
+            big.set(program.name, list);
+          } catch (error) {
+            log(`${program.name}: big mail:`, String(error));
+          } finally {
+            await session.quit();
+          }
+        }
+      }
+    }
 
     // ---- table
     const allLabel = `${cpus().length} cores`;
@@ -274,6 +329,12 @@ async function main(): Promise<void> {
         rows.push({ section, name: "Geary: click on a conversation to viewer settled", median: fmt(median(gearyDeep.openMs), "ms"), p95: fmt(p95(gearyDeep.openMs), "ms"), n: String(gearyDeep.openMs.length), ratio: "", target: "" });
       if (label === allLabel && floorDeep)
         rows.push({ section, name: "Floor j/k: key to framebuffer", median: fmt(median(floorDeep.fb), "ms", 1), p95: fmt(p95(floorDeep.fb), "ms", 1), n: String(floorDeep.fb.length), ratio: "", target: "" });
+      for (const o of run.overlays) {
+        for (const which of ["search", "palette"] as const) {
+          const s = o[which];
+          rows.push({ section, name: `${which === "search" ? "Search (/)" : "Palette (Ctrl+K)"} at ${o.rows} rows: key to frame in the page / framebuffer`, median: `${fmt(median(s.frame), "ms", 1)} / ${fmt(median(s.fb), "ms", 1)}`, p95: `${fmt(p95(s.frame), "ms", 1)} / ${fmt(p95(s.fb), "ms", 1)}`, n: String(s.fb.length), ratio: "", target: "≤ 20 ms" });
+        }
+      }
       for (const o of run.opens) {
         const openFrame = o.opened.map((x) => x.frameMs).filter((v): v is number => v !== null);
         const openFirst = o.opened.map((x) => x.fbFirst).filter((v): v is number => v !== null);
@@ -292,9 +353,18 @@ async function main(): Promise<void> {
       rows.push({ section, name: "DOM mutations in a quiet refresh with nothing new", median: String(deep.quietMutations ?? "–"), p95: "", n: "1", ratio: deep.quietRequests, target: "0" });
     }
 
+    const goals = goalRows({
+      get: (name) => get(name, allLabel),
+      before: before?.name ?? null,
+      deep,
+      deepBefore,
+      floorDeep,
+      long,
+      big,
+    });
     const table = renderTable(rows);
     const machine = machineLine();
-    const text = `${machine}\n\n${table}\n`;
+    const text = `${machine}\n\n${renderGoals(goals, before !== null)}\n\n${table}\n`;
     console.log(text);
     if (opts.out) writeFileSync(opts.out, text);
   } finally {
@@ -302,6 +372,106 @@ async function main(): Promise<void> {
     await xvfb.stop();
     rmSync(work, { recursive: true, force: true });
   }
+}
+
+// ---------------------------------------------------------------- goals
+
+function startSession(program: Program, tools: { probe: string }, fb: string): ProbeSession {
+  return ProbeSession.start({ probe: tools.probe, fb, region: program.region, settleMs: program.settleMs, command: program.command, env: program.env });
+}
+
+interface GoalInputs {
+  get: (name: string) => StartSample[];
+  before: string | null;
+  deep: DeepResult;
+  deepBefore: DeepResult | null;
+  floorDeep: { fb: number[]; memory: Memory } | null;
+  long: Map<string, LongListResult>;
+  big: Map<string, BigMailResult[]>;
+}
+
+function goalRows(input: GoalInputs): Goal[] {
+  const { get, before } = input;
+  const goals: Goal[] = [];
+  const both = <T>(f: (name: string, deep: DeepResult | null) => T) => [f("Tarnwell", input.deep), before ? f(before, input.deepBefore) : undefined] as const;
+  const ms = (v: number | undefined, digits = 0) => (v === undefined ? "" : fmt(v, "ms", digits));
+  const mb = (v: number | undefined) => (v === undefined ? "" : fmt(v, "MB"));
+  const drawnMs = (name: string) => median(get(name).map((s) => s.drawnMs));
+  const pss = (name: string) => median(get(name).map((s) => s.memory).filter((m): m is Memory => m !== null).map((m) => m.pssKb / 1024));
+  const floorStart = drawnMs("Floor");
+
+  const [start, startBefore] = both((name) => drawnMs(name));
+  goals.push({ name: "exec → 60 rows drawn (framebuffer, median)", ours: ms(start), before: ms(startBefore), floor: ms(floorStart), ratio: `floor + ${fmt(start - floorStart, "ms")}`, target: "≤ floor + 100 ms" });
+  const [growth, growthBefore] = both((name) => (drawnMs(`${name}, 30 ms per request`) - drawnMs(name)) / 30);
+  const trips = (v: number | undefined) => (v === undefined || !Number.isFinite(v) ? "" : `${v.toFixed(1)} round trips`);
+  goals.push({ name: "growth of start-up per 30 ms of request latency", ours: trips(growth), before: trips(growthBefore), floor: "", ratio: "", target: "≤ 2.5 round trips" });
+
+  const floorKeyP95 = input.floorDeep ? p95(input.floorDeep.fb) : NaN;
+  for (const [i, rows] of [[0, "60"], [1, "2,000"]] as const) {
+    const [ours, old] = both((_, deep) => (deep?.keys[i] ? p95(deep.keys[i].fb) : undefined));
+    goals.push({ name: `key → framebuffer p95, ${rows} rows`, ours: ms(ours, 1), before: ms(old, 1), floor: ms(floorKeyP95, 1), ratio: ours !== undefined ? `floor + ${fmt(ours - floorKeyP95, "ms", 1)}` : "", target: "≤ floor + 3 ms" });
+  }
+  {
+    const [ours, old] = both((_, deep) => (deep?.keys[1] ? p95(deep.keys[1].frame) : undefined));
+    goals.push({ name: "page key → frame p95, 2,000 rows", ours: ms(ours, 1), before: ms(old, 1), floor: "", ratio: "", target: "≤ 4 ms" });
+    const [l, lb] = both((name) => input.long.get(name));
+    const frame = (r: LongListResult | undefined) => (r?.keys ? p95(r.keys.frame) : undefined);
+    goals.push({ name: `page key → frame p95, ${l?.rows ?? LONG_ROWS} rows`, ours: ms(frame(l), 1), before: ms(frame(lb), 1), floor: "", ratio: "", target: "≤ 4 ms" });
+  }
+  for (const [i, rows] of [[0, "60"], [1, "2,000"]] as const) {
+    const open = (deep: DeepResult | null) => {
+      const settled = deep?.opens[i]?.opened.map((x) => x.fbLast).filter((v): v is number => v !== null) ?? [];
+      return settled.length ? p95(settled) : undefined;
+    };
+    const [ours, old] = both((_, deep) => open(deep));
+    goals.push({ name: `prefetched thread open, framebuffer settled p95, ${rows} rows`, ours: ms(ours, 1), before: ms(old, 1), floor: "", ratio: "", target: "≤ 33 ms" });
+  }
+  {
+    const [l, lb] = both((name) => input.long.get(name));
+    const load = (r: LongListResult | undefined) => (r ? `${(r.loadMs / 1000).toFixed(1)} s to ${r.rows} rows` : "");
+    goals.push({ name: `paging to ${LONG_ROWS} rows`, ours: load(l), before: load(lb), floor: "", ratio: "", target: "linear" });
+    const pages = (r: LongListResult | undefined) => {
+      if (!r || r.pageBusyMs.length < 4) return "";
+      const tail = r.pageBusyMs.slice(-20);
+      const head = r.pageBusyMs.slice(0, 20);
+      return `${fmt(median(head), "ms", 1)} first 20, ${fmt(median(tail), "ms", 1)} last 20 (p95 ${fmt(p95(r.pageBusyMs), "ms", 1)})`;
+    };
+    goals.push({ name: "each further page, page-side (longest main-thread stretch, median)", ours: pages(l), before: pages(lb), floor: "", ratio: "", target: "≤ 30 ms" });
+    const floorPss = pss("Floor");
+    const [inbox, inboxBefore] = both((name) => pss(name));
+    goals.push({ name: "PSS at the inbox, whole tree", ours: mb(inbox), before: mb(inboxBefore), floor: mb(floorPss), ratio: `floor + ${fmt(inbox - floorPss, "MB")}`, target: "≤ floor + 20 MB" });
+    const memory = (r: LongListResult | undefined) => (r?.memory ? r.memory.pssKb / 1024 : undefined);
+    goals.push({ name: `PSS at ${l?.rows ?? LONG_ROWS} rows, whole tree`, ours: mb(memory(l)), before: mb(memory(lb)), floor: "", ratio: "", target: "≤ 260 MB" });
+    const perRow = (r: LongListResult | undefined) => (r?.memory && Number.isFinite(inbox) ? `${(((r.memory.pssKb / 1024 - inbox) * 1024) / Math.max(1, r.rows - 60)).toFixed(1)} KB` : "");
+    goals.push({ name: "PSS per row beyond the first page", ours: perRow(l), before: perRow(lb), floor: "", ratio: "", target: "" });
+  }
+  for (const which of ["search", "palette"] as const) {
+    const appear = (deep: DeepResult | null, part: "fb" | "frame") => {
+      const all = deep?.overlays.flatMap((o) => o[which][part]) ?? [];
+      return all.length ? p95(all) : undefined;
+    };
+    const [fb, fbBefore] = both((_, deep) => appear(deep, "fb"));
+    const [frame, frameBefore] = both((_, deep) => appear(deep, "frame"));
+    const pair = (a: number | undefined, b: number | undefined) => (a === undefined ? "" : `${ms(a, 1)} / ${ms(b, 1)}`);
+    goals.push({ name: `${which} appears, key → panel painted p95 (framebuffer / page)`, ours: pair(fb, frame), before: pair(fbBefore, frameBefore), floor: "", ratio: "", target: "≤ 20 ms" });
+  }
+  {
+    const [b, bb] = both((name) => input.big.get(name));
+    const first = (r: BigMailResult[] | undefined) => {
+      const v = r?.map((x) => x.frameMs).filter((x): x is number => x !== null) ?? [];
+      return v.length ? `${fmt(median(v), "ms")} (framebuffer settled ${fmt(median(r!.map((x) => x.fbSettledMs).filter((x): x is number => x !== null)), "ms")})` : "";
+    };
+    goals.push({ name: "open a 10 MB HTML mail: Enter → mail frame loaded (median)", ours: first(b), before: first(bb), floor: "", ratio: "", target: "≤ 150 ms" });
+    const held = (r: BigMailResult[] | undefined) => {
+      const open = r?.filter((x) => x.before && x.open && x.after) ?? [];
+      if (!open.length) return "";
+      const grow = median(open.map((x) => (x.open!.pssKb - x.before!.pssKb) / 1024));
+      const left = median(open.map((x) => (x.after!.pssKb - x.before!.pssKb) / 1024));
+      return `+${grow.toFixed(0)} MB open, +${left.toFixed(0)} MB after Escape`;
+    };
+    goals.push({ name: "10 MB HTML mail: PSS while open / 3 s after Escape", ours: held(b), before: held(bb), floor: "", ratio: "", target: "returned on Escape" });
+  }
+  return goals;
 }
 
 // ---------------------------------------------------------------- traffic
@@ -325,46 +495,14 @@ async function startTraffic(program: Program, tools: { probe: string }, fb: stri
 
 // ---------------------------------------------------------------- deep run
 
-interface KeySeries {
-  rows: number;
-  frame: number[];
-  fb: number[];
-  missed: number;
-  mutations: number[];
-}
-
 interface DeepResult {
   keys: KeySeries[];
+  overlays: OverlaySeries[];
   opens: OpenSeries[];
   memoryAfter: Memory | null;
   rowsLoaded: number;
   quietMutations: number | null;
   quietRequests: string;
-}
-
-/** j then k in runs of 12, so the selection stays on the rows in view (the list never scrolls by itself). */
-function keyFor(i: number): string {
-  return Math.floor(i / 12) % 2 === 0 ? "j" : "k";
-}
-
-async function pressSeries(session: ProbeSession, rows: number, presses: number): Promise<KeySeries> {
-  const first = session.markCount();
-  const fb: number[] = [];
-  let missed = 0;
-  const period = 1000 / 8;
-  for (let i = 0; i < presses; i++) {
-    const started = Date.now();
-    const { ms } = await session.keyChange(keyFor(i), 100);
-    if (ms === null) missed++;
-    else fb.push(ms);
-    const left = period - (Date.now() - started);
-    if (left > 1) await sleep(left);
-  }
-  await sleep(200);
-  const keyMarks = session.marks.slice(first).filter((m) => m.kind === "key" && (m.key === "j" || m.key === "k"));
-  const frame = keyMarks.map((m) => m.frameMs as number);
-  const mutations = keyMarks.map((m) => (typeof m.mutations === "number" ? m.mutations : NaN)).filter(Number.isFinite);
-  return { rows, frame, fb, missed, mutations };
 }
 
 interface OpenSeries {
@@ -408,7 +546,7 @@ async function deepRun(program: Program, tools: { probe: string }, fb: string, f
     env: program.env,
     ...(pinned ? { cpus: PINNED, probeCpus: `2-${cpus().length - 1}` } : {}),
   });
-  const result: DeepResult = { keys: [], opens: [], memoryAfter: null, rowsLoaded: 0, quietMutations: null, quietRequests: "" };
+  const result: DeepResult = { keys: [], overlays: [], opens: [], memoryAfter: null, rowsLoaded: 0, quietMutations: null, quietRequests: "" };
   try {
     await session.drawn();
     await session.mark("inbox");
@@ -430,6 +568,8 @@ async function deepRun(program: Program, tools: { probe: string }, fb: string, f
     log("keys at 60 rows");
     result.keys.push(await pressSeries(session, 60, PRESSES));
     if (!keysOnly) {
+      log("overlays at 60 rows");
+      result.overlays.push(await overlaySeries(session, 60, OVERLAYS));
       log(`opening ${Math.floor(OPENS / 2)} threads at 60 rows`);
       result.opens.push(await openSeries(session, 60, Math.floor(OPENS / 2)));
       // The selection back to the top row, where the 2,000-row series starts.
@@ -446,6 +586,8 @@ async function deepRun(program: Program, tools: { probe: string }, fb: string, f
     result.keys.push(await pressSeries(session, result.rowsLoaded, PRESSES));
 
     if (!keysOnly) {
+      log(`overlays at ${result.rowsLoaded} rows`);
+      result.overlays.push(await overlaySeries(session, result.rowsLoaded, OVERLAYS));
       log(`opening ${OPENS - Math.floor(OPENS / 2)} threads at ${result.rowsLoaded} rows`);
       result.opens.push(await openSeries(session, result.rowsLoaded, OPENS - Math.floor(OPENS / 2)));
       await session.sleep(1500);

@@ -398,6 +398,32 @@ describe("MailboxView list area", () => {
     observer.disconnect();
     expect([...touched].map((node) => (node as HTMLElement).getAttribute("data-thread-id")).sort()).toEqual(["t1", "t2"]);
   });
+
+  it("appends a page by adding only its rows, in groups of 50, and keeps every row it had", () => {
+    const { threads } = mount(Array.from({ length: 120 }, (_, i) => row(`t${i}`)));
+    const before = [...document.querySelectorAll(".thread-row")];
+    const list = document.querySelector(".thread-list")!;
+    const added: string[] = [];
+    const removed: Node[] = [];
+    const note = (records: MutationRecord[]) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) added.push((node as HTMLElement).getAttribute("data-thread-id") ?? "group");
+        removed.push(...record.removedNodes);
+      }
+    };
+    const observer = new MutationObserver(note);
+    observer.observe(list, { subtree: true, childList: true });
+    act(() => {
+      threads.value = [...threads.value, ...Array.from({ length: 50 }, (_, i) => row(`t${120 + i}`))];
+    });
+    note(observer.takeRecords());
+    observer.disconnect();
+    expect(removed).toEqual([]);
+    expect(added.filter((id) => id !== "group")).toEqual(Array.from({ length: 30 }, (_, i) => `t${120 + i}`));
+    expect(added.filter((id) => id === "group")).toHaveLength(1);
+    expect([...document.querySelectorAll(".thread-row")].slice(0, 120)).toEqual(before);
+    expect([...document.querySelectorAll(".thread-group")].map((group) => group.children.length)).toEqual([50, 50, 50, 20]);
+  });
 });
 
 describe("MailboxView mailto: links", () => {
