@@ -1,10 +1,13 @@
-// Endpoint bases of the page. The host injects them before the page's script
-// runs (window.__TARNWELL_CONFIG__); the build defaults apply otherwise.
+// Endpoint bases of the page and what the host knows of its rendering. The host
+// injects them before the page's script runs (window.__TARNWELL_CONFIG__); the
+// build defaults apply otherwise.
 
 export interface PageConfig {
   gmailBase: string;
   userinfoBase: string;
   authBase: string;
+  /** The web view draws without a GPU: effects such as a backdrop blur cost a frame or many. */
+  softwareRendering?: boolean;
 }
 
 declare global {

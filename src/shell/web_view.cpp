@@ -87,6 +87,14 @@ void add_script(WebKitUserContentManager* manager, std::string const& source, ch
     webkit_user_script_unref(script);
 }
 
+// WebKit draws without compositing, in software, when this is set; the page
+// then leaves out effects that cost frames there.
+bool software_rendering()
+{
+    char const* value = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
 } // namespace
 
 WebView::WebView(CommandTable& commands, Settings const& settings, Automation automation)
@@ -230,6 +238,7 @@ void WebView::inject_startup_scripts()
         { "gmailBase", m_settings.gmail_base },
         { "userinfoBase", m_settings.userinfo_base },
         { "authBase", m_settings.auth_base },
+        { "softwareRendering", software_rendering() },
     };
     add_script(m_content_manager.get(),
         "window.__TARNWELL_CONFIG__ = Object.freeze(" + bridge_json_text(config) + ");", nullptr);

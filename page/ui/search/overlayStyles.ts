@@ -1,15 +1,20 @@
 // The floating overlay look shared by search and the command palette.
 import type { JSX } from "preact";
+import { pageConfig } from "../../config";
 
 type Style = JSX.CSSProperties;
+
+// The blur behind the panel only where it is cheap: drawn in software, blurring
+// the whole window takes hundreds of milliseconds, and the overlay must show in
+// the frame after its key. The dimming stays either way.
+const blur: Style = pageConfig().softwareRendering ? {} : { backdropFilter: "blur(4px)", WebkitBackdropFilter: "blur(4px)" };
 
 export const dimmingLayer: Style = {
   position: "fixed",
   inset: 0,
   zIndex: 100,
   background: "rgba(0, 0, 0, 0.5)",
-  backdropFilter: "blur(4px)",
-  WebkitBackdropFilter: "blur(4px)",
+  ...blur,
   display: "flex",
   justifyContent: "center",
   alignItems: "flex-start",
