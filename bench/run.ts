@@ -316,7 +316,7 @@ async function main(): Promise<void> {
       rows.push({ section, name: "Processes in the tree (Tarnwell, floor, Geary)", median: [memRows("Tarnwell")[0]?.processes, memRows("Floor")[0]?.processes, memRows("Geary")[0]?.processes].map((v) => v ?? "–").join(", "), p95: "", n: "", ratio: "", target: "" });
     }
 
-    for (const [run, label] of [[deep, allLabel], [deepPinned, "2 cores"]] as const) {
+    for (const [run, label] of [[deep, allLabel], [deepBefore, `${allLabel}, before`], [deepPinned, "2 cores"]] as const) {
       if (!run) continue;
       const section = `Key to paint, ${label}`;
       for (const k of run.keys) {

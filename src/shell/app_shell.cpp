@@ -12,6 +12,7 @@
 #include "runtime.h"
 #include "settings.h"
 #include "url_opener.h"
+#include "web_fonts.h"
 #include "web_view.h"
 
 #include <gtk/gtk.h>
@@ -185,6 +186,7 @@ struct Shell {
     ShellContext const& context;
     WebView& web_view;
     MailtoLinks& mailto_links;
+    WebFonts& fonts;
     GtkWidget* window { nullptr }; // owned by the application once created
 };
 
@@ -204,6 +206,7 @@ void create_main_window(GtkApplication* application, Shell& shell)
     gtk_window_set_icon_list(GTK_WINDOW(window), icons);
     g_list_free(icons);
 
+    shell.fonts.apply();
     GtkWidget* view = shell.web_view.create();
     // The minimum is the view's, so it holds for the inner size whatever the
     // decorations are.
@@ -255,6 +258,9 @@ IconPixels const& app_icon_pixels() { return k_icon; }
 
 void run(int argc, char** argv)
 {
+    // Found while the rest starts; the web processes read it when they start.
+    auto fonts = WebFonts::start();
+
     auto arguments = parse_launch_arguments(std::span<char const* const>(argv + 1, argc > 0 ? argc - 1 : 0));
     if (arguments.is_error())
         fail("running the application failed: " + arguments.error().message);
@@ -289,7 +295,7 @@ void run(int argc, char** argv)
     GObjectPtr<GtkApplication> application(
         gtk_application_new(std::string(app_identity.identifier).c_str(), G_APPLICATION_HANDLES_OPEN));
     notifications.attach(application.get());
-    Shell shell { shell_context, web_view, mailto_links };
+    Shell shell { shell_context, web_view, mailto_links, fonts };
     connect_application_signals(application.get(), shell);
 
     // GApplication reads the links from a command line of their own, with the
