@@ -29,6 +29,8 @@ export interface GmailMessage {
   snippet?: string;
   /** Milliseconds since the epoch, as decimal digits. */
   internalDate?: string;
+  /** The message's size in bytes, as the service estimates it. */
+  sizeEstimate?: number;
   payload?: GmailMessagePart;
 }
 

@@ -3,7 +3,7 @@
 // the two kinds of outgoing message (built in `mime/outgoingMessage`).
 // Nothing here touches the network.
 
-import type { GmailMessage, GmailMessagePart } from "./gmail";
+import type { GmailMessage, GmailMessagePart, GmailThread } from "./gmail";
 import { parseAddress } from "./mime/addresses";
 import { decodeEncodedWords } from "./mime/encodedWords";
 import { messageContent, type MessageBody } from "./mime/messageStructure";
@@ -92,6 +92,11 @@ export function findPart(parts: GmailMessagePart[] | undefined, mimeType: string
 /** The body to show: the first HTML part wherever it stands, else the first plain one, in its declared charset. */
 export function getMessageBody(message: GmailMessage): MessageBody {
   return messageContent(message.payload).body;
+}
+
+/** The thread's size in bytes, as the service estimates its messages. */
+export function threadSize(thread: GmailThread): number {
+  return (thread.messages ?? []).reduce((sum, message) => sum + (message.sizeEstimate ?? 0), 0);
 }
 
 /** The List-Unsubscribe link to offer: the first HTTP(S) item, else the first mailto item. */

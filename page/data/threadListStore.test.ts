@@ -587,6 +587,20 @@ describe("threads", () => {
     h.store.dispose();
   });
 
+  it("keeps a thread over a megabyte out of the cache, and never fetches it ahead again", async () => {
+    const h = await start(new GmailStub().add({ id: "big", size: 10_000_000 }, { id: "small" }));
+    expect((await h.store.getThread("big")).id).toBe("big");
+    expect(h.store.getCachedThread("big")).toBeUndefined();
+    await h.store.getThread("big");
+    expect(h.gmail.requestsTo("/threads/big?format=full")).toHaveLength(2);
+    h.store.prefetchThread("big");
+    await settle();
+    expect(h.gmail.requestsTo("/threads/big?format=full")).toHaveLength(2);
+    await h.store.getThread("small");
+    expect(h.store.getCachedThread("small")?.id).toBe("small");
+    h.store.dispose();
+  });
+
   it("sends one request for two prefetches of the same id", async () => {
     const h = await start();
     h.store.prefetchThread("t1");

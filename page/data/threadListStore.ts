@@ -8,6 +8,7 @@ import { batch, computed, signal, type ReadonlySignal } from "@preact/signals";
 import type { Invoke, Listen } from "../bridge/commands";
 import { createChangeGuard } from "./changeGuard";
 import type { GmailLabel, GmailThread, GmailThreadList, UserProfile } from "./gmail";
+import { threadSize } from "./messages";
 import { MailClient, type MailClientOptions } from "./mailClient";
 import { watchMailbox } from "./mailboxWatch";
 import type { ReplyFields, SendReply } from "./replyFields";
@@ -79,6 +80,8 @@ export interface ThreadListStore {
 
 export const PAGE_SIZE = 60;
 const INBOX = "INBOX";
+/** Larger threads stay out of the thread cache, so that closing one gives its memory back. */
+export const CACHED_THREAD_MAX_BYTES = 1_000_000;
 export const QUIET_REFRESH_INTERVAL_MS = 15_000;
 export const SCHEDULED_REFRESH_DELAY_MS = 1_000;
 /** Pause before asking once more for batch items that answered 429 or a 5xx. */
@@ -110,6 +113,8 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
 
   const threadCache = new Map<string, GmailThread>();
   const prefetching = new Set<string>();
+  // Threads found too large to cache: fetched when opened, never ahead.
+  const tooLarge = new Set<string>();
   const listCache = new Map<string, readonly ThreadSummary[]>();
   // Ids that a further page appended, per label: the first page fetched by a
   // quiet refresh cannot tell whether they still exist, so the merge keeps them.
@@ -409,18 +414,23 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     if (cached && !force) return cached;
     const client = await getClient();
     const thread = await client.getThread(id);
-    threadCache.set(id, thread);
+    cacheThread(id, thread);
     return thread;
   }
 
+  function cacheThread(id: string, thread: GmailThread): void {
+    if (threadSize(thread) <= CACHED_THREAD_MAX_BYTES) threadCache.set(id, thread);
+    else tooLarge.add(id);
+  }
+
   function prefetchThread(id: string): void {
-    if (threadCache.has(id) || prefetching.has(id)) return;
+    if (threadCache.has(id) || prefetching.has(id) || tooLarge.has(id)) return;
     prefetching.add(id);
     getClient()
       .then((client) => client.getThread(id))
       .then(
         (thread) => {
-          threadCache.set(id, thread);
+          cacheThread(id, thread);
           prefetching.delete(id);
         },
         () => prefetching.delete(id),

@@ -60,6 +60,8 @@ export interface StubThread {
   snippet: string;
   date: number;
   labels: string[];
+  /** The message's size estimate in bytes. */
+  size: number;
 }
 
 interface Gate {
@@ -99,6 +101,7 @@ export class GmailStub {
         snippet: t.snippet ?? `Snippet ${t.id}`,
         date: t.date ?? 1_700_000_000_000,
         labels: t.labels ?? ["INBOX"],
+        size: t.size ?? 2_000,
       });
     }
     return this;
@@ -150,6 +153,7 @@ export class GmailStub {
       labelIds: t.labels,
       snippet: t.snippet,
       internalDate: String(t.date),
+      sizeEstimate: t.size,
       payload: {
         headers: [
           { name: "From", value: t.from },

@@ -2,6 +2,7 @@
 // frame with its inline images), text parts shown inline under their file
 // names, forwarded messages indented with their own headers, then the
 // attachments. Forwarded messages are drawn by this same view.
+import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { base64ToBytes } from "../../data/mime/base64";
 import { decodeText } from "../../data/mime/charsets";
@@ -14,9 +15,11 @@ import { useInlineImages } from "./useInlineImages";
 export interface MessageContentViewProps {
   messageId: string;
   content: MessageContent;
+  /** Drawn right under the body (the notice of a clipped body). */
+  afterBody?: ComponentChildren;
 }
 
-export function MessageContentView({ messageId, content }: MessageContentViewProps) {
+export function MessageContentView({ messageId, content, afterBody }: MessageContentViewProps) {
   return (
     <>
       {content.body.isHtml ? (
@@ -24,6 +27,7 @@ export function MessageContentView({ messageId, content }: MessageContentViewPro
       ) : (
         <div class="message-text">{content.body.content}</div>
       )}
+      {afterBody}
       {content.inlineTexts.map((text, i) => (
         <InlineTextView key={i} messageId={messageId} text={text} />
       ))}

@@ -3,6 +3,7 @@ import { MessageView } from "./MessageView";
 import { ReaderHostContext, type ReaderHost } from "./readerHost";
 import { message } from "../../testing/messageBuilders";
 import type { GmailMessage } from "../../data/gmail";
+import { LARGE_BODY_CHARS } from "./largeBody";
 
 function setup(m: GmailMessage, overrides: Partial<ReaderHost> = {}) {
   const opened: string[] = [];
@@ -48,6 +49,27 @@ describe("MessageView", () => {
     const frame = view.container.querySelector("iframe")!;
     expect(frame.getAttribute("srcdoc")).toContain("<p>rich</p>");
     expect(view.container.querySelector(".message-view > p")).toBeNull();
+  });
+
+  it.each([
+    ["HTML", (body: string) => message({ id: "a", html: body }), () => document.querySelector("iframe")!.getAttribute("srcdoc")!],
+    ["text", (body: string) => message({ id: "a", text: body }), () => document.querySelector(".message-text")!.textContent!],
+  ])("shows the first part of a large %s body until Show all is pressed", (_, build, shownText) => {
+    const paragraph = "<p>Harbour figures for the month</p>\n";
+    const body = paragraph.repeat(Math.ceil(LARGE_BODY_CHARS / paragraph.length) + 10) + "<p>The very end</p>";
+    setup(build(body));
+    expect(screen.getByText(/This message is large —/)).toBeTruthy();
+    expect(shownText()).toContain("Harbour figures");
+    expect(shownText()).not.toContain("The very end");
+    fireEvent.click(screen.getByRole("button", { name: "Show all" }));
+    expect(shownText()).toContain("The very end");
+    expect(screen.queryByText(/This message is large/)).toBeNull();
+  });
+
+  it("shows a body of up to a megabyte whole, with no notice", () => {
+    setup(message({ id: "a", html: "<p>" + "x".repeat(LARGE_BODY_CHARS - 10) + "</p>" }));
+    expect(document.querySelector("iframe")!.getAttribute("srcdoc")).toContain("x</p>");
+    expect(screen.queryByText(/This message is large/)).toBeNull();
   });
 
   it("shows an empty text block for data that is not base64url", () => {

@@ -6,6 +6,7 @@ import type { GmailMessage } from "../../data/gmail";
 import { getMessageDate, getUnsubscribeUrl, parseSender } from "../../data/messages";
 import { messageContent, type MessageContent } from "../../data/mime/messageStructure";
 import { MessageContentView } from "./MessageContentView";
+import { firstPartOf } from "./largeBody";
 import { useReaderHost } from "./readerHost";
 
 export const COPIED_FOR_MS = 2000;
@@ -30,6 +31,12 @@ export function MessageView({ message }: MessageViewProps) {
   const date = getMessageDate(message);
   const content = useMemo(() => contentOf(message), [message]);
   const body = content.body;
+  const [showAll, setShowAll] = useState(false);
+  const shown = useMemo(() => {
+    if (showAll) return { content, clipped: false };
+    const first = firstPartOf(body.content, body.isHtml);
+    return { content: first.clipped ? { ...content, body: { ...body, content: first.content } } : content, clipped: first.clipped };
+  }, [content, body, showAll]);
   const unsubscribeUrl = getUnsubscribeUrl(message);
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -68,7 +75,20 @@ export function MessageView({ message }: MessageViewProps) {
           </button>
         </div>
       )}
-      <MessageContentView messageId={message.id} content={content} />
+      <MessageContentView
+        messageId={message.id}
+        content={shown.content}
+        afterBody={
+          shown.clipped ? (
+            <div class="message-clipped">
+              This message is large —{" "}
+              <button type="button" class="message-show-all" onClick={() => setShowAll(true)}>
+                Show all
+              </button>
+            </div>
+          ) : null
+        }
+      />
     </div>
   );
 }

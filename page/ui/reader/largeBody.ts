@@ -1,0 +1,28 @@
+// A very large body is shown by its first part until the reader asks for the
+// rest: laying out megabytes of mail takes the frame seconds and hundreds of
+// megabytes, while the first screen needs a few kilobytes.
+
+/** Bodies longer than this (in UTF-16 units, about bytes for most mail) are clipped. */
+export const LARGE_BODY_CHARS = 1_000_000;
+/** How much of a large body is shown at first. */
+export const FIRST_PART_CHARS = 200_000;
+
+export interface BodyPart {
+  content: string;
+  /** True when `content` is the first part of a longer body. */
+  clipped: boolean;
+}
+
+/**
+ * The first part of a large body, cut before a tag (HTML) or at a line break
+ * (text) so that no markup or line is broken; a short body whole.
+ */
+export function firstPartOf(content: string, isHtml: boolean, limit = FIRST_PART_CHARS): BodyPart {
+  if (content.length <= LARGE_BODY_CHARS) return { content, clipped: false };
+  const boundary = isHtml ? content.lastIndexOf("<", limit) : content.lastIndexOf("\n", limit);
+  let cut = boundary > 0 ? boundary : limit;
+  // Never between the halves of a surrogate pair.
+  const before = content.charCodeAt(cut - 1);
+  if (before >= 0xd800 && before <= 0xdbff) cut--;
+  return { content: content.slice(0, cut), clipped: true };
+}
