@@ -156,7 +156,20 @@ test("hostile mail neither runs, navigates, opens URLs nor reaches the bridge", 
         assert.equal((await frames(app))[0].height, MAX_FRAME_HEIGHT, "a huge document is clamped");
       }
       if (c.name === "big-body") {
-        assert.ok(await inFrame<boolean>(app, "return !!document.getElementById('end')"), "the whole body is in the frame");
+        // Over a megabyte, the frame holds the first part under a notice; the rest only on request.
+        assert.ok(!(await inFrame<boolean>(app, "return !!document.getElementById('end')")), "a large body shows its first part");
+        const notice = await app.run<string>("return document.querySelector('.message-clipped')?.textContent ?? ''");
+        assert.equal(notice.replace(/\s+/g, " ").trim(), "This message is large — Show all");
+        await (await app.waitForSelector(".message-show-all")).click();
+        const deadline = Date.now() + 60_000;
+        let whole = false;
+        while (!whole && Date.now() < deadline) {
+          whole = await inFrame<boolean>(app, "return !!document.getElementById('end')").catch(() => false);
+          if (!whole) await sleep(200);
+        }
+        assert.ok(whole, "Show all puts the whole body in the frame");
+        assert.equal(await app.run("return document.querySelector('.message-clipped')"), null);
+        await assertNothingHappened(c);
       }
       await closeThread(app);
     });

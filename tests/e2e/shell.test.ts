@@ -53,8 +53,10 @@ describe("window and page", { timeout: 180_000 }, () => {
   });
 
   it("hands the page its endpoint bases and never the client secret", async () => {
-    const config = await app.run<Record<string, string>>("return window.__TARNWELL_CONFIG__");
-    assert.deepEqual(Object.keys(config).sort(), ["authBase", "gmailBase", "userinfoBase"]);
+    const config = await app.run<Record<string, string | boolean>>("return window.__TARNWELL_CONFIG__");
+    assert.deepEqual(Object.keys(config).sort(), ["authBase", "gmailBase", "softwareRendering", "userinfoBase"]);
+    // The rig turns compositing off, so the web view draws in software.
+    assert.equal(config.softwareRendering, true);
     if (process.env.TARNWELL_GMAIL_BASE) assert.equal(config.gmailBase, process.env.TARNWELL_GMAIL_BASE.replace(/\/+$/, ""));
     const secret = process.env.TARNWELL_CLIENT_SECRET;
     if (secret) assert.ok(!(await app.html("html")).includes(secret));
