@@ -40,7 +40,7 @@ const services: PageServices = {
   windowFocused: () => document.hasFocus(),
   focusEvents: window,
   createThreadListStore: (onLogout, inboxObserver) =>
-    createThreadListStore({ invoke, listen, onSignOut: onLogout, inboxObserver, ...mailClient }),
+    createThreadListStore({ invoke, listen, onSignOut: onLogout, inboxObserver, storage, ...mailClient }),
   search: (query) => runSearch(query, { getAccessToken: () => invoke("get_access_token"), ...mailClient }),
   views: MAILBOX_VIEWS,
 };

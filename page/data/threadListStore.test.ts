@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandName, EventName, Invoke, Listen } from "../bridge/commands";
 import { GmailStub } from "../testing/gmailStub";
+import { MemoryStorage } from "../testing/serviceDoubles";
+import { FIRST_SCREEN_KEY, firstScreenText, parseFirstScreen } from "./firstScreenCache";
 import { BATCH_RETRY_DELAY_MS, createThreadListStore, type InboxObserver } from "./threadListStore";
 
 interface Harness {
@@ -30,7 +32,7 @@ function inbox(count: number, prefix = "t"): { id: string }[] {
 async function start(
   gmail = new GmailStub().add(...inbox(3)),
   hostFailures: Partial<Record<CommandName, string>> = {},
-  extra: { inboxObserver?: InboxObserver } = {},
+  extra: { inboxObserver?: InboxObserver; storage?: MemoryStorage } = {},
 ): Promise<Harness> {
   const calls: Harness["calls"] = [];
   let tokenFailure: string | null = null;
@@ -797,5 +799,94 @@ describe("teardown", () => {
     h.store.dispose();
     expect(h.subscribers()).toBe(0);
     expect(h.calls.filter((c) => c.name === "stop_imap_idle")).toHaveLength(1);
+  });
+});
+
+describe("the stored first screen of the Inbox", () => {
+  const stored = (storage: MemoryStorage) => parseFirstScreen(storage.getItem(FIRST_SCREEN_KEY));
+
+  async function seenBefore(gmail: GmailStub): Promise<MemoryStorage> {
+    const storage = new MemoryStorage();
+    const h = await start(gmail, {}, { storage });
+    h.store.dispose();
+    return storage;
+  }
+
+  it("draws the stored rows before any answer, then keeps the rows the answer did not change", async () => {
+    const gmail = new GmailStub().add(...inbox(3));
+    const storage = await seenBefore(gmail);
+    gmail.threads[1].subject = "Changed since";
+    const release = gmail.hold((r) => r.url.includes("/threads?"));
+    const h = await start(gmail, {}, { storage });
+    const cached = h.store.threads.value;
+    expect(ids(cached)).toEqual(["t0", "t1", "t2"]);
+    expect(h.store.loading.value).toBe(false);
+    release();
+    await settle();
+    const fresh = h.store.threads.value;
+    expect(fresh.map((row) => row.subject)).toEqual(["Subject t0", "Changed since", "Subject t2"]);
+    expect(fresh[0]).toBe(cached[0]);
+    expect(fresh[2]).toBe(cached[2]);
+    expect(fresh[1]).not.toBe(cached[1]);
+    expect(stored(storage)?.map((row) => row.subject)).toEqual(["Subject t0", "Changed since", "Subject t2"]);
+    h.store.dispose();
+  });
+
+  it("stores only the first page of the Inbox as the service answered it", async () => {
+    const gmail = new GmailStub().add(...inbox(70), { id: "s0", labels: ["STARRED"] });
+    const storage = new MemoryStorage();
+    const h = await start(gmail, {}, { storage });
+    h.store.markAsRead("t0");
+    await h.store.fetchMore();
+    h.store.setActiveLabel("STARRED");
+    await settle();
+    const rows = stored(storage)!;
+    expect(rows).toHaveLength(60);
+    expect(ids(rows)).not.toContain("s0");
+    h.store.dispose();
+  });
+
+  it("is written again only when the answer differs, and forgets an empty Inbox", async () => {
+    const gmail = new GmailStub().add(...inbox(2));
+    const storage = new MemoryStorage();
+    const h = await start(gmail, {}, { storage });
+    const writes = storage.writes;
+    await h.store.quietRefresh();
+    expect(storage.writes).toBe(writes);
+    gmail.threads.splice(0);
+    await h.store.quietRefresh();
+    expect(storage.getItem(FIRST_SCREEN_KEY)).toBeNull();
+    h.store.dispose();
+  });
+
+  it.each([
+    ["damaged text", "{not json"],
+    ["another format", JSON.stringify({ format: 99, rows: [] })],
+    ["a row of the wrong shape", JSON.stringify({ format: 2, rows: [["t0", "s", "n", "e", "x", "yesterday", true, false, []]] })],
+    ["the format before label ids", JSON.stringify({ format: 1, rows: [["t0", "s", "n", "e", "x", 0, true, false]] })],
+    ["the same id twice", firstScreenText([1, 2].map(() => ({ id: "t0", subject: "s", sender: { name: "n", email: "e" }, snippet: "", date: new Date(0), unread: false, starred: false })))],
+  ])("ignores %s and loads as without a cache", async (_, text) => {
+    const storage = new MemoryStorage();
+    storage.items.set(FIRST_SCREEN_KEY, text);
+    const gmail = new GmailStub().add(...inbox(2));
+    const release = gmail.hold((r) => r.url.includes("/threads?"));
+    const h = await start(gmail, {}, { storage });
+    expect(h.store.loading.value).toBe(true);
+    expect(h.store.threads.value).toEqual([]);
+    release();
+    await settle();
+    expect(ids(h.store.threads.value)).toEqual(["t0", "t1"]);
+    h.store.dispose();
+  });
+
+  it("writes nothing once the store is disposed", async () => {
+    const gmail = new GmailStub().add(...inbox(2));
+    const storage = new MemoryStorage();
+    const release = gmail.hold((r) => r.url.includes("/threads?"));
+    const h = await start(gmail, {}, { storage });
+    h.store.dispose();
+    release();
+    await settle();
+    expect(storage.getItem(FIRST_SCREEN_KEY)).toBeNull();
   });
 });

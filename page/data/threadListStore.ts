@@ -7,6 +7,7 @@
 import { batch, computed, signal, type ReadonlySignal } from "@preact/signals";
 import type { Invoke, Listen } from "../bridge/commands";
 import { createChangeGuard } from "./changeGuard";
+import { createFirstScreenCache, type FirstScreenStorage } from "./firstScreenCache";
 import type { GmailLabel, GmailThread, GmailThreadList, UserProfile } from "./gmail";
 import { threadSize } from "./messages";
 import { MailClient, type MailClientOptions } from "./mailClient";
@@ -34,6 +35,8 @@ export interface ThreadListStoreDeps extends MailClientOptions {
   /** Targets of the focus and visibility listeners; the page's own when absent. */
   window?: EventTarget;
   document?: EventTarget & { readonly visibilityState: string };
+  /** Where the Inbox's first screen is kept between starts; none when absent. */
+  storage?: FirstScreenStorage | null;
 }
 
 export interface ThreadListStore {
@@ -121,6 +124,14 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   const appendedIds = new Map<string, Set<string>>();
   const changes = createChangeGuard();
   const unread = createUnreadCounts();
+  // The Inbox as the service last confirmed it, drawn until the first page answers.
+  const firstScreen = createFirstScreenCache(deps.storage, PAGE_SIZE);
+  const storedInbox = firstScreen.read();
+  if (storedInbox) {
+    listCache.set("INBOX", storedInbox);
+    threads.value = storedInbox;
+    loading.value = false;
+  }
   let nextPageToken: string | undefined;
   let refreshTimer: ReturnType<typeof setTimeout> | undefined;
   // The staleness token of page loads: a label change and the start of a
@@ -187,7 +198,13 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     hasMore.value = nextPageToken !== undefined;
   }
 
+  // Written from the service's own answer, never from rows changed here and not yet confirmed.
+  function keepFirstScreen(label: string, rows: readonly ThreadSummary[]): void {
+    if (label === "INBOX" && !disposed) firstScreen.write(rows);
+  }
+
   function showFirstPage(label: string, page: GmailThreadList, rows: ThreadSummary[]): void {
+    keepFirstScreen(label, rows);
     batch(() => {
       setList(label, rows.length > 0 ? rows : EMPTY_ROWS);
       appendedIds.delete(label);
@@ -196,6 +213,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   }
 
   function mergeFirstPage(label: string, page: GmailThreadList, fresh: ThreadSummary[], started: number): void {
+    keepFirstScreen(label, fresh);
     const current = listCache.get(label) ?? EMPTY_ROWS;
     if ((page.threads ?? []).length === 0) {
       if (current.length > 0) {

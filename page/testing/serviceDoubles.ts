@@ -170,6 +170,9 @@ export class MemoryStorage {
     this.writes++;
     this.items.set(key, value);
   }
+  removeItem(key: string): void {
+    this.items.delete(key);
+  }
 }
 
 /** One media query whose answer the test flips. */

@@ -3,6 +3,7 @@ import { SignInGate } from "./Gate";
 import { createPkcePair } from "./pkce";
 import { ServicesContext } from "./services";
 import { fakeServices } from "../testing/serviceDoubles";
+import { FIRST_SCREEN_KEY } from "../data/firstScreenCache";
 
 function mountGate() {
   const world = fakeServices();
@@ -111,7 +112,8 @@ describe("sign-in gate", () => {
   });
 
   it("signs out by stopping the watcher, then logging out, and changes the screen only after both", async () => {
-    const { bridge } = mountGate();
+    const { bridge, storage } = mountGate();
+    storage.items.set(FIRST_SCREEN_KEY, "rows");
     bridge.answer("is_authenticated", true);
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
@@ -121,16 +123,20 @@ describe("sign-in gate", () => {
     await flush();
     expect(bridge.names().slice(-2)).toEqual(["stop_imap_idle", "logout"]);
     expect(mailboxShown()).toBe(true);
+    expect(storage.getItem(FIRST_SCREEN_KEY)).toBe("rows");
     bridge.answer("logout", null);
     await flush();
     expect(signInShown()).toBe(true);
+    // The stored first screen of the Inbox goes with the tokens.
+    expect(storage.getItem(FIRST_SCREEN_KEY)).toBeNull();
   });
 
   it.each([
     ["stop_imap_idle", ["stop_imap_idle"]],
     ["logout", ["stop_imap_idle", "logout"]],
   ] as const)("stops the sign-out sequence when %s fails", async (failing, sent) => {
-    const { bridge } = mountGate();
+    const { bridge, storage } = mountGate();
+    storage.items.set(FIRST_SCREEN_KEY, "rows");
     bridge.answer("is_authenticated", true);
     await flush();
     const before = bridge.calls.length;
@@ -144,6 +150,7 @@ describe("sign-in gate", () => {
     await flush();
     expect(bridge.names().slice(before)).toEqual(sent);
     expect(mailboxShown()).toBe(true);
+    expect(storage.getItem(FIRST_SCREEN_KEY)).toBe("rows");
   });
 });
 

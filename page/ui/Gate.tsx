@@ -1,25 +1,34 @@
 // The root view: decides between the sign-in screen and the signed-in screen,
 // and runs the sign-in and sign-out sequences.
 import { useCallback, useEffect, useState } from "preact/hooks";
+import { clearFirstScreen } from "../data/firstScreenCache";
 import { MailboxView } from "./MailboxView";
 import { createPkcePair } from "./pkce";
 import { useServices, type PageServices } from "./services";
 
 export type SignInState = "undecided" | "signedIn" | "signedOut";
 
-/** Stops the watcher, deletes the tokens, then reports signed out. A failed step ends the sequence there. */
-export async function runSignOut(invoke: PageServices["invoke"], onSignedOut: () => void): Promise<void> {
+/**
+ * Stops the watcher, deletes the tokens and the stored first screen, then
+ * reports signed out. A failed step ends the sequence there.
+ */
+export async function runSignOut(
+  invoke: PageServices["invoke"],
+  onSignedOut: () => void,
+  storage: PageServices["storage"] = null,
+): Promise<void> {
   try {
     await invoke("stop_imap_idle");
     await invoke("logout");
   } catch {
     return;
   }
+  clearFirstScreen(storage);
   onSignedOut();
 }
 
 export function SignInGate() {
-  const { invoke, listen, crypto } = useServices();
+  const { invoke, listen, crypto, storage } = useServices();
   const [state, setState] = useState<SignInState>("undecided");
 
   useEffect(() => {
@@ -58,7 +67,7 @@ export function SignInGate() {
     }
   }, [invoke, crypto]);
 
-  const onLogout = useCallback(() => runSignOut(invoke, () => setState("signedOut")), [invoke]);
+  const onLogout = useCallback(() => runSignOut(invoke, () => setState("signedOut"), storage), [invoke, storage]);
 
   if (state === "signedIn") return <MailboxView onLogout={onLogout} />;
   if (state === "signedOut") return <SignInScreen onLogin={onLogin} />;

@@ -4,6 +4,7 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Invoke, Listen } from "../bridge/commands";
 import type { SearchRow } from "../data/search";
+import type { FirstScreenStorage } from "../data/firstScreenCache";
 import type { InboxObserver, ThreadListStore } from "../data/threadListStore";
 import type { SettingsDeps } from "./settingsStore";
 import type { CryptoSource } from "./pkce";
@@ -16,6 +17,8 @@ export interface PageServices extends SettingsDeps {
   invoke: Invoke;
   listen: Listen;
   crypto: CryptoSource;
+  /** The web view's local storage: settings and the Inbox's first screen. */
+  storage: FirstScreenStorage | null;
   /**
    * Makes the thread list store of one signed-in session; `onLogout` is its
    * sign-out callback, `inboxObserver` hears of the Inbox's first page.
