@@ -13,7 +13,7 @@ import { useServices, type MailboxStore } from "./services";
 import type { MailboxViews } from "./mailboxViews";
 import { Sidebar } from "./Sidebar";
 import { ListHeader } from "./ListHeader";
-import { rowGroups, ThreadRowGroup } from "./ThreadRowGroup";
+import { isRowOf, rowAt, rowGroups, ThreadRowGroup } from "./ThreadRowGroup";
 import { HintBar } from "./HintBar";
 
 export interface MailboxViewProps {
@@ -271,9 +271,8 @@ function followSelectionWithFocus(list: HTMLElement, selectedIndex: ReadonlySign
 
 function focusSelectedRow(list: HTMLElement, index: number): void {
   const active = document.activeElement;
-  const focusIsFree = active === null || active === document.body || active.parentElement === list;
-  // Rows are the list's first children, in order.
-  const row = list.children[index] as HTMLElement | undefined;
+  const focusIsFree = active === null || active === document.body || isRowOf(list, active);
+  const row = rowAt(list, index);
   if (focusIsFree && row !== undefined && row !== active && row.classList.contains("thread-row")) {
     row.focus({ preventScroll: true });
   }

@@ -24,6 +24,17 @@ export function rowGroups(threads: readonly ThreadSummary[], size = ROWS_PER_GRO
   return groups;
 }
 
+/** The element of the row at `index` in a list drawn in groups, if it is drawn. */
+export function rowAt(list: Element, index: number): HTMLElement | undefined {
+  const group = list.children[Math.floor(index / ROWS_PER_GROUP)];
+  return group?.classList.contains("thread-group") ? (group.children[index % ROWS_PER_GROUP] as HTMLElement | undefined) : undefined;
+}
+
+/** True when `element` is one of the list's rows. */
+export function isRowOf(list: Element, element: Element): boolean {
+  return element.parentElement?.parentElement === list && element.parentElement.classList.contains("thread-group");
+}
+
 export interface ThreadRowGroupProps {
   group: RowGroup;
   selectionMark: (index: number) => ReadonlySignal<boolean>;
@@ -32,7 +43,7 @@ export interface ThreadRowGroupProps {
 
 function ThreadRowGroupView({ group, selectionMark, onClick }: ThreadRowGroupProps) {
   return (
-    <div class="thread-group" style={{ containIntrinsicHeight: `auto ${group.threads.length * ROW_HEIGHT_PX}px` }}>
+    <div class="thread-group" role="none" style={{ containIntrinsicHeight: `auto ${group.threads.length * ROW_HEIGHT_PX}px` }}>
       {group.threads.map((thread, offset) => (
         <ThreadRow
           key={thread.id}
