@@ -3,6 +3,7 @@
 #include "account_commands.h"
 #include "attachment_commands.h"
 #include "idle_commands.h"
+#include "remembered_token_store.h"
 #include "save_dialog.h"
 #include "url_opener.h"
 
@@ -12,9 +13,13 @@ namespace tarnwell {
 
 void register_desktop_account_commands(CommandTable& table, AppContext& context)
 {
+    // Registered as the process starts: the secret store is read meanwhile,
+    // so the page's first questions are answered from memory.
+    static RememberedTokenStore store(SecretServiceTokenStore::shared());
+    store.start_reading();
     register_account_commands(table, context,
         AccountServices {
-            .store = SecretServiceTokenStore::shared(),
+            .store = store,
             .open_url = [](std::string const& url) { return open_url_with_default_handler(url); },
         });
 }

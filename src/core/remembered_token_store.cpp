@@ -1,0 +1,51 @@
+#include "remembered_token_store.h"
+
+namespace tarnwell {
+
+void RememberedTokenStore::start_reading()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_first_read.valid() || m_record)
+        return;
+    m_first_read = std::async(std::launch::async, [this] { return m_below.load(); }).share();
+}
+
+Result<TokenData> RememberedTokenStore::load()
+{
+    std::shared_future<Result<TokenData>> first_read;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_record)
+            return *m_record;
+        // Loads during the first read all wait for it rather than read again.
+        first_read = m_first_read;
+    }
+    auto record = first_read.valid() ? first_read.get() : m_below.load();
+    std::lock_guard lock(m_mutex);
+    m_first_read = {};
+    // A write that happened meanwhile is newer than what was read.
+    if (m_record)
+        return *m_record;
+    if (!record.is_error())
+        m_record = record.value();
+    return record;
+}
+
+Result<void> RememberedTokenStore::save(TokenData const& record)
+{
+    std::lock_guard lock(m_mutex);
+    TRY(m_below.save(record));
+    m_record = record;
+    m_first_read = {};
+    return {};
+}
+
+Result<void> RememberedTokenStore::remove()
+{
+    std::lock_guard lock(m_mutex);
+    m_record.reset();
+    m_first_read = {};
+    return m_below.remove();
+}
+
+} // namespace tarnwell

@@ -1,0 +1,72 @@
+#include "remembered_token_store.h"
+
+#include "memory_token_store.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace tarnwell {
+namespace {
+
+using testing_support::MemoryTokenStore;
+
+TokenData record(std::string access)
+{
+    return TokenData { .access_token = std::move(access), .refresh_token = "refresh", .expires_at = 1 };
+}
+
+TEST(RememberedTokenStore, ReadsTheStoreBelowOnceAndAnswersLaterLoadsFromMemory)
+{
+    MemoryTokenStore below;
+    below.put(record("a1"));
+    RememberedTokenStore store(below);
+    store.start_reading();
+    std::vector<std::thread> loads;
+    for (int i = 0; i < 4; ++i)
+        loads.emplace_back([&] { EXPECT_EQ(store.load().value().access_token, "a1"); });
+    for (auto& load : loads)
+        load.join();
+    EXPECT_EQ(store.load().value().access_token, "a1");
+    EXPECT_EQ(below.loads(), 1);
+}
+
+TEST(RememberedTokenStore, WritesGoThroughAndAreWhatLaterLoadsAnswer)
+{
+    MemoryTokenStore below;
+    RememberedTokenStore store(below);
+    store.start_reading();
+    ASSERT_TRUE(store.save(record("a2")));
+    EXPECT_EQ(store.load().value().access_token, "a2");
+    EXPECT_NE(below.text()->find("a2"), std::string::npos);
+    ASSERT_TRUE(store.sign_out());
+    EXPECT_TRUE(store.load().is_error());
+    EXPECT_FALSE(below.text().has_value());
+}
+
+TEST(RememberedTokenStore, AFailedReadIsNotRememberedSoTheNextLoadReadsAgain)
+{
+    MemoryTokenStore below;
+    RememberedTokenStore store(below);
+    store.start_reading();
+    EXPECT_EQ(store.load().error().message, "Not authenticated");
+    below.put(record("a3"));
+    EXPECT_EQ(store.load().value().access_token, "a3");
+    EXPECT_EQ(store.load().value().access_token, "a3");
+    EXPECT_EQ(below.loads(), 2);
+}
+
+TEST(RememberedTokenStore, ARefusedWriteLeavesTheRememberedRecord)
+{
+    MemoryTokenStore below;
+    below.put(record("a4"));
+    RememberedTokenStore store(below);
+    ASSERT_EQ(store.load().value().access_token, "a4");
+    below.refuse_writes(true);
+    EXPECT_TRUE(store.save(record("a5")).is_error());
+    EXPECT_EQ(store.load().value().access_token, "a4");
+}
+
+} // namespace
+} // namespace tarnwell
