@@ -120,8 +120,8 @@ TEST(BrotliExpand, RefusesACorruptStream)
     EXPECT_TRUE(brotli_expand(whole.bytes, 4).is_error());
 }
 
-// The real table holds exactly the page build: the document, its one script
-// and its one style sheet, each expanded byte for byte as Vite wrote it.
+// The real table holds exactly the page build: the one document, with the
+// script and the style sheet inside it, expanded byte for byte as Vite wrote it.
 TEST(CompiledAssets, ServeThePageBuildUnchanged)
 {
     fs::path build = TARNWELL_PAGE_OUT;
@@ -137,21 +137,16 @@ TEST(CompiledAssets, ServeThePageBuildUnchanged)
         in_table.emplace_back(asset.path);
     EXPECT_EQ(in_table, on_disk);
 
-    int scripts = 0, styles = 0;
     for (auto const& path : on_disk) {
         auto served = load_asset(path);
         ASSERT_FALSE(served.is_error()) << served.error().message;
         EXPECT_EQ(served.value().path, path);
         EXPECT_TRUE(served.value().body == read_file(build / path.substr(1))) << path << " differs from the build";
-        scripts += path.starts_with("/assets/") && path.ends_with(".js");
-        styles += path.starts_with("/assets/") && path.ends_with(".css");
     }
-    EXPECT_EQ(scripts, 1);
-    EXPECT_EQ(styles, 1);
-    EXPECT_EQ(on_disk.size(), 3u);
+    EXPECT_EQ(on_disk, std::vector<std::string> { "/index.html" });
 }
 
-TEST(CompiledAssets, DocumentLinksItsFilesByAbsolutePath)
+TEST(CompiledAssets, DocumentHoldsItsScriptAndStyle)
 {
     auto document = load_asset("/index.html");
     ASSERT_FALSE(document.is_error());
@@ -160,6 +155,11 @@ TEST(CompiledAssets, DocumentLinksItsFilesByAbsolutePath)
     EXPECT_NE(html.find("<title>Tarnwell</title>"), std::string::npos);
     EXPECT_NE(html.find("<div id=\"root\"></div>"), std::string::npos);
     EXPECT_NE(html.find("width=device-width, initial-scale=1.0"), std::string::npos);
+    // One request: the script and the style sheet are in the document.
+    EXPECT_NE(html.find("<script type=\"module\">"), std::string::npos);
+    EXPECT_NE(html.find("<style>"), std::string::npos);
+    EXPECT_EQ(html.find("src=\"/assets/"), std::string::npos);
+    EXPECT_EQ(html.find("href=\"/assets/"), std::string::npos);
     for (auto const& asset : asset_table()) {
         if (asset.path.starts_with("/assets/"))
             EXPECT_NE(html.find("\"" + std::string(asset.path) + "\""), std::string::npos) << asset.path;
