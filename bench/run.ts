@@ -176,17 +176,25 @@ async function main(): Promise<void> {
     // The list column, right of the sidebar and below the header, clear of the overlay scroll bar.
     const listRegion: Region = [250, 60, 900, 680];
 
-    const tarnwell: Program = { name: "Tarnwell", command: [tools.app], env: appEnv, region: listRegion, settleMs: 400, marks: true };
-    const delayed: Program = {
-      ...tarnwell,
-      name: "Tarnwell, 30 ms per request",
-      before: async () => void (await fake.setLatency(30)),
-      after: async () => void (await fake.setLatency(0)),
+    // Each build keeps its web data (the stored first screen among it) in a
+    // home of its own; the cold variant starts from an empty one every time,
+    // as the first start after signing in does.
+    const dataHome = (name: string) => ({ ...appEnv, XDG_DATA_HOME: path.join(work, "data", name) });
+    const wipe = (name: string) => rmSync(path.join(work, "data", name), { recursive: true, force: true });
+    const slow = { before: async () => void (await fake.setLatency(30)), after: async () => void (await fake.setLatency(0)) };
+    const tarnwell: Program = { name: "Tarnwell", command: [tools.app], env: dataHome("ours"), region: listRegion, settleMs: 400, marks: true };
+    const delayed: Program = { ...tarnwell, name: "Tarnwell, 30 ms per request", ...slow };
+    const cold: Program = { ...tarnwell, name: "Tarnwell, no stored rows", env: dataHome("cold"), before: async () => wipe("cold") };
+    const coldDelayed: Program = {
+      ...cold,
+      name: "Tarnwell, no stored rows, 30 ms per request",
+      before: async () => (wipe("cold"), await slow.before()),
+      after: slow.after,
     };
     const floor: Program = { name: "Floor", command: [tools.floor], env: commonEnv, region: listRegion, settleMs: 400, marks: false };
-    const before: Program | null = opts.baseline ? { ...tarnwell, name: "Tarnwell before", command: [opts.baseline] } : null;
-    const beforeDelayed: Program | null = before ? { ...delayed, name: "Tarnwell before, 30 ms per request", command: [opts.baseline!] } : null;
-    const programs: Program[] = [tarnwell, delayed, ...(before && beforeDelayed ? [before, beforeDelayed] : []), floor];
+    const before: Program | null = opts.baseline ? { ...tarnwell, name: "Tarnwell before", command: [opts.baseline], env: dataHome("before") } : null;
+    const beforeDelayed: Program | null = before ? { ...before, name: "Tarnwell before, 30 ms per request", ...slow } : null;
+    const programs: Program[] = [tarnwell, delayed, cold, coldDelayed, ...(before && beforeDelayed ? [before, beforeDelayed] : []), floor];
     // Web view settings tried on the floor, where nothing else moves.
     if (opts["floor-variants"]) {
       programs.push({ ...floor, name: "Floor, acceleration never", env: { ...commonEnv, BENCH_FLOOR_ACCEL: "never" } });
@@ -288,6 +296,12 @@ async function main(): Promise<void> {
         rows.push({ section, name: "Geary (conversation list)", median: fmt(median(g), "ms"), p95: fmt(p95(g), "ms"), n: String(g.length), ratio: "", target: "" });
         rows.push({ section, name: "Tarnwell ÷ Geary", median: "", p95: "", n: "", ratio: ratio(median(t), median(g)), target: "≤ 0.5×" });
       }
+      for (const variant of ["Tarnwell, no stored rows", "Tarnwell, no stored rows, 30 ms per request", "Tarnwell before", "Tarnwell before, 30 ms per request"]) {
+        const v = drawn(variant, label);
+        if (!v.length) continue;
+        const marks = get(variant, label).map((s) => s.markMs).filter((x): x is number => x !== null);
+        rows.push({ section, name: `${variant} (framebuffer / page mark)`, median: `${fmt(median(v), "ms")} / ${fmt(median(marks), "ms")}`, p95: fmt(p95(v), "ms"), n: String(v.length), ratio: "", target: "" });
+      }
       for (const variant of ["Floor, acceleration never", "Floor, document viewer cache"]) {
         const v = drawn(variant, label);
         if (!v.length) continue;
@@ -305,7 +319,7 @@ async function main(): Promise<void> {
       const section = "Memory, whole process tree";
       const tp = pssOf("Tarnwell");
       const gp = pssOf("Geary");
-      rows.push({ section, name: "Tarnwell PSS at the inbox", median: fmt(median(tp), "MB"), p95: fmt(p95(tp), "MB"), n: String(tp.length), ratio: gp.length ? `${ratio(median(tp), median(gp))} Geary` : "", target: "≤ 200 MB, ≤ 0.8× Geary" });
+      rows.push({ section, name: "Tarnwell PSS at the inbox", median: fmt(median(tp), "MB"), p95: fmt(p95(tp), "MB"), n: String(tp.length), ratio: gp.length ? `${ratio(median(tp), median(gp))} Geary` : "", target: "≤ floor + 20 MB" });
       rows.push({ section, name: "Tarnwell RSS at the inbox", median: fmt(median(rssOf("Tarnwell")), "MB"), p95: "", n: String(tp.length), ratio: "", target: "" });
       rows.push({ section, name: "Floor PSS / RSS", median: fmt(median(pssOf("Floor")), "MB"), p95: fmt(median(rssOf("Floor")), "MB RSS"), n: String(pssOf("Floor").length), ratio: ratio(median(tp), median(pssOf("Floor"))), target: "" });
       if (gp.length) rows.push({ section, name: "Geary PSS / RSS at the inbox", median: fmt(median(gp), "MB"), p95: fmt(median(rssOf("Geary")), "MB RSS"), n: String(gp.length), ratio: "", target: "" });
@@ -401,10 +415,13 @@ function goalRows(input: GoalInputs): Goal[] {
   const floorStart = drawnMs("Floor");
 
   const [start, startBefore] = both((name) => drawnMs(name));
-  goals.push({ name: "exec → 60 rows drawn (framebuffer, median)", ours: ms(start), before: ms(startBefore), floor: ms(floorStart), ratio: `floor + ${fmt(start - floorStart, "ms")}`, target: "≤ floor + 100 ms" });
-  const [growth, growthBefore] = both((name) => (drawnMs(`${name}, 30 ms per request`) - drawnMs(name)) / 30);
+  const coldStart = drawnMs("Tarnwell, no stored rows");
+  goals.push({ name: "exec → 60 rows drawn, no stored rows (framebuffer, median)", ours: ms(coldStart), before: ms(startBefore), floor: ms(floorStart), ratio: `floor + ${fmt(coldStart - floorStart, "ms")}`, target: "≤ floor + 100 ms" });
+  goals.push({ name: "exec → 60 rows drawn, stored rows (framebuffer, median)", ours: ms(start), before: "", floor: ms(floorStart), ratio: `floor + ${fmt(start - floorStart, "ms")}`, target: "≤ floor + 40 ms" });
   const trips = (v: number | undefined) => (v === undefined || !Number.isFinite(v) ? "" : `${v.toFixed(1)} round trips`);
-  goals.push({ name: "growth of start-up per 30 ms of request latency", ours: trips(growth), before: trips(growthBefore), floor: "", ratio: "", target: "≤ 2.5 round trips" });
+  const growthOf = (name: string) => (drawnMs(`${name}, 30 ms per request`) - drawnMs(name)) / 30;
+  goals.push({ name: "growth of start-up per 30 ms of request latency, no stored rows", ours: trips(growthOf("Tarnwell, no stored rows")), before: trips(before ? growthOf(before) : undefined), floor: "", ratio: "", target: "≤ 2.5 round trips" });
+  goals.push({ name: "growth of start-up per 30 ms of request latency, stored rows", ours: trips(growthOf("Tarnwell")), before: "", floor: "", ratio: "", target: "≤ 2.5 round trips" });
 
   const floorKeyP95 = input.floorDeep ? p95(input.floorDeep.fb) : NaN;
   for (const [i, rows] of [[0, "60"], [1, "2,000"]] as const) {
@@ -625,12 +642,19 @@ function assetSizes(): Array<{ name: string; median: string; target: string }> {
     }
   };
   walk(dist);
+  // The document holds the script and the style sheet; older builds linked them as files.
+  const html = files.filter((f) => f.endsWith(".html")).map((f) => readFileSync(f, "utf8")).join("");
+  const elements = (text: string, tag: string) => [...text.matchAll(new RegExp(`<${tag}[^>]*>([\\s\\S]*?)</${tag}>`, "g"))].map((m) => m[1]);
+  // Style elements are looked for outside the script, which builds mail frames' own.
+  const inline = (tag: string) =>
+    (tag === "script" ? elements(html, "script") : elements(html.replace(/<script[^>]*>[\s\S]*?<\/script>/g, ""), tag)).map((text) => Buffer.from(text));
   const sized = (ext: string) => {
     const chosen = files.filter((f) => f.endsWith(ext));
-    const body = Buffer.concat(chosen.map((f) => readFileSync(f)));
+    const inlined = inline(ext === ".js" ? "script" : "style").filter((b) => b.length > 0);
+    const body = Buffer.concat([...chosen.map((f) => readFileSync(f)), ...inlined]);
     const gz = gzipSync(body, { level: 9 }).length;
     const br = brotliCompressSync(body, { params: { [zlib.BROTLI_PARAM_QUALITY]: 11 } }).length;
-    return { raw: body.length, gz, br, count: chosen.length };
+    return { raw: body.length, gz, br, count: chosen.length + inlined.length };
   };
   const kb = (n: number) => `${(n / 1024).toFixed(1)} KB`;
   const js = sized(".js");
@@ -639,8 +663,8 @@ function assetSizes(): Array<{ name: string; median: string; target: string }> {
   execFileSync("strip", ["-o", stripped, path.join(BUILD, "src/tarnwell")]);
   const binary = statSync(stripped).size;
   return [
-    { name: `Page script (${js.count} file, ${kb(js.raw)} raw): gzip / brotli`, median: `${kb(js.gz)} / ${kb(js.br)}`, target: "≤ 40 KB gzip" },
-    { name: `Style sheet (${css.count} file, ${kb(css.raw)} raw): gzip / brotli`, median: `${kb(css.gz)} / ${kb(css.br)}`, target: "≤ 6 KB gzip" },
+    { name: `Page script (${js.count} part, ${kb(js.raw)} raw): gzip / brotli`, median: `${kb(js.gz)} / ${kb(js.br)}`, target: "≤ 40 KB gzip" },
+    { name: `Style sheet (${css.count} part, ${kb(css.raw)} raw): gzip / brotli`, median: `${kb(css.gz)} / ${kb(css.br)}`, target: "≤ 6 KB gzip" },
     { name: "Stripped binary", median: `${(binary / 1024 / 1024).toFixed(2)} MB`, target: "≤ 3 MB" },
   ];
 }
