@@ -10,19 +10,26 @@ interface NativeToBase64 {
 
 const native = Uint8Array as unknown as NativeBase64;
 
-/** Bytes of base64 or base64url text, padded or not, ASCII white space ignored. Throws on anything else. */
-export function base64ToBytes(data: string): Uint8Array {
-  const standard = data.replace(/[\t\n\f\r ]+/g, "").replaceAll("-", "+").replaceAll("_", "/");
-  if (native.fromBase64) {
-    const padded = standard + "=".repeat((4 - (standard.length % 4)) % 4);
-    return native.fromBase64(padded);
-  }
-  // atob implements the forgiving base64 decode: padding optional, anything
-  // outside the alphabet rejected.
-  const binary = atob(standard);
+function decodeWithAtob(data: string): Uint8Array {
+  // atob implements the forgiving base64 decode: white space dropped, padding
+  // optional, anything outside the alphabet rejected.
+  const binary = atob(data.replaceAll("-", "+").replaceAll("_", "/"));
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
+}
+
+/** Bytes of base64 or base64url text, padded or not, ASCII white space ignored. Throws on anything else. */
+export function base64ToBytes(data: string): Uint8Array {
+  if (native.fromBase64) {
+    // The engine's own decoder, when the text is in one alphabet (Gmail's is base64url).
+    try {
+      return native.fromBase64(data, { alphabet: data.includes("-") || data.includes("_") ? "base64url" : "base64" });
+    } catch {
+      // Mixed alphabets or odd padding: atob's forgiving decode accepts them.
+    }
+  }
+  return decodeWithAtob(data);
 }
 
 function bytesToBinary(bytes: Uint8Array): string {
