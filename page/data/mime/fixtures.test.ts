@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import { gmailResource } from "../../testing/gmailResource";
 import { getSubject, parseSender } from "../messages";
 import { decodeText } from "./charsets";
-import { messageContent } from "./messageStructure";
+import { messageContent, shownAddresses } from "./messageStructure";
 
 interface Expected {
   subject: string;
@@ -141,5 +141,15 @@ describe("real-world message shapes", () => {
       expect(forwarded.content.body.content.replace(/\r\n/g, "\n")).toBe(want.forwarded.body);
     } else expect(content.forwarded).toHaveLength(0);
     if (want.calendar) expect(content.attachments[0].summary).toMatch(new RegExp(`^${want.calendar} · `));
+  });
+});
+
+describe("shownAddresses", () => {
+  it.each([
+    ['"Doe, Jane" <jane@example.com>, bob@example.com (Bob), <c@example.com>', "Doe, Jane, Bob, c@example.com"],
+    ["Team: a@example.com, =?UTF-8?Q?Zo=C3=AB?= <zoe@example.com>;, last@example.com", "a@example.com, Zoë, last@example.com"],
+    ["undisclosed-recipients:;", ""],
+  ])("%s reads %j", (value, shown) => {
+    expect(shownAddresses(value)).toBe(shown);
   });
 });

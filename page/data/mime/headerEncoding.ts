@@ -5,6 +5,7 @@
 // addresses stay exactly as typed.
 
 import { parseAddressList, type Address } from "./addresses";
+import { decodeEncodedWords } from "./encodedWords";
 
 const SOFT_LIMIT = 78;
 const WORD_LIMIT = 75;
@@ -127,8 +128,11 @@ function displayName(name: string): string[] {
 
 function mailboxPieces(address: Address, last: boolean): string[] {
   const comma = last ? "" : ",";
-  if (address.name === "") return [address.email + comma];
-  return [...displayName(address.name), `<${address.email}>${comma}`];
+  // A reply's recipient comes from a received header, whose name may still be
+  // in encoded words of another charset: decoded first, encoded once in UTF-8.
+  const name = decodeEncodedWords(address.name);
+  if (name === "") return [address.email + comma];
+  return [...displayName(name), `<${address.email}>${comma}`];
 }
 
 /** An address field (To, Cc, Bcc): each mailbox parsed, its name encoded, its address kept. */

@@ -4,7 +4,7 @@
 // their own headers and content. Pure: no part's bytes are fetched here.
 
 import type { GmailMessagePart } from "../gmail";
-import { parseAddress } from "./addresses";
+import { parseAddress, parseAddressList } from "./addresses";
 import { calendarSummary } from "./calendar";
 import { decodeEncodedWords } from "./encodedWords";
 import { partCharset, partHeader, partText } from "./partText";
@@ -157,13 +157,20 @@ function inlineTextOf(part: GmailMessagePart, fileName: string): InlineText {
   return inline;
 }
 
+/** An address list as the reader shows it: names where there are names, else addresses. */
+export function shownAddresses(value: string): string {
+  return parseAddressList(value)
+    .map((address) => decodeEncodedWords(address.name) || address.email)
+    .join(", ");
+}
+
 function forwardedOf(part: GmailMessagePart): ForwardedMessage {
   const top = part.parts![0];
   const from = parseAddress(partHeader(top, "From"));
   return {
     fromName: decodeEncodedWords(from.name),
     fromEmail: from.email,
-    to: decodeEncodedWords(partHeader(top, "To")),
+    to: shownAddresses(partHeader(top, "To")),
     date: partHeader(top, "Date"),
     subject: decodeEncodedWords(partHeader(top, "Subject")),
     content: messageContent(top),

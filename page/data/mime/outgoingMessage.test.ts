@@ -72,6 +72,11 @@ describe("outgoing messages read back by Python's email package", () => {
     expect(parsed.addresses.Cc).toEqual([{ name: "李", email: "li@example.cn" }]);
   });
 
+  it("re-encodes a received name in another charset's encoded words as UTF-8", () => {
+    const parsed = parseWithPython(buildMimeMessage({ to: "=?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@example.de>", subject: "Re: x", text: "y" }));
+    expect(parsed.addresses.To).toEqual([{ name: "Jörg Müller", email: "joerg@example.de" }]);
+  });
+
   it("sends HTML as an alternative and attachments in a mixed part", () => {
     const data = new Uint8Array(Array.from({ length: 1000 }, (_, i) => (i * 7) % 256));
     const text = buildMimeMessage(
