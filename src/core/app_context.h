@@ -1,9 +1,8 @@
-// What command modules get at registration: the runtime, the event sink, the
-// settings and the shared IdleStopFlag. Owned by the shell for the whole run.
+// What command modules get at registration: the runtime, the event sink and
+// the settings. Owned by the shell for the whole run.
 #pragma once
 
 #include "event_sink.h"
-#include "idle_stop_flag.h"
 #include "runtime.h"
 #include "settings.h"
 
@@ -13,7 +12,6 @@ struct AppContext {
     Runtime& runtime;
     EventSink& events;
     Settings const& settings;
-    IdleStopFlag stop_flag;
 };
 
 } // namespace tarnwell

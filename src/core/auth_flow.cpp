@@ -244,13 +244,21 @@ Result<std::string> build_authorization_url(
 std::optional<std::string> code_from_request(std::string_view bytes)
 {
     auto text = decode_utf8_lossy(bytes);
-    auto target = second_field(first_line(text));
+    auto line = first_line(text);
+    // The URL parser stops at a NUL byte, which would cut the code short.
+    if (line.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    auto target = second_field(line);
     if (!target)
         return std::nullopt;
     auto query = query_of_target(*target);
     if (!query)
         return std::nullopt;
-    return first_form_value(*query, "code");
+    auto code = first_form_value(*query, "code");
+    // "%00" decodes to a NUL, which no authorization code holds.
+    if (code && code->find('\0') != std::string::npos)
+        return std::nullopt;
+    return code;
 }
 
 Result<Callback> accept_callback(Socket listener, CallbackLimits const& limits, CancelSignal const* cancel)

@@ -23,10 +23,23 @@ void ensure_curl_initialised()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t append_to_string(char* data, size_t size, size_t count, void* user_data)
+struct BoundedBody {
+    std::string& text;
+    size_t limit;
+    bool overflowed { false };
+};
+
+// Answering fewer bytes than given makes libcurl abandon the transfer.
+size_t append_within_bound(char* data, size_t size, size_t count, void* user_data)
 {
-    static_cast<std::string*>(user_data)->append(data, size * count);
-    return size * count;
+    auto& body = *static_cast<BoundedBody*>(user_data);
+    size_t bytes = size * count;
+    if (bytes > body.limit - body.text.size()) {
+        body.overflowed = true;
+        return 0;
+    }
+    body.text.append(data, bytes);
+    return bytes;
 }
 
 bool is_unreserved(unsigned char c)
@@ -183,14 +196,17 @@ Result<HttpResponse> post_form(std::string const& url, FormFields const& fields,
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    BoundedBody bounded { response.body, limits.max_body_bytes };
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_within_bound);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bounded);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tarnwell");
     // OpenSSL's override of the trust store, honoured for libcurl too.
     if (char const* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file);
 
     CURLcode code = curl_easy_perform(curl);
+    if (bounded.overflowed)
+        return make_error("the answer is longer than " + std::to_string(limits.max_body_bytes) + " bytes");
     if (code != CURLE_OK) {
         // The detailed text when libcurl wrote one, its code's name otherwise.
         std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);

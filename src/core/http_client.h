@@ -18,6 +18,9 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 struct HttpLimits {
     std::chrono::milliseconds connect { 10'000 };
     std::chrono::milliseconds total { 30'000 };
+    // An answer longer than this is abandoned (a token answer is a few
+    // hundred bytes).
+    size_t max_body_bytes { 1 << 20 };
 };
 
 struct HttpResponse {

@@ -43,9 +43,12 @@ Result<void> RememberedTokenStore::save(TokenData const& record)
 Result<void> RememberedTokenStore::remove()
 {
     std::lock_guard lock(m_mutex);
+    // A keyring that kept the record (locked, not answering) keeps it here
+    // too, so memory and keyring never disagree about the sign-in.
+    TRY(m_below.remove());
     m_record.reset();
     m_first_read = {};
-    return m_below.remove();
+    return {};
 }
 
 } // namespace tarnwell

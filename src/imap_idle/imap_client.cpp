@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -119,6 +120,35 @@ bool is_atom(std::string_view text)
     });
 }
 
+std::optional<uint64_t> leading_number(std::string_view text)
+{
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data())
+        return std::nullopt;
+    return value;
+}
+
+// "N EXISTS", "OK [UIDNEXT n] ..." and "OK [UIDVALIDITY n] ...".
+void note_mailbox_status(std::string_view text, MailboxStatus& status)
+{
+    auto space = text.find(' ');
+    if (space != std::string_view::npos && equals_ignoring_case(text.substr(space + 1), "EXISTS")) {
+        status.exists = leading_number(text.substr(0, space));
+        return;
+    }
+    if (!starts_with_word(text, "OK"))
+        return;
+    auto code = text.substr(2);
+    while (!code.empty() && code.front() == ' ')
+        code.remove_prefix(1);
+    for (auto [name, field] : { std::pair { std::string_view("[UIDNEXT "), &status.uid_next },
+             std::pair { std::string_view("[UIDVALIDITY "), &status.uid_validity } }) {
+        if (code.size() > name.size() && equals_ignoring_case(code.substr(0, name.size()), name))
+            *field = leading_number(code.substr(name.size()));
+    }
+}
+
 } // namespace
 
 std::string printable(std::string_view text)
@@ -142,8 +172,12 @@ Result<std::unique_ptr<ImapClient>> ImapClient::connect(TlsConnector const& conn
         return make_error("timed out waiting for the server greeting");
     if (line->starts_with("* ")) {
         std::string_view text = std::string_view(*line).substr(2);
-        if (starts_with_word(text, "OK") || starts_with_word(text, "PREAUTH"))
+        if (starts_with_word(text, "OK"))
             return client;
+        if (starts_with_word(text, "PREAUTH")) {
+            client->m_preauthenticated = true;
+            return client;
+        }
         if (starts_with_word(text, "BYE"))
             return make_error("server refused the connection: " + printable(text));
     }
@@ -167,20 +201,33 @@ Result<void> ImapClient::send_line(std::string_view line)
 
 Result<std::optional<Response>> ImapClient::read_response(Clock::time_point deadline)
 {
-    if (m_out_of_step)
-        return make_error("connection abandoned after a bad server response");
-    auto response = read_whole_response(deadline);
-    if (response.is_error())
+    auto text = TRY(read_response_text(deadline));
+    if (!text)
+        return std::optional<Response>();
+    auto response = parse_response(*text);
+    if (response.is_error()) {
         m_out_of_step = true;
-    return response;
+        return response.release_error();
+    }
+    return std::optional<Response>(response.release_value());
 }
 
-Result<std::optional<Response>> ImapClient::read_whole_response(Clock::time_point deadline)
+Result<std::optional<std::string>> ImapClient::read_response_text(Clock::time_point deadline)
+{
+    if (m_out_of_step)
+        return make_error("connection abandoned after a bad server response");
+    auto text = read_whole_response_text(deadline);
+    if (text.is_error())
+        m_out_of_step = true;
+    return text;
+}
+
+Result<std::optional<std::string>> ImapClient::read_whole_response_text(Clock::time_point deadline)
 {
     size_t budget = m_options.max_response_bytes;
     auto first = TRY(m_stream->read_line(deadline, budget));
     if (!first)
-        return std::optional<Response>();
+        return std::optional<std::string>();
     std::string text = std::move(*first);
     for (;;) {
         auto literal = TRY(announced_literal(text));
@@ -199,25 +246,29 @@ Result<std::optional<Response>> ImapClient::read_whole_response(Clock::time_poin
             return make_error("timed out in the middle of a server response");
         text += *next;
     }
-    return std::optional<Response>(TRY(parse_response(text)));
+    return std::optional<std::string>(std::move(text));
 }
 
-Result<Response> ImapClient::read_response_or_fail(std::string_view waiting_for)
+Result<Response> ImapClient::read_response_or_fail(std::string_view waiting_for, Clock::time_point deadline)
 {
-    auto response = TRY(read_response(command_deadline()));
+    auto response = TRY(read_response(deadline));
     if (!response)
         return make_error("timed out waiting for " + std::string(waiting_for));
     return std::move(*response);
 }
 
-Result<void> ImapClient::read_completion(std::string const& tag, UntaggedDuringWait untagged)
+Result<void> ImapClient::read_completion(
+    std::string const& tag, UntaggedDuringWait untagged, std::function<void(Response const&)> const& on_untagged)
 {
+    auto deadline = command_deadline();
     for (;;) {
-        auto response = TRY(read_response_or_fail("the server's answer"));
+        auto response = TRY(read_response_or_fail("the server's answer", deadline));
         switch (response.kind) {
         case Response::Kind::Untagged:
             if (starts_with_word(response.text, "BYE"))
                 return make_error("server closed the connection: " + printable(response.text));
+            if (on_untagged)
+                on_untagged(response);
             if (untagged == UntaggedDuringWait::Keep)
                 keep_report(std::move(response));
             break;
@@ -237,9 +288,10 @@ Result<void> ImapClient::authenticate(std::string_view mechanism, std::string_vi
 {
     auto tag = next_tag();
     TRY(send_line(tag + " AUTHENTICATE " + std::string(mechanism)));
+    auto deadline = command_deadline();
     unsigned continuations = 0;
     for (;;) {
-        auto response = TRY(read_response_or_fail("the server's answer"));
+        auto response = TRY(read_response_or_fail("the server's answer", deadline));
         switch (response.kind) {
         case Response::Kind::Continuation:
             if (++continuations > m_options.max_auth_continuations)
@@ -267,12 +319,16 @@ Result<void> ImapClient::authenticate(std::string_view mechanism, std::string_vi
     }
 }
 
-Result<void> ImapClient::select(std::string_view mailbox)
+Result<MailboxStatus> ImapClient::select(std::string_view mailbox)
 {
     auto tag = next_tag();
     auto name = is_atom(mailbox) ? std::string(mailbox) : quoted(mailbox);
     TRY(send_line(tag + " SELECT " + name));
-    return read_completion(tag, UntaggedDuringWait::Ignore);
+    MailboxStatus status;
+    TRY(read_completion(tag, UntaggedDuringWait::Ignore, [&](Response const& response) {
+        note_mailbox_status(response.text, status);
+    }));
+    return status;
 }
 
 Result<void> ImapClient::idle()
@@ -280,8 +336,9 @@ Result<void> ImapClient::idle()
     auto tag = next_tag();
     TRY(send_line(tag + " IDLE"));
     m_idle_tag = tag;
+    auto deadline = command_deadline();
     for (;;) {
-        auto response = TRY(read_response_or_fail("the IDLE continuation"));
+        auto response = TRY(read_response_or_fail("the IDLE continuation", deadline));
         switch (response.kind) {
         case Response::Kind::Continuation:
             return {};
@@ -309,7 +366,15 @@ Result<std::string> ImapClient::wait(std::chrono::milliseconds renewal_interval)
         if (m_pending_report) {
             response = std::exchange(m_pending_report, std::nullopt);
         } else {
-            response = TRY(read_response(Clock::now() + renewal_interval));
+            auto text = TRY(read_response_text(Clock::now() + renewal_interval));
+            if (text) {
+                auto parsed = parse_response(*text);
+                // Whatever the server meant, it said something: treat it as a
+                // report. The line was read whole, so the stream is in step.
+                if (parsed.is_error())
+                    return printable(*text);
+                response = parsed.release_value();
+            }
         }
         if (!response) {
             TRY(done());
@@ -358,8 +423,9 @@ Result<void> ImapClient::logout()
     auto sent = send_line(tag + " LOGOUT");
     Result<void> answer = sent.is_error() ? std::move(sent) : Result<void>();
     if (!answer.is_error()) {
+        auto deadline = command_deadline();
         for (;;) {
-            auto response = read_response(command_deadline());
+            auto response = read_response(deadline);
             if (response.is_error()) {
                 answer = response.release_error();
                 break;

@@ -8,6 +8,8 @@
 #include "result.h"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +40,13 @@ struct Response {
     std::string text; // after "* ", "+ " or "<tag> "
 };
 
+struct MailboxStatus {
+    std::optional<uint64_t> exists;
+    std::optional<uint64_t> uid_next;
+    std::optional<uint64_t> uid_validity;
+    bool operator==(MailboxStatus const&) const = default;
+};
+
 // The server's text made safe for a one-line description: control bytes
 // replaced, length bounded.
 std::string printable(std::string_view text);
@@ -48,20 +57,26 @@ public:
     static Result<std::unique_ptr<ImapClient>> connect(TlsConnector const&, std::string const& host, uint16_t port,
         ImapOptions options = {});
 
+    // The greeting was PREAUTH: the session is authenticated already.
+    bool preauthenticated() const { return m_preauthenticated; }
+    int socket_fd() const { return m_stream->socket_fd(); }
+
     // AUTHENTICATE with a SASL mechanism. The first continuation request is
     // answered with the base64 form of initial_response, any later one with an
     // empty line (which is how XOAUTH2 acknowledges the server's error report
     // before its tagged NO); the tagged answer ends the exchange.
     Result<void> authenticate(std::string_view mechanism, std::string_view initial_response);
 
-    Result<void> select(std::string_view mailbox);
+    // The mailbox's size and next UID as SELECT reports them, when it does.
+    Result<MailboxStatus> select(std::string_view mailbox);
 
     // Sends IDLE and waits for the continuation request.
     Result<void> idle();
 
     // Waits in IDLE until the server reports something. A silence of
     // renewal_interval renews the IDLE (DONE, tagged answer, IDLE again); an
-    // untagged "OK Still here" is skipped. Returns the line that ended the wait.
+    // untagged "OK Still here" is skipped. Returns the line that ended the wait;
+    // a line that does not parse ends it too, as a report.
     Result<std::string> wait(std::chrono::milliseconds renewal_interval);
 
     // Ends the IDLE with DONE and reads its tagged answer.
@@ -88,10 +103,14 @@ private:
     // A whole response, or an empty optional when the deadline passes before
     // its first byte.
     Result<std::optional<Response>> read_response(Clock::time_point deadline);
-    Result<std::optional<Response>> read_whole_response(Clock::time_point deadline);
-    Result<Response> read_response_or_fail(std::string_view waiting_for);
+    // The text of a whole response, literals inline, not yet parsed.
+    Result<std::optional<std::string>> read_response_text(Clock::time_point deadline);
+    Result<std::optional<std::string>> read_whole_response_text(Clock::time_point deadline);
+    // `deadline` bounds the whole command, however many lines come first.
+    Result<Response> read_response_or_fail(std::string_view waiting_for, Clock::time_point deadline);
     // Reads up to the tagged answer of tag; succeeds on OK.
-    Result<void> read_completion(std::string const& tag, UntaggedDuringWait);
+    Result<void> read_completion(std::string const& tag, UntaggedDuringWait,
+        std::function<void(Response const&)> const& on_untagged = {});
     void keep_report(Response);
 
     std::unique_ptr<TlsStream> m_stream;
@@ -105,6 +124,7 @@ private:
     bool m_out_of_step { false };
     // A report that arrived while an IDLE started or ended.
     std::optional<Response> m_pending_report;
+    bool m_preauthenticated { false };
 };
 
 } // namespace tarnwell::imap

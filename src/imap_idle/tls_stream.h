@@ -81,6 +81,9 @@ public:
     // Sends a TLS close_notify if the peer is still there; never waits.
     void shutdown();
 
+    // The TCP socket, for a stop request to shut down from another thread.
+    int socket_fd() const { return m_fd.get(); }
+
 private:
     TlsStream(UniqueFd fd, std::unique_ptr<SSL, SslFree> ssl) : m_fd(std::move(fd)), m_ssl(std::move(ssl)) {}
 

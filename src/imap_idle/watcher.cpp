@@ -3,6 +3,8 @@
 #include "imap_client.h"
 
 #include <openssl/crypto.h>
+#include <optional>
+#include <utility>
 #include <thread>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@ constexpr std::string_view prefix = "[imap-idle] ";
 
 enum class CycleEnd {
     Pause,       // failed before the IDLE: the failure pause, then the cycle check
+    Expired,     // the account's grant is gone: nothing to reconnect with
     Woke,        // the IDLE wait ended normally
     IdleFailed,  // entering or keeping the IDLE failed
     Exit,        // a stop request was seen after the IDLE
@@ -49,13 +52,19 @@ public:
             switch (cycle.end) {
             case CycleEnd::Exit:
                 return;
+            case CycleEnd::Expired:
+                log("the sign-in has expired, exiting");
+                emit("session-expired");
+                return;
             case CycleEnd::Pause:
+                m_missed_changes = true;
                 pause(m_options.failure_pause);
                 break;
             case CycleEnd::Woke:
                 failed_in_a_row = 0;
                 break;
             case CycleEnd::IdleFailed:
+                m_missed_changes = true;
                 if (cycle.idled >= m_options.healthy_idle)
                     failed_in_a_row = 0;
                 if (failed_in_a_row > 0 && m_options.storm_pause_initial.count() > 0)
@@ -78,13 +87,13 @@ private:
         m_log(line);
     }
 
-    // A stop request made meanwhile takes effect at the check after it.
+    // A stop request ends the pause; it takes effect at the check after it.
     void pause(std::chrono::milliseconds duration)
     {
         if (m_options.sleep)
             m_options.sleep(duration);
         else
-            std::this_thread::sleep_for(duration);
+            (void)m_stop_flag.wait_for(duration);
     }
 
     std::chrono::milliseconds storm_pause(unsigned failed_in_a_row) const
@@ -114,30 +123,41 @@ private:
         // TCP, TLS handshake, greeting.
         auto connected = ImapClient::connect(connector.value(), m_options.host, m_options.port, imap_options);
         if (connected.is_error()) {
+            if (m_stop_flag.is_set())
+                return stopped_before_idle();
             log("connect failed: " + connected.error().message);
             return { CycleEnd::Pause };
         }
         auto& client = *connected.value();
-        // XOAUTH2 with this cycle's token, wiped from memory once sent.
-        auto response = xoauth2_initial_response(m_address, token.value());
+        // A stop request shuts this connection down, whatever it waits for.
+        AttachedSocket attached(m_stop_flag, client.socket_fd());
+        std::optional<CycleEnd> refused;
+        if (!client.preauthenticated())
+            refused = authenticate(client, token.value());
         OPENSSL_cleanse(token.value().data(), token.value().size());
-        auto authenticated = client.authenticate("XOAUTH2", response);
-        OPENSSL_cleanse(response.data(), response.size());
-        if (authenticated.is_error()) {
-            log("auth failed: " + authenticated.error().message);
-            return { CycleEnd::Pause };
-        }
+        if (refused && m_stop_flag.is_set())
+            return stopped_before_idle();
+        if (refused)
+            return { *refused };
+        m_refused_in_a_row = false;
         // IDLE watches the selected mailbox, so INBOX first.
         auto selected = client.select("INBOX");
         if (selected.is_error()) {
+            if (m_stop_flag.is_set())
+                return stopped_before_idle();
             log("select INBOX failed: " + selected.error().message);
             (void)client.logout();
             return { CycleEnd::Pause };
         }
+        note_mailbox(selected.value());
         log("connected, entering IDLE");
         Cycle cycle { CycleEnd::IdleFailed };
         // Enter IDLE.
         auto idling = client.idle();
+        if (idling.is_error() && m_stop_flag.is_set()) {
+            log("stop flag set after IDLE, exiting");
+            return { CycleEnd::Exit };
+        }
         if (idling.is_error()) {
             log("failed to enter IDLE: " + idling.error().message);
         } else {
@@ -146,6 +166,11 @@ private:
             auto started = Clock::now();
             auto woke = client.wait(m_options.renewal_interval);
             cycle.idled = Clock::now() - started;
+            // A stop shut the connection down: nothing is left to say to it.
+            if (m_stop_flag.is_set()) {
+                log("stop flag set after IDLE, exiting");
+                return { CycleEnd::Exit };
+            }
             (void)client.done();
             if (woke.is_error()) {
                 log("IDLE error: " + woke.error().message);
@@ -153,7 +178,7 @@ private:
                 cycle.end = CycleEnd::Woke;
                 log("IDLE woke up (mailbox changed or keepalive)");
                 if (!m_stop_flag.is_set())
-                    emit_mail_changed();
+                    emit("mail-changed");
             }
         }
         // A polite LOGOUT; the connection closes either way.
@@ -166,11 +191,55 @@ private:
         return cycle;
     }
 
-    void emit_mail_changed()
+    Cycle stopped_before_idle()
+    {
+        log("stop flag set, exiting");
+        return { CycleEnd::Exit };
+    }
+
+    // Mail that came while the watcher was away from a failed cycle shows as
+    // a changed size or next UID; the page is told once it can ask.
+    void note_mailbox(MailboxStatus const& status)
+    {
+        bool changed = m_last_status && *m_last_status != status;
+        if (std::exchange(m_missed_changes, false) && changed && !m_stop_flag.is_set())
+            emit("mail-changed");
+        m_last_status = status;
+    }
+
+    // XOAUTH2 with this cycle's token. Answers how the cycle ends when the
+    // server refused, nothing when it accepted.
+    std::optional<CycleEnd> authenticate(ImapClient& client, std::string const& token)
+    {
+        auto response = xoauth2_initial_response(m_address, token);
+        auto authenticated = client.authenticate("XOAUTH2", response);
+        OPENSSL_cleanse(response.data(), response.size());
+        if (!authenticated.is_error())
+            return std::nullopt;
+        if (m_stop_flag.is_set())
+            return CycleEnd::Exit;
+        log("auth failed: " + authenticated.error().message);
+        bool refused = authenticated.error().message.starts_with("NO");
+        // One forced refresh per run of refusals: a server that refuses the
+        // address itself gets the usual pause, not a refresh each time.
+        if (refused && !std::exchange(m_refused_in_a_row, true) && m_options.force_refresh) {
+            auto refreshed = m_options.force_refresh(token);
+            if (refreshed.is_error()) {
+                log("token refresh failed: " + refreshed.error().message);
+                if (refreshed.error().message.find("invalid_grant") != std::string::npos)
+                    return CycleEnd::Expired;
+            } else {
+                OPENSSL_cleanse(refreshed.value().data(), refreshed.value().size());
+            }
+        }
+        return CycleEnd::Pause;
+    }
+
+    void emit(char const* name)
     {
         // A failure to deliver the event must not end the watcher.
         try {
-            m_events.emit("mail-changed", nullptr);
+            m_events.emit(name, nullptr);
         } catch (...) {
         }
     }
@@ -181,6 +250,11 @@ private:
     TokenSource const& m_tokens;
     IdleLoopOptions const& m_options;
     LogSink const& m_log;
+    // A cycle failed since the last successful SELECT.
+    bool m_missed_changes { false };
+    std::optional<MailboxStatus> m_last_status;
+    // The last authentication was refused.
+    bool m_refused_in_a_row { false };
 };
 
 } // namespace

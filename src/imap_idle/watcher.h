@@ -1,7 +1,10 @@
 // The watcher thread's body: connect, authenticate with XOAUTH2, select INBOX,
 // wait in IDLE and emit "mail-changed" whenever the server reports anything,
-// reconnecting for ever until the shared stop flag is set. Its only output
-// besides the event is the "[imap-idle] " diagnostic lines.
+// reconnecting for ever until its stop flag is set. After a failed cycle the
+// next SELECT emits "mail-changed" too when the mailbox's size or next UID
+// differ from the last SELECT's, for mail that arrived meanwhile. A refused authentication forces one token refresh; when that
+// answers invalid_grant the watcher emits "session-expired" and ends. Its
+// only other output is the "[imap-idle] " diagnostic lines.
 #pragma once
 
 #include "event_sink.h"
@@ -36,8 +39,12 @@ struct IdleLoopOptions {
     // An IDLE that lasted this long before failing was a working connection,
     // and so is one that woke normally; either ends a run of failed cycles.
     std::chrono::milliseconds healthy_idle { 60s };
-    // How the pauses are taken: a plain sleep unless a test records them.
+    // How the pauses are taken: a sleep that a stop request ends, unless a
+    // test records them.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Forced refresh after the server refused `rejected` (a token the stored
+    // expiry still calls fresh may have been revoked). Unset: none.
+    std::function<Result<std::string>(std::string const& rejected)> force_refresh;
 };
 
 // Returns a valid access token or the provider's error text.

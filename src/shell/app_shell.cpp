@@ -276,7 +276,7 @@ void run(int argc, char** argv)
     Runtime runtime;
     CommandTable commands(runtime);
     WebView web_view(commands, settings, automation);
-    AppContext context { runtime, web_view, settings, IdleStopFlag {} };
+    AppContext context { runtime, web_view, settings };
     register_all_commands(commands, context, automation);
     MailtoLinks mailto_links(web_view);
     register_mailto_commands(commands, mailto_links);

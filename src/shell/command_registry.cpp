@@ -5,22 +5,48 @@
 #include "idle_commands.h"
 #include "remembered_token_store.h"
 #include "save_dialog.h"
+#include "token_provider.h"
 #include "url_opener.h"
 
 #include <glib.h>
 
 namespace tarnwell {
 
+namespace {
+
+// The one record every token user of the program goes through, so the page
+// and the IMAP watcher share what is remembered and every refresh.
+RememberedTokenStore& desktop_token_store()
+{
+    static RememberedTokenStore store(SecretServiceTokenStore::shared());
+    return store;
+}
+
+} // namespace
+
 void register_desktop_account_commands(CommandTable& table, AppContext& context)
 {
     // Registered as the process starts: the secret store is read meanwhile,
     // so the page's first questions are answered from memory.
-    static RememberedTokenStore store(SecretServiceTokenStore::shared());
+    auto& store = desktop_token_store();
     store.start_reading();
     register_account_commands(table, context,
         AccountServices {
             .store = store,
             .open_url = [](std::string const& url) { return open_url_with_default_handler(url); },
+        });
+}
+
+void register_desktop_idle_commands(CommandTable& table, AppContext& context)
+{
+    auto& store = desktop_token_store();
+    register_idle_commands(table, context,
+        IdleCommandOptions {
+            .tokens = [&store](Settings const& settings) { return TokenProvider(settings, store).get_access_token(); },
+            .force_refresh =
+                [&store](Settings const& settings, std::string const& rejected) {
+                    return TokenProvider(settings, store).force_refresh(rejected);
+                },
         });
 }
 
@@ -42,7 +68,7 @@ void register_all_commands(CommandTable& table, AppContext& context, Automation 
 {
     register_shell_commands(table, context);
     register_desktop_account_commands(table, context);
-    register_idle_commands(table, context);
+    register_desktop_idle_commands(table, context);
     register_desktop_attachment_commands(table, context, automation);
 }
 

@@ -14,6 +14,9 @@ void register_all_commands(CommandTable&, AppContext&, Automation);
 // opener, as the program runs them.
 void register_desktop_account_commands(CommandTable&, AppContext&);
 
+// The IMAP watcher's commands, taking tokens from the same record.
+void register_desktop_idle_commands(CommandTable&, AppContext&);
+
 // The attachment commands with the native save dialog and the desktop's
 // default applications.
 void register_desktop_attachment_commands(CommandTable&, AppContext&, Automation);

@@ -283,6 +283,13 @@ void WebView::connect_signals()
         }),
         this);
 
+    // The window owns the view. Once it is gone, events and replies queued
+    // from other threads in the same main-loop pass find no view to reach.
+    g_signal_connect(m_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+        static_cast<WebView*>(self)->m_view = nullptr;
+    }),
+        this);
+
     // A new document starts with no subscriptions of its own.
     g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
         if (event == WEBKIT_LOAD_COMMITTED)
@@ -301,6 +308,8 @@ void WebView::connect_signals()
 
 void WebView::load_app_page()
 {
+    if (!m_view)
+        return;
     m_host_navigation = true;
     webkit_web_view_load_uri(m_view, k_start_uri);
 }
@@ -323,6 +332,8 @@ bool WebView::navigation_permitted(std::string_view uri, WebKitNavigationType ty
 
 bool WebView::showing_app_page() const
 {
+    if (!m_view)
+        return false;
     char const* uri = webkit_web_view_get_uri(m_view);
     return uri && is_app_url(uri);
 }

@@ -64,7 +64,7 @@ private:
 
     GObjectPtr<WebKitWebContext> m_context;
     GObjectPtr<WebKitUserContentManager> m_content_manager;
-    WebKitWebView* m_view { nullptr }; // owned by the window
+    WebKitWebView* m_view { nullptr }; // owned by the window; null once destroyed
 
     struct PendingReply {
         std::shared_ptr<WebKitScriptMessageReply> reply;

@@ -63,7 +63,7 @@ struct AccountCommands : testing::Test {
     RecordingEvents events;
     RecordingOpener opener;
     Runtime runtime;
-    AppContext context { runtime, events, settings, {} };
+    AppContext context { runtime, events, settings };
     CommandTable table { runtime };
 };
 

@@ -346,7 +346,7 @@ std::pair<std::string, std::string> pkce_pair()
 
 // The bridge with the account commands as the shell registers them.
 struct Bridge {
-    Bridge() : settings(Settings::from_environment()), context { runtime, events, settings, {} }
+    Bridge() : settings(Settings::from_environment()), context { runtime, events, settings }
     {
         register_desktop_account_commands(table, context);
     }

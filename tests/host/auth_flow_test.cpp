@@ -365,7 +365,11 @@ INSTANTIATE_TEST_SUITE_P(Requests, CodeFromRequest,
         RequestCase { "fragment_not_query", "GET /#code=x HTTP/1.1\r\n", std::nullopt },
         RequestCase { "empty_value", "GET /?code HTTP/1.1\r\n", "" },
         RequestCase { "invalid_utf8_replaced", "GET /?code=%FFok HTTP/1.1\r\n", "\xEF\xBF\xBDok" },
-        RequestCase { "bad_port_target", "GET :99999999/?code=x HTTP/1.1\r\n", std::nullopt }),
+        RequestCase { "bad_port_target", "GET :99999999/?code=x HTTP/1.1\r\n", std::nullopt },
+        RequestCase { "nul_in_code", std::string("GET /?code=4/ab\0cd HTTP/1.1\r\n", 29), std::nullopt },
+        RequestCase { "nul_after_target", std::string("GET /?code=abc \0 HTTP/1.1\r\n", 27), std::nullopt },
+        RequestCase { "encoded_nul_in_code", "GET /?code=4%2Fab%00cd HTTP/1.1\r\n", std::nullopt },
+        RequestCase { "nul_in_a_later_line", std::string("GET /?code=abc HTTP/1.1\r\nX: \0\r\n", 31), "abc" }),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(AnswerPages, CarryTheirTextsAndLookAndNoScript)

@@ -1,4 +1,5 @@
 #include "http_client.h"
+#include "token_endpoint_double.h"
 
 #include <gtest/gtest.h>
 
@@ -44,3 +45,16 @@ INSTANTIATE_TEST_SUITE_P(Sequences, LossyUtf8,
     [](auto const& info) { return std::string(info.param.name); });
 
 } // namespace
+
+TEST(PostForm, AnAnswerPastTheBoundIsAbandoned)
+{
+    using namespace tarnwell::testing_support;
+    TokenEndpointDouble endpoint([](RecordedRequest const&) { return ScriptedReply { 200, std::string(3 << 20, 'x') }; });
+    auto answer = tarnwell::post_form(endpoint.base() + "/token", { { "a", "b" } });
+    ASSERT_TRUE(answer.is_error());
+    EXPECT_EQ(answer.error().message, "the answer is longer than 1048576 bytes");
+
+    auto small = tarnwell::post_form(endpoint.base() + "/token", { { "a", "b" } }, { .max_body_bytes = 4u << 20 });
+    ASSERT_FALSE(small.is_error()) << small.error().message;
+    EXPECT_EQ(small.value().body.size(), 3u << 20);
+}

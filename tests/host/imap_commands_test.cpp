@@ -53,7 +53,7 @@ protected:
     CommandTable m_table { m_runtime };
     std::shared_ptr<Recorder> m_recorder = std::make_shared<Recorder>();
     tarnwell::Settings m_settings;
-    AppContext m_context { m_runtime, *m_recorder, m_settings, {} };
+    AppContext m_context { m_runtime, *m_recorder, m_settings };
     std::atomic<int> m_token_calls { 0 };
     std::string m_token_host;
 };
@@ -72,7 +72,6 @@ TEST_F(IdleCommands, StartRejectsAMissingOrNonStringEmailAndTouchesNothing)
         { { { "email", 42 } }, "invalid args `email` for command `start_imap_idle`: expected a string, got number" },
         { { { "email", nullptr } }, "invalid args `email` for command `start_imap_idle`: expected a string, got null" },
     };
-    m_context.stop_flag.set();
     for (auto const& test : cases) {
         SCOPED_TRACE(test.args.dump());
         auto answer = call("start_imap_idle", test.args);
@@ -80,7 +79,6 @@ TEST_F(IdleCommands, StartRejectsAMissingOrNonStringEmailAndTouchesNothing)
         EXPECT_EQ(answer.value, test.error);
     }
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(m_context.stop_flag.is_set());
     EXPECT_TRUE(m_recorder->lines().empty());
     EXPECT_EQ(m_token_calls.load(), 0);
 }
@@ -93,11 +91,10 @@ TEST_F(IdleCommands, StopAnswersNullWithoutAWatcher)
         EXPECT_TRUE(answer.ok);
         EXPECT_EQ(answer.value, nullptr);
     }
-    EXPECT_TRUE(m_context.stop_flag.is_set());
     EXPECT_EQ(m_recorder->lines(), (std::vector<std::string> { "[imap-idle] stop requested", "[imap-idle] stop requested" }));
 }
 
-TEST_F(IdleCommands, StartClearsTheFlagAndRunsAWatcherUntilStopped)
+TEST_F(IdleCommands, StartRunsAWatcherAndStopEndsItsIdleAtOnce)
 {
     Gate report;
     Gate release;
@@ -107,32 +104,36 @@ TEST_F(IdleCommands, StartClearsTheFlagAndRunsAWatcherUntilStopped)
             report.wait(20s);
         else
             session.idle_until(release);
+        if (session.closes_within(100ms))
+            return;
         session.send_line("* 2 EXISTS");
         session.finish_idle_and_logout();
     });
     register_commands(server.port());
-    // A stop request from before is withdrawn by the start.
-    m_context.stop_flag.set();
+    // A stop request from before does not touch a watcher started after it.
+    EXPECT_TRUE(call("stop_imap_idle", nlohmann::json::object()).ok);
 
     auto answer = call("start_imap_idle", { { "email", "me@example.com" } });
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, nullptr);
-    EXPECT_FALSE(m_context.stop_flag.is_set());
     ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] connected, entering IDLE"));
     EXPECT_EQ(m_token_host, "127.0.0.1");
     report.open();
     ASSERT_TRUE(m_recorder->wait_for_events(1));
     ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] connected, entering IDLE", 15s, 2));
 
+    // The IDLE command follows the log line.
+    std::this_thread::sleep_for(100ms);
     answer = call("stop_imap_idle", nlohmann::json::object());
     EXPECT_TRUE(answer.ok);
-    release.open();
+    // The server has not said anything: the stop shut the connection down.
     ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] stop flag set after IDLE, exiting"));
+    release.open();
     EXPECT_EQ(m_recorder->lines(),
-        (std::vector<std::string> { "[imap-idle] spawning IDLE loop for me@example.com",
+        (std::vector<std::string> { "[imap-idle] stop requested", "[imap-idle] spawning IDLE loop for me@example.com",
             "[imap-idle] connected, entering IDLE", "[imap-idle] IDLE woke up (mailbox changed or keepalive)",
             "[imap-idle] connected, entering IDLE", "[imap-idle] stop requested",
-            "[imap-idle] IDLE woke up (mailbox changed or keepalive)", "[imap-idle] stop flag set after IDLE, exiting" }));
+            "[imap-idle] stop flag set after IDLE, exiting" }));
     EXPECT_EQ(m_recorder->events(), std::vector<std::string> { "mail-changed null" });
     EXPECT_EQ(server.transcript(0)[1], "dXNlcj1tZUBleGFtcGxlLmNvbQFhdXRoPUJlYXJlciB5YTI5LnRlc3QtdG9rZW4BAQ==");
 }
@@ -147,6 +148,44 @@ TEST_F(IdleCommands, DefaultRegistrationAddsBothCommands)
     EXPECT_EQ(start.value.get<std::string>().find("unknown command"), std::string::npos) << start.value;
     auto stop = call("stop_imap_idle", nlohmann::json::object());
     EXPECT_TRUE(stop.ok) << stop.value;
+}
+
+TEST_F(IdleCommands, StartReplacesTheRunningWatcher)
+{
+    Gate release;
+    ScriptedServer server([&](Session& session) {
+        session.login_and_idle();
+        session.idle_until(release);
+        (void)session.closes_within(100ms);
+    });
+    register_commands(server.port());
+    EXPECT_TRUE(call("start_imap_idle", { { "email", "me@example.com" } }).ok);
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] connected, entering IDLE"));
+    std::this_thread::sleep_for(100ms);
+    // Another start, for another address: the first watcher goes at once.
+    EXPECT_TRUE(call("start_imap_idle", { { "email", "other@example.com" } }).ok);
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] stop flag set after IDLE, exiting"));
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] connected, entering IDLE", 15s, 2));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(call("stop_imap_idle", nlohmann::json::object()).ok);
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] stop flag set after IDLE, exiting", 15s, 2));
+    release.open();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.connections(), 2);
+    // One exit line per watcher: none is left running.
+    auto lines = m_recorder->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[imap-idle] stop flag set after IDLE, exiting"), 2);
+    EXPECT_EQ(server.transcript(1)[1], "dXNlcj1vdGhlckBleGFtcGxlLmNvbQFhdXRoPUJlYXJlciB5YTI5LnRlc3QtdG9rZW4BAQ==");
+}
+
+TEST_F(IdleCommands, TheAddressInTheStartLineIsEscaped)
+{
+    register_commands(1);
+    EXPECT_TRUE(call("start_imap_idle", { { "email", "me@example.com\n[imap-idle] connected, entering IDLE" } }).ok);
+    ASSERT_TRUE(m_recorder->wait_for_prefix("[imap-idle] spawning"));
+    EXPECT_EQ(m_recorder->lines().at(0),
+        "[imap-idle] spawning IDLE loop for me@example.com?[imap-idle] connected, entering IDLE");
+    EXPECT_TRUE(call("stop_imap_idle", nlohmann::json::object()).ok);
 }
 
 } // namespace

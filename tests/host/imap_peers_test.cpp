@@ -129,12 +129,13 @@ TEST(ImapFakeGoogle, DeliveryWakesTheWatcherAndFaultsEndCyclesAsTheyShould)
         ASSERT_TRUE(watch.recorder().wait_for_prefix("[imap-idle] IDLE error: "));
         ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 4));
 
+        // A stop ends the IDLE at once; a delivery after it signals nothing.
         flag.set();
         ASSERT_FALSE(fake.deliver({ { "from", "c@example.org" }, { "subject", "Three" } }).is_error());
         ASSERT_TRUE(watch.recorder().wait_for_line(exit_after_idle));
         EXPECT_EQ(watch.recorder().lines(),
             (std::vector<std::string> { connected, woke, connected, woke, connected,
-                "[imap-idle] IDLE error: connection closed by the server", connected, woke, exit_after_idle }));
+                "[imap-idle] IDLE error: connection closed by the server", connected, exit_after_idle }));
         EXPECT_EQ(watch.recorder().events(), (std::vector<std::string> { "mail-changed null", "mail-changed null" }));
     }
 
@@ -275,7 +276,7 @@ TEST_F(ImapDovecot, DeliveryIntoTheMaildirWakesTheWatcherOnce)
     flag.set();
     ASSERT_TRUE(deliver("Second"));
     ASSERT_TRUE(watch.recorder().wait_for_line(exit_after_idle, 15s));
-    EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, woke, connected, woke, exit_after_idle }));
+    EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, woke, connected, exit_after_idle }));
     EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
 }
 

@@ -147,6 +147,7 @@ public:
     void SetUp() override
     {
         char const* current = std::getenv("SSL_CERT_FILE");
+        m_previous = current ? std::optional<std::string>(current) : std::nullopt;
         std::string existing_path = current && *current ? current : X509_get_default_cert_file();
         std::ifstream existing(existing_path);
         std::stringstream contents;
@@ -162,14 +163,20 @@ public:
         setenv("SSL_CERT_FILE", m_path.c_str(), 1);
     }
 
+    // Puts the variable back, so a repeated run starts from the rig's bundle.
     void TearDown() override
     {
+        if (m_previous)
+            setenv("SSL_CERT_FILE", m_previous->c_str(), 1);
+        else
+            unsetenv("SSL_CERT_FILE");
         if (!m_path.empty())
             std::remove(m_path.c_str());
     }
 
 private:
     std::string m_path;
+    std::optional<std::string> m_previous;
 };
 
 enum class CertKind {
@@ -237,6 +244,7 @@ public:
             size_t count = 0;
             if (SSL_read_ex(m_ssl, chunk, sizeof chunk, &count) != 1) {
                 ERR_clear_error();
+                m_closed = true;
                 return std::nullopt;
             }
             m_buffer.append(chunk, count);
@@ -248,7 +256,10 @@ public:
     {
         auto line = read_line(timeout);
         if (!line) {
-            ADD_FAILURE() << "connection " << m_index << ": no command, expected " << expected;
+            // A client that was stopped may leave at any point; the tests
+            // check its transcript and log for what it did say.
+            if (!m_closed)
+                ADD_FAILURE() << "connection " << m_index << ": no command, expected " << expected;
             return "?";
         }
         auto space = line->find(' ');
@@ -294,15 +305,33 @@ public:
         send_line("+ idling");
     }
 
-    // Stays in IDLE, answering renewals, until the gate opens.
+    // The client ended the connection (a read met its end).
+    bool closed_by_client() const { return m_closed; }
+
+    // Reads until the client closes its end or stays silent for the time
+    // given; true when it closed.
+    bool closes_within(std::chrono::milliseconds timeout)
+    {
+        while (!m_closed && read_line(timeout)) { }
+        return m_closed;
+    }
+
+    // Stays in IDLE, answering renewals, until the gate opens or the client
+    // goes away.
     void idle_until(Gate& gate, std::chrono::milliseconds timeout = 20s)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!gate.wait(20ms) && std::chrono::steady_clock::now() < deadline) {
+        while (!m_closed && !gate.wait(20ms) && std::chrono::steady_clock::now() < deadline) {
             auto line = read_line(20ms);
             if (line == "DONE") {
                 send_line(m_idle_tag + " OK IDLE terminated (Success)");
-                m_idle_tag = expect("IDLE");
+                // A stop may end the connection between the renewal's two halves.
+                auto next = read_line();
+                if (!next)
+                    return;
+                auto space = next->find(' ');
+                EXPECT_EQ(space == std::string::npos ? "" : next->substr(space + 1), "IDLE") << "connection " << m_index;
+                m_idle_tag = next->substr(0, space);
                 send_line("+ idling");
             }
         }
@@ -318,6 +347,8 @@ public:
     void expect_done()
     {
         auto line = read_line();
+        if (!line && m_closed)
+            return;
         EXPECT_EQ(line.value_or("<nothing>"), "DONE") << "connection " << m_index;
         send_line(m_idle_tag + " OK IDLE terminated (Success)");
     }
@@ -356,6 +387,7 @@ private:
     std::string m_buffer;
     std::string m_idle_tag;
     bool m_cut { false };
+    bool m_closed { false };
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };

@@ -25,6 +25,14 @@ std::string const woke = "[imap-idle] IDLE woke up (mailbox changed or keepalive
 std::string const exit_after_idle = "[imap-idle] stop flag set after IDLE, exiting";
 std::string const exit_at_check = "[imap-idle] stop flag set, exiting";
 
+// Up to the IDLE that a stop request then cuts short.
+std::vector<std::string> const stopped_in_idle = {
+    "A1 AUTHENTICATE XOAUTH2",
+    expected_xoauth2,
+    "A2 SELECT INBOX",
+    "A3 IDLE",
+};
+
 std::vector<std::string> const full_cycle = {
     "A1 AUTHENTICATE XOAUTH2",
     expected_xoauth2,
@@ -108,6 +116,9 @@ ScriptedServer::Script first_then_idle(std::function<void(Session&)> first, Gate
         }
         session.login_and_idle();
         session.idle_until(release);
+        // A stop ends the watcher's connection without waiting for a report.
+        if (session.closes_within(100ms))
+            return;
         session.send_line("* 9 EXISTS");
         session.finish_idle_and_logout();
     };
@@ -128,16 +139,16 @@ TEST(ImapWatcher, MailArrivalWakesEmitsOnceAndReconnectsAtOnce)
     ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
     EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
 
-    // Stop while idling: the watcher stays connected until the server reports.
+    // Stop while idling: the connection is shut down at once, without a
+    // report from the server.
     watch.flag().set();
-    std::this_thread::sleep_for(200ms);
-    release.open();
     watch.join();
+    release.open();
 
-    EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, woke, connected, woke, exit_after_idle }));
+    EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, woke, connected, exit_after_idle }));
     EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
     EXPECT_EQ(server.transcript(0), full_cycle);
-    EXPECT_EQ(server.transcript(1), full_cycle);
+    EXPECT_EQ(server.transcript(1), stopped_in_idle);
     EXPECT_EQ(server.server_name(0), "localhost");
     EXPECT_EQ(server.connections(), 2);
 }
@@ -163,9 +174,11 @@ TEST(ImapWatcher, SilenceRenewsIdleOnTheSameConnectionQuietly)
     ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
     EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, woke, connected }));
     EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
+    // The IDLE command follows the log line.
+    std::this_thread::sleep_for(100ms);
     watch.flag().set();
-    release.open();
     watch.join();
+    release.open();
     EXPECT_EQ(server.transcript(0),
         (std::vector<std::string> { "A1 AUTHENTICATE XOAUTH2", expected_xoauth2, "A2 SELECT INBOX", "A3 IDLE", "DONE",
             "A4 IDLE", "DONE", "A5 IDLE", "DONE", "A6 LOGOUT" }));
@@ -187,11 +200,13 @@ TEST(ImapWatcher, StillHereIsSkippedAndOtherReportsWake)
         release));
     Watch watch(options_for(server.port()));
     ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
+    // The IDLE command follows the log line.
+    std::this_thread::sleep_for(100ms);
     watch.flag().set();
-    release.open();
     watch.join();
+    release.open();
     EXPECT_TRUE(client_stayed_quiet);
-    EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, woke, connected, woke, exit_after_idle }));
+    EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, woke, connected, exit_after_idle }));
     EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
     EXPECT_EQ(server.transcript(0), full_cycle);
 }
@@ -212,9 +227,11 @@ TEST(ImapWatcher, ReportBeforeTheIdleContinuationStillWakes)
         release));
     Watch watch(options_for(server.port()));
     ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
+    // The IDLE command follows the log line.
+    std::this_thread::sleep_for(100ms);
     watch.flag().set();
-    release.open();
     watch.join();
+    release.open();
     EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
 }
 
@@ -244,17 +261,17 @@ TEST(ImapWatcher, TokenFailureRetriesAfterEveryPauseAndStopDuringPauseEndsAfterI
     EXPECT_EQ(asked.load(), 3);
 }
 
-TEST(ImapWatcher, StopDuringARealPauseTakesEffectWhenItEnds)
+TEST(ImapWatcher, StopDuringARealPauseEndsItAtOnce)
 {
     auto options = options_for(1);
-    options.failure_pause = 700ms;
+    options.failure_pause = 60s;
     IdleStopFlag flag;
     auto started = std::chrono::steady_clock::now();
     Watch watch(options, flag, [] { return Result<std::string>(tarnwell::make_error("Not authenticated")); });
     ASSERT_TRUE(watch.recorder().wait_for_prefix("[imap-idle] token refresh failed: "));
     flag.set();
     watch.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 700ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_EQ(watch.recorder().lines(),
         (std::vector<std::string> { "[imap-idle] token refresh failed: Not authenticated", exit_at_check }));
 }
@@ -354,18 +371,22 @@ TEST(ImapWatcher, IdleRefusedLogsOutAndReconnectsWithoutPause)
         session.send_line(session.expect("AUTHENTICATE XOAUTH2") + " OK done");
         session.send_line(session.expect("SELECT INBOX") + " OK selected");
         auto tag = session.expect("IDLE");
-        if (session.index() > 0)
+        if (session.index() > 0) {
             release.wait(20s);
+            if (session.closes_within(100ms))
+                return;
+        }
         session.send_line(tag + " BAD Could not parse command");
         session.answer_logout();
     });
     Watch watch(options_for(server.port()));
     ASSERT_TRUE(server.wait_for_connections(2, 10s));
+    ASSERT_TRUE(watch.recorder().wait_for_line(connected, 10s, 2));
     watch.flag().set();
-    release.open();
     watch.join();
+    release.open();
     std::string const refused = "[imap-idle] failed to enter IDLE: BAD Could not parse command";
-    EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, refused, connected, refused, exit_after_idle }));
+    EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, refused, connected, exit_after_idle }));
     EXPECT_EQ(server.transcript(0),
         (std::vector<std::string> { "A1 AUTHENTICATE XOAUTH2", "A2 SELECT INBOX", "A3 IDLE", "A4 LOGOUT" }));
     EXPECT_TRUE(watch.recorder().events().empty());
@@ -385,12 +406,14 @@ TEST(ImapWatcher, ConnectionCutWhileIdlingReconnectsAtOnceWithoutEvent)
             release));
         Watch watch(options_for(server.port()));
         ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
+        // The IDLE command follows the log line.
+        std::this_thread::sleep_for(100ms);
         watch.flag().set();
-        release.open();
         watch.join();
+        release.open();
         EXPECT_EQ(watch.recorder().lines(),
             (std::vector<std::string> {
-                connected, "[imap-idle] IDLE error: connection closed by the server", connected, woke, exit_after_idle }));
+                connected, "[imap-idle] IDLE error: connection closed by the server", connected, exit_after_idle }));
         EXPECT_TRUE(watch.recorder().events().empty());
     }
 }
@@ -402,6 +425,8 @@ TEST(ImapWatcher, TwoWatchersGiveTwoEventsPerChange)
     ScriptedServer server([&](Session& session) {
         session.login_and_idle();
         (session.index() < 2 ? report : release).wait(20s);
+        if (session.closes_within(100ms))
+            return;
         session.send_line("* 7 EXISTS");
         session.finish_idle_and_logout();
     });
@@ -414,9 +439,9 @@ TEST(ImapWatcher, TwoWatchersGiveTwoEventsPerChange)
     ASSERT_TRUE(first.recorder().wait_for_line(connected, 15s, 2));
     ASSERT_TRUE(second.recorder().wait_for_line(connected, 15s, 2));
     flag.set();
-    release.open();
     first.join();
     second.join();
+    release.open();
     EXPECT_EQ(first.recorder().events(), std::vector<std::string> { "mail-changed null" });
     EXPECT_EQ(second.recorder().events(), std::vector<std::string> { "mail-changed null" });
     EXPECT_EQ(server.connections(), 4);
@@ -561,8 +586,9 @@ TEST(ImapWatcher, HostileServerInputEndsTheCycleCleanly)
         options.command_timeout = 700ms;
         options.sleep = [&](std::chrono::milliseconds) { flag.set(); };
         Watch watch(options, flag);
-        ASSERT_TRUE(watch.recorder().wait_for_prefix("[imap-idle] ", 15s));
-        // Failures in the IDLE phase reconnect at once; stop the next cycle.
+        // Failures in the IDLE phase reconnect at once; stop the next cycle
+        // once this one has ended.
+        ASSERT_TRUE(watch.recorder().wait_for_line(test.line, 15s));
         flag.set();
         watch.join();
         auto lines = watch.recorder().lines();
@@ -591,10 +617,12 @@ TEST(ImapWatcher, LiteralsAreReadWholeNotAsLines)
         release));
     Watch watch(options_for(server.port()));
     ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
+    // The IDLE command follows the log line.
+    std::this_thread::sleep_for(100ms);
     watch.flag().set();
-    release.open();
     watch.join();
-    EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, woke, connected, woke, exit_after_idle }));
+    release.open();
+    EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, woke, connected, exit_after_idle }));
     EXPECT_EQ(server.transcript(0),
         (std::vector<std::string> { "A1 AUTHENTICATE XOAUTH2", "A2 SELECT INBOX", "A3 IDLE", "DONE", "A4 LOGOUT" }));
 }
@@ -732,3 +760,214 @@ TEST(ImapWatcher, IdleWatcherHoldsOneConnectionAndUsesNoCpu)
 }
 
 } // namespace
+
+namespace {
+
+// A server that refuses the first token and takes the one after it.
+struct RefusingThenAccepting {
+    static void refuse(Session& session)
+    {
+        session.send_line("* OK ready");
+        auto tag = session.expect("AUTHENTICATE XOAUTH2");
+        session.send_line("+ ");
+        (void)session.read_line();
+        session.send_line("+ eyJzdGF0dXMiOiI0MDAifQ==");
+        (void)session.read_line();
+        session.send_line(tag + " NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)");
+    }
+};
+
+// The provider as the watcher sees it: one current token that a forced
+// refresh replaces, or answers with `refresh_error`.
+struct TokenProviderDouble {
+    std::mutex mutex;
+    std::string current = "ya29.revoked";
+    std::vector<std::string> rejected;
+    std::optional<std::string> refresh_error;
+
+    void install(IdleLoopOptions& options)
+    {
+        options.force_refresh = [this](std::string const& token) -> Result<std::string> {
+            std::lock_guard lock(mutex);
+            rejected.push_back(token);
+            if (refresh_error)
+                return tarnwell::make_error(*refresh_error);
+            current = "ya29.fresh";
+            return current;
+        };
+    }
+    std::function<Result<std::string>()> tokens()
+    {
+        return [this] {
+            std::lock_guard lock(mutex);
+            return Result<std::string>(current);
+        };
+    }
+};
+
+} // namespace
+
+TEST(ImapWatcher, ARefusedTokenIsRefreshedBeforeTheNextAttempt)
+{
+    Gate release;
+    ScriptedServer server([&](Session& session) {
+        if (session.index() == 0)
+            return RefusingThenAccepting::refuse(session);
+        // base64("user=me@example.com\x01auth=Bearer ya29.fresh\x01\x01")
+        session.login_and_idle("dXNlcj1tZUBleGFtcGxlLmNvbQFhdXRoPUJlYXJlciB5YTI5LmZyZXNoAQE=");
+        session.idle_until(release);
+        (void)session.closes_within(100ms);
+    });
+    TokenProviderDouble provider;
+    IdleStopFlag flag;
+    auto options = options_for(server.port());
+    std::vector<std::chrono::milliseconds> pauses;
+    options.sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
+    provider.install(options);
+    Watch watch(options, flag, provider.tokens());
+    ASSERT_TRUE(watch.recorder().wait_for_line(connected));
+    flag.set();
+    watch.join();
+    release.open();
+    EXPECT_EQ(provider.rejected, std::vector<std::string> { "ya29.revoked" });
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds> { 60s });
+    EXPECT_EQ(watch.recorder().lines(),
+        (std::vector<std::string> {
+            "[imap-idle] auth failed: NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)", connected, exit_after_idle }));
+}
+
+TEST(ImapWatcher, ARefreshAnsweredWithInvalidGrantEndsTheWatcherAsExpired)
+{
+    ScriptedServer server([](Session& session) { RefusingThenAccepting::refuse(session); });
+    TokenProviderDouble provider;
+    provider.refresh_error = R"(Token refresh failed: {"error":"invalid_grant","error_description":"Token has been expired or revoked."})";
+    auto options = options_for(server.port());
+    options.sleep = [](std::chrono::milliseconds) { ADD_FAILURE() << "an expired sign-in must not pause and retry"; };
+    provider.install(options);
+    Watch watch(options, {}, provider.tokens());
+    watch.join();
+    EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "session-expired null" });
+    ASSERT_EQ(watch.recorder().lines().size(), 3u);
+    EXPECT_EQ(watch.recorder().lines().back(), "[imap-idle] the sign-in has expired, exiting");
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(ImapWatcher, AnAddressTheServerKeepsRefusingGetsOneRefreshAndThePausesOfAnyFailure)
+{
+    ScriptedServer server([](Session& session) { RefusingThenAccepting::refuse(session); });
+    TokenProviderDouble provider;
+    IdleStopFlag flag;
+    auto options = options_for(server.port());
+    std::vector<std::chrono::milliseconds> pauses;
+    options.sleep = [&](std::chrono::milliseconds pause) {
+        pauses.push_back(pause);
+        if (pauses.size() == 3)
+            flag.set();
+    };
+    provider.install(options);
+    Watch watch(options, flag, provider.tokens());
+    watch.join();
+    EXPECT_EQ(provider.rejected, std::vector<std::string> { "ya29.revoked" });
+    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds> { 60s, 60s, 60s }));
+    EXPECT_EQ(server.connections(), 3);
+}
+
+TEST(ImapWatcher, MailThatCameDuringAnOutageIsSignalledOnReconnect)
+{
+    struct Case {
+        char const* name;
+        char const* exists_after;
+        std::vector<std::string> events;
+    };
+    for (auto const& test : { Case { "size changed", "* 4 EXISTS", { "mail-changed null" } },
+             Case { "size unchanged", "* 3 EXISTS", {} } }) {
+        SCOPED_TRACE(test.name);
+        Gate release;
+        ScriptedServer server([&](Session& session) {
+            session.send_line("* OK ready");
+            session.send_line(session.expect("AUTHENTICATE XOAUTH2") + " OK done");
+            auto tag = session.expect("SELECT INBOX");
+            session.send_line(session.index() == 0 ? "* 3 EXISTS" : test.exists_after);
+            session.send_line("* OK [UIDNEXT 10] Predicted next UID.");
+            session.send_line(tag + " OK [READ-WRITE] selected");
+            session.set_idle_tag(session.expect("IDLE"));
+            session.send_line("+ idling");
+            if (session.index() == 0)
+                return session.cut(); // the outage
+            session.idle_until(release);
+            (void)session.closes_within(100ms);
+        });
+        Watch watch(options_for(server.port()));
+        ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(watch.recorder().events(), test.events);
+        watch.flag().set();
+        watch.join();
+        release.open();
+    }
+}
+
+TEST(ImapWatcher, PreauthGreetingSkipsAuthenticate)
+{
+    Gate release;
+    ScriptedServer server([&](Session& session) {
+        session.send_line("* PREAUTH IMAP4rev1 server logged in as me");
+        session.send_line(session.expect("SELECT INBOX") + " OK selected");
+        session.set_idle_tag(session.expect("IDLE"));
+        session.send_line("+ idling");
+        session.idle_until(release);
+        (void)session.closes_within(100ms);
+    });
+    Watch watch(options_for(server.port()));
+    ASSERT_TRUE(watch.recorder().wait_for_line(connected));
+    std::this_thread::sleep_for(100ms);
+    watch.flag().set();
+    watch.join();
+    release.open();
+    EXPECT_EQ(server.transcript(0), (std::vector<std::string> { "A1 SELECT INBOX", "A2 IDLE" }));
+}
+
+TEST(ImapWatcher, AMalformedLineInIdleIsAWakeUpNotAnError)
+{
+    Gate release;
+    ScriptedServer server(first_then_idle(
+        [](Session& session) {
+            session.login_and_idle();
+            session.send_line("A77 MAYBE (this is no IMAP response)");
+            session.finish_idle_and_logout();
+        },
+        release));
+    Watch watch(options_for(server.port()));
+    ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
+    std::this_thread::sleep_for(100ms);
+    watch.flag().set();
+    watch.join();
+    release.open();
+    EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, woke, connected, exit_after_idle }));
+    EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
+    EXPECT_EQ(server.transcript(0), full_cycle);
+}
+
+TEST(ImapWatcher, UntaggedLinesCannotStretchACommandPastItsDeadline)
+{
+    ScriptedServer server([](Session& session) {
+        greet_and_login(session);
+        session.expect("SELECT INBOX");
+        // One untagged line every 300 ms, for longer than the 1 s limit.
+        for (int i = 0; i < 15; ++i) {
+            session.send_line("* " + std::to_string(i) + " EXISTS");
+            if (session.closes_within(300ms))
+                return;
+        }
+    });
+    IdleStopFlag flag;
+    auto options = options_for(server.port());
+    options.command_timeout = 1s;
+    options.sleep = [&](std::chrono::milliseconds) { flag.set(); };
+    auto started = std::chrono::steady_clock::now();
+    Watch watch(options, flag);
+    watch.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(watch.recorder().lines(),
+        (std::vector<std::string> { "[imap-idle] select INBOX failed: timed out waiting for the server's answer", exit_at_check }));
+}

@@ -167,7 +167,7 @@ TEST_F(KeyringFaults, LogoutWithAHungDaemonLeavesTheMainThreadFree)
     Settings settings;
     RecordingEvents events;
     Runtime runtime;
-    AppContext context { runtime, events, settings, {} };
+    AppContext context { runtime, events, settings };
     CommandTable table { runtime };
     register_account_commands(table, context, AccountServices { .store = store, .open_url = {} });
 

@@ -1,5 +1,6 @@
 // The URL opener's scope, the web view's navigation rule, and launching the
 // default handler (the rig's test browser records what it is given).
+#include "scoped_environment.h"
 #include "url_opener.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST(OpenUrl, HttpsLaunchesTheDefaultHandler)
     if (!log)
         GTEST_SKIP() << "needs the rig's test browser (scripts/with-rig)";
     // Only record: this is not a sign-in URL to follow.
-    setenv("TARNWELL_TEST_BROWSER_ACTION", "record", 1);
+    ScopedEnvironment action("TARNWELL_TEST_BROWSER_ACTION", "record");
     std::string url = "https://example.com/opener-test?case=default&n=" + std::to_string(std::rand());
     auto result = open_url_with_default_handler(url);
     ASSERT_FALSE(result.is_error()) << result.error().message;
