@@ -91,7 +91,7 @@ protected:
     CommandTable m_table { m_runtime };
     NullSink m_sink;
     tarnwell::Settings m_settings;
-    AppContext m_context { m_runtime, m_sink, m_settings, {} };
+    AppContext m_context { m_runtime, m_sink, m_settings };
     std::filesystem::path m_dir;
     std::optional<std::string> m_dialog_answer { "chosen.pdf" };
     bool m_open_fails { false };

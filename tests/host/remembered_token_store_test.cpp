@@ -17,6 +17,31 @@ TokenData record(std::string access)
     return TokenData { .access_token = std::move(access), .refresh_token = "refresh", .expires_at = 1 };
 }
 
+// A store whose removal fails, as a locked keyring's does.
+class KeepingTokenStore final : public TokenStore {
+public:
+    Result<TokenData> load() override { return record; }
+    Result<void> save(TokenData const& saved) override
+    {
+        record = saved;
+        return {};
+    }
+    Result<void> remove() override { return make_error("The keyring is locked; your sign-in was not removed"); }
+    TokenData record { "kept", "refresh", 1 };
+};
+
+TEST(RememberedTokenStore, AFailedRemovalKeepsTheRememberedRecord)
+{
+    KeepingTokenStore below;
+    RememberedTokenStore store(below);
+    store.start_reading();
+    ASSERT_FALSE(store.load().is_error());
+    auto signed_out = store.sign_out();
+    ASSERT_TRUE(signed_out.is_error());
+    EXPECT_EQ(signed_out.error().message, "The keyring is locked; your sign-in was not removed");
+    EXPECT_EQ(store.load().value().access_token, "kept");
+}
+
 TEST(RememberedTokenStore, ReadsTheStoreBelowOnceAndAnswersLaterLoadsFromMemory)
 {
     MemoryTokenStore below;
