@@ -67,6 +67,8 @@ export interface FakeGoogle extends Omit<StartupInfo, "control"> {
   inbox(): Promise<InboxEntry[]>;
   labels(): Promise<Label[]>;
   createLabel(name: string): Promise<Label>;
+  /** Adds a send-as alias to the account (settings.sendAs). */
+  addSendAs(email: string, name?: string): Promise<unknown>;
   issueTokens(options?: { scopes?: string[]; expiresIn?: number; withRefresh?: boolean }): Promise<IssuedTokens>;
   revokeTokens(token?: string): Promise<void>;
   expireTokens(token?: string): Promise<void>;
@@ -172,6 +174,7 @@ export async function startFakeGoogle(options: StartOptions = {}): Promise<FakeG
     inbox: () => control("GET", "/inbox"),
     labels: () => control("GET", "/labels"),
     createLabel: (name) => control("POST", "/labels", { name }),
+    addSendAs: (email, name) => control("POST", "/sendAs", { email, ...(name !== undefined ? { name } : {}) }),
     issueTokens: (o = {}) => control("POST", "/tokens", o),
     revokeTokens: (token) => ok(control("POST", "/tokens/revoke", token ? { token } : {})),
     expireTokens: (token) => ok(control("POST", "/tokens/expire", token ? { token } : {})),

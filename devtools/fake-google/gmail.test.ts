@@ -336,3 +336,21 @@ describe("attachments and nested messages", () => {
     expect(log.length).toBeGreaterThanOrEqual(2);
   });
 });
+
+describe("settings.sendAs", () => {
+  it("lists the account's own address first, then the aliases added, until a reset", async () => {
+    const own = (await getJson("/settings/sendAs"))["sendAs"] as Json[];
+    expect(own).toHaveLength(1);
+    expect(own[0]).toMatchObject({ isPrimary: true, isDefault: true });
+    await fake.addSendAs("work@example.org", "Work");
+    await fake.addSendAs("WORK@example.org", "Again");
+    const both = (await getJson("/settings/sendAs"))["sendAs"] as Json[];
+    expect(both.map((a) => [a["sendAsEmail"], a["displayName"], a["isPrimary"] ?? false])).toEqual([
+      [own[0]!["sendAsEmail"], own[0]!["displayName"], true],
+      ["work@example.org", "Work", false],
+    ]);
+    await fake.reset();
+    token = (await fake.issueTokens()).access_token;
+    expect((await getJson("/settings/sendAs"))["sendAs"]).toHaveLength(1);
+  });
+});

@@ -116,6 +116,7 @@ export function checkAuth(tokens: TokenRegistry, req: { headers: Record<string, 
 const READ_SCOPES = [GMAIL_SCOPE, "https://www.googleapis.com/auth/gmail.modify", "https://www.googleapis.com/auth/gmail.readonly"];
 const MODIFY_SCOPES = [GMAIL_SCOPE, "https://www.googleapis.com/auth/gmail.modify"];
 const SEND_SCOPES = [GMAIL_SCOPE, "https://www.googleapis.com/auth/gmail.modify", "https://www.googleapis.com/auth/gmail.send"];
+const SETTINGS_SCOPES = [...READ_SCOPES, "https://www.googleapis.com/auth/gmail.settings.basic"];
 const LABEL_SCOPES = [...READ_SCOPES, "https://www.googleapis.com/auth/gmail.labels"];
 
 type Route = { method: string; pattern: RegExp; name: string; scopes: string[] };
@@ -135,6 +136,7 @@ const ROUTES: Route[] = [
   { method: "GET", pattern: /^\/labels$/, name: "labels.list", scopes: LABEL_SCOPES },
   { method: "GET", pattern: /^\/labels\/([^/]+)$/, name: "labels.get", scopes: LABEL_SCOPES },
   { method: "GET", pattern: /^\/profile$/, name: "users.getProfile", scopes: READ_SCOPES },
+  { method: "GET", pattern: /^\/settings\/sendAs$/, name: "settings.sendAs.list", scopes: SETTINGS_SCOPES },
 ];
 
 const PREFIX = /^\/gmail\/v1\/users\/([^/]+)(\/.*)?$/;
@@ -363,6 +365,16 @@ export class GmailApi {
         if (!label) return googleError(404, "Requested entity was not found.");
         return jsonResponse(200, { ...label, ...this.mailbox.labelCounts(label.id) });
       }
+      case "settings.sendAs.list":
+        return jsonResponse(200, {
+          sendAs: this.mailbox.sendAs().map((alias) => ({
+            sendAsEmail: alias.email,
+            displayName: alias.name,
+            replyToAddress: "",
+            signature: "",
+            ...(alias.isPrimary ? { isPrimary: true, isDefault: true } : { treatAsAlias: true, verificationStatus: "accepted" }),
+          })),
+        });
       case "users.getProfile": {
         const threads = this.mailbox.threads();
         return jsonResponse(200, {

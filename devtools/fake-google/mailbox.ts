@@ -126,6 +126,12 @@ export interface MailboxOptions {
   now?: () => number;
 }
 
+// A send-as address besides the account's own (settings.sendAs).
+export interface SendAsAlias {
+  email: string;
+  name: string;
+}
+
 export class Mailbox {
   readonly email: string;
   readonly name: string;
@@ -139,6 +145,7 @@ export class Mailbox {
   private inboxListeners = new Set<(change: InboxChange) => void>();
   private mutationDepth = 0;
   private inboxBefore: Array<{ id: string; flags: string }> | null = null;
+  private aliases: SendAsAlias[] = [];
 
   constructor(options: MailboxOptions) {
     this.email = options.email;
@@ -154,7 +161,17 @@ export class Mailbox {
       this.messages = new Map();
       this.nextUserLabel = 1;
       this.idCounter = 0;
+      this.aliases = [];
     });
+  }
+
+  // The account's own address first, as Gmail lists it, then the aliases.
+  sendAs(): Array<SendAsAlias & { isPrimary: boolean }> {
+    return [{ email: this.email, name: this.name, isPrimary: true }, ...this.aliases.map((a) => ({ ...a, isPrimary: false }))];
+  }
+
+  addSendAs(alias: SendAsAlias): void {
+    if (!this.aliases.some((a) => a.email.toLowerCase() === alias.email.toLowerCase())) this.aliases.push({ ...alias });
   }
 
   listLabels(): Label[] {

@@ -464,6 +464,12 @@ export class FakeGoogleServer {
       if (typeof name !== "string" || !name) throw new ControlError(400, "name is required");
       return this.mailbox.createLabel(name);
     });
+    r("POST", /^\/sendAs$/, ({ body }) => {
+      const { email, name } = obj(body);
+      if (typeof email !== "string" || !email.includes("@")) throw new ControlError(400, "email is required");
+      this.mailbox.addSendAs({ email, name: typeof name === "string" ? name : "" });
+      return this.mailbox.sendAs();
+    });
   }
 }
 

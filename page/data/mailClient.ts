@@ -126,6 +126,12 @@ export class MailClient {
     return { email: info.email ?? "", name: info.name ?? "", picture: info.picture ?? "" };
   }
 
+  /** The addresses the user sends as (settings.sendAs), the account's own among them. */
+  async listSendAs(): Promise<string[]> {
+    const answer = await this.#rest<{ sendAs?: Array<{ sendAsEmail?: unknown }> }>("GET", "/settings/sendAs");
+    return (answer.sendAs ?? []).map((alias) => alias.sendAsEmail).filter((email): email is string => typeof email === "string" && email !== "");
+  }
+
   async archiveThread(id: string): Promise<void> {
     await this.#rest("POST", `/threads/${idSegment(id)}/modify`, { removeLabelIds: ["INBOX"] });
   }

@@ -19,9 +19,9 @@ describe("deriveReply", () => {
       { to: "ann@example.com", subject: "Re: Hi", inReplyTo: "", references: "" },
     ],
     [
-      "the user's own last message goes to the user's own From",
-      { From: "Me <me@example.com>", To: "bob@example.com", Subject: "Plan" },
-      { to: "Me <me@example.com>", subject: "Re: Plan", inReplyTo: "", references: "" },
+      "the user's own message goes to its To, not back to the user",
+      { From: "Me <ME@example.com>", To: "bob@example.com", Subject: "Plan" },
+      { to: "bob@example.com", subject: "Re: Plan", inReplyTo: "", references: "" },
     ],
     [
       '"Re:" stays unchanged',
@@ -49,7 +49,7 @@ describe("deriveReply", () => {
       { to: "a@x", subject: "Re: S", inReplyTo: "<m3@x>", references: "<r1@x> <r2@x> <m3@x>" },
     ],
   ])("%s", (_name, headers, expected) => {
-    expect(deriveReply(message({ id: "m", headers }))).toEqual(expected);
+    expect(deriveReply(message({ id: "m", headers }), ["me@example.com"])).toEqual(expected);
   });
 });
 

@@ -1,9 +1,12 @@
 // The headers of a reply, derived from the message it answers.
 import type { GmailMessage } from "./gmail";
 import { getHeader, getSubject } from "./messages";
+import { replyAllRecipients, replyRecipient, type OwnAddresses } from "./recipients";
 
 export interface ReplyFields {
   to: string;
+  /** Only a reply to all carries copies. */
+  cc?: string;
   subject: string;
   inReplyTo: string;
   references: string;
@@ -14,24 +17,26 @@ export function replySubject(subject: string): string {
   return subject.startsWith("Re:") ? subject : `Re: ${subject}`;
 }
 
-/** The reply address is taken whole: Reply-To when it has a value, else From. */
-export function replyRecipient(message: GmailMessage): string {
-  return getHeader(message, "Reply-To") || getHeader(message, "From");
-}
-
 export function replyReferences(message: GmailMessage): string {
   const messageId = getHeader(message, "Message-ID");
   const references = getHeader(message, "References");
   return references ? `${references} ${messageId}` : messageId;
 }
 
-export function deriveReply(message: GmailMessage): ReplyFields {
+/** A reply to the sender; `own` are the user's addresses, whose messages are answered to their To. */
+export function deriveReply(message: GmailMessage, own: OwnAddresses = []): ReplyFields {
   return {
-    to: replyRecipient(message),
+    to: replyRecipient(message, own),
     subject: replySubject(getSubject(message)),
     inReplyTo: getHeader(message, "Message-ID"),
     references: replyReferences(message),
   };
+}
+
+/** A reply to everyone on the message but the user. */
+export function deriveReplyAll(message: GmailMessage, own: OwnAddresses): ReplyFields {
+  const { to, cc } = replyAllRecipients(message, own);
+  return { ...deriveReply(message, own), to, ...(cc === "" ? {} : { cc }) };
 }
 
 /** Sends `body` as a reply in the thread with the given headers. */

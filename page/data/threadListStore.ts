@@ -13,6 +13,7 @@ import { threadSize } from "./messages";
 import { MailClient, type MailClientOptions } from "./mailClient";
 import { watchMailbox } from "./mailboxWatch";
 import type { ReplyFields, SendReply } from "./replyFields";
+import type { OutgoingMessage } from "./mime/outgoingMessage";
 import { buildRows, EMPTY_ROWS, mergeRows, threadLabelIds, type ThreadSummary } from "./threadRows";
 import type { Copies } from "./messages";
 import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChange } from "./unreadCounts";
@@ -44,6 +45,8 @@ export interface ThreadListStore {
   readonly threads: ReadonlySignal<readonly ThreadSummary[]>;
   readonly labels: ReadonlySignal<readonly GmailLabel[]>;
   readonly profile: ReadonlySignal<UserProfile | null>;
+  /** The user's own addresses: the profile's and the send-as aliases, once known. */
+  readonly ownAddresses: ReadonlySignal<readonly string[]>;
   /** "INBOX" at start; "ALL_MAIL" means all mail without a label filter. */
   readonly activeLabel: ReadonlySignal<string>;
   /** A first page is being fetched and no cached list is shown. */
@@ -73,6 +76,10 @@ export interface ThreadListStore {
   toggleStar(id: string): void;
   sendMessage(to: string, subject: string, body: string, copies?: Copies): Promise<void>;
   sendReply: SendReply;
+  /** Sends any outgoing message (a forward with attachments); with `threadId` it joins that thread. */
+  sendMimeMessage(message: OutgoingMessage, threadId?: string): Promise<void>;
+  /** The base64url bytes of a part held by reference. */
+  getAttachment(messageId: string, attachmentId: string): Promise<string>;
   /** The thread in full form, from the cache unless `force` or not cached. */
   getThread(id: string, force?: boolean): Promise<GmailThread>;
   getCachedThread(id: string): GmailThread | undefined;
@@ -108,6 +115,11 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   const threads = signal<readonly ThreadSummary[]>(EMPTY_ROWS);
   const labels = signal<readonly GmailLabel[]>([]);
   const profile = signal<UserProfile | null>(null);
+  const sendAs = signal<readonly string[]>([]);
+  const ownAddresses = computed(() => {
+    const email = profile.value?.email ?? "";
+    return email === "" ? sendAs.value : [email, ...sendAs.value];
+  });
   const activeLabel = signal("INBOX");
   const loading = signal(true);
   const loadingMore = signal(false);
@@ -493,12 +505,20 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       await refreshUnreadCounts(client);
     })
     .catch(() => {});
-  getClient()
-    .then((client) => client.getUserProfile())
-    .then(
-      (answer) => (profile.value = answer),
-      () => {},
-    );
+  getClient().then(
+    (client) => {
+      client.getUserProfile().then(
+        (answer) => (profile.value = answer),
+        () => {},
+      );
+      // Without the aliases only the profile's address counts as the user's.
+      client.listSendAs().then(
+        (answer) => (sendAs.value = answer),
+        () => {},
+      );
+    },
+    () => {},
+  );
 
   function dispose(): void {
     if (disposed) return;
@@ -515,6 +535,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     threads,
     labels,
     profile,
+    ownAddresses,
     activeLabel,
     loading,
     loadingMore,
@@ -532,6 +553,8 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     sendMessage: async (to, subject, body, copies) => (await getClient()).sendMessage(to, subject, body, copies),
     sendReply: async (threadId: string, reply: ReplyFields, body: string) =>
       (await getClient()).sendReply(threadId, reply, body),
+    sendMimeMessage: async (message, threadId) => (await getClient()).sendMimeMessage(message, threadId),
+    getAttachment: async (messageId, attachmentId) => (await getClient()).getAttachment(messageId, attachmentId),
     getThread,
     getCachedThread: (id) => threadCache.get(id),
     prefetchThread,

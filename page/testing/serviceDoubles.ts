@@ -96,6 +96,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
   const threads = signal<readonly ThreadSummary[]>(initial);
   const labels = signal<readonly GmailLabel[]>([]);
   const profile = signal<UserProfile | null>(null);
+  const ownAddresses = signal<readonly string[]>([]);
   const activeLabel = signal("INBOX");
   const loading = signal(false);
   const loadingMore = signal(false);
@@ -106,10 +107,12 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     threads.value = threads.value.filter((thread) => thread.id !== id);
   };
   let sendResult: () => Promise<void> = () => Promise.resolve();
+  const attachmentData = new Map<string, string>();
   const store: ThreadListStore = {
     threads,
     labels,
     profile,
+    ownAddresses,
     activeLabel,
     loading,
     loadingMore,
@@ -138,6 +141,14 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
       return sendResult();
     },
     sendReply: async (...args) => void calls.push(["sendReply", ...args]),
+    sendMimeMessage: (message, threadId) => {
+      calls.push(threadId === undefined ? ["sendMimeMessage", message] : ["sendMimeMessage", message, threadId]);
+      return sendResult();
+    },
+    getAttachment: async (messageId, attachmentId) => {
+      calls.push(["getAttachment", messageId, attachmentId]);
+      return attachmentData.get(attachmentId) ?? "";
+    },
     getThread: async (id) => ({ id, messages: [] }) as GmailThread,
     getCachedThread: () => undefined,
     prefetchThread: (id) => void calls.push(["prefetchThread", id]),
@@ -149,10 +160,12 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     threads,
     labels,
     profile,
+    ownAddresses,
     activeLabel,
     loading,
     loadingMore,
     error,
+    attachmentData,
     setSendResult: (result: () => Promise<void>) => (sendResult = result),
     callsOf: (name: string) => calls.filter((call) => call[0] === name),
   };

@@ -7,17 +7,30 @@ import { ServicesContext } from "./services";
 import { DISCARD_DRAFT_QUESTION } from "./mailboxModel";
 import { fakeServices, fakeStore, row } from "../testing/serviceDoubles";
 import type { ThreadSummary } from "../data/threadListStore";
+import type { GmailMessage } from "../data/gmail";
 
 // Stand-ins for the views other parts plug in: enough to see what they were given.
-function Reader({ threadId, onArchive, onClose }: ThreadReaderProps) {
+function Reader({ threadId, onArchive, onClose, onForward }: ThreadReaderProps) {
   return (
     <div data-testid="reader">
       {threadId}
       <button onClick={onArchive}>Archive</button>
       <button onClick={onClose}>Back</button>
+      <button onClick={() => onForward?.(FORWARDED)}>Forward</button>
     </div>
   );
 }
+const FORWARDED: GmailMessage = {
+  id: "m1",
+  payload: {
+    mimeType: "multipart/mixed",
+    headers: [
+      { name: "From", value: "ann@x" },
+      { name: "Subject", value: "Report" },
+    ],
+    parts: [{ partId: "1", mimeType: "application/pdf", filename: "r.pdf", body: { attachmentId: "att", size: 3 } }],
+  },
+};
 function Compose({ onDirtyChange, onSend, initial }: ComposeFormProps) {
   return (
     <div data-testid="compose" data-initial={JSON.stringify(initial ?? null)}>
@@ -347,6 +360,27 @@ describe("MailboxView list area", () => {
     expect(callsOf("sendMessage")).toEqual([["sendMessage", "a@b.c", "Hi", "Body"]]);
     expect(screen.queryByTestId("compose")).toBeNull();
     expect(callsOf("fetchThreads")).toHaveLength(1);
+  });
+
+  it("forwards over the open thread, fetching and attaching the original's attachments, then goes back to it", async () => {
+    const { callsOf, attachmentData } = mount();
+    attachmentData.set("att", "YWJj");
+    key("Enter");
+    fireEvent.click(screen.getByRole("button", { name: "Forward" }));
+    const initial = JSON.parse(screen.getByTestId("compose").getAttribute("data-initial")!) as { subject: string; to: string };
+    expect([initial.subject, initial.to]).toEqual(["Fwd: Report", ""]);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    });
+    await act(async () => {});
+    await act(async () => {});
+    expect(callsOf("getAttachment")).toEqual([["getAttachment", "m1", "att"]]);
+    const [[, sent]] = callsOf("sendMimeMessage") as [[string, { to: string; attachments: { fileName: string; data: Uint8Array }[] }]];
+    expect(sent.to).toBe("a@b.c");
+    expect(sent.attachments.map((file) => [file.fileName, [...file.data]])).toEqual([["r.pdf", [97, 98, 99]]]);
+    expect(callsOf("sendMessage")).toEqual([]);
+    expect(screen.queryByTestId("compose")).toBeNull();
+    expect(screen.getByTestId("reader")).toBeTruthy();
   });
 
   it("keeps the compose form when sending fails", async () => {

@@ -195,6 +195,9 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         getThread={store.getThread}
         getCachedThread={store.getCachedThread}
         sendReply={store.sendReply}
+        ownAddresses={store.ownAddresses.value}
+        onForward={views.ComposeForm ? model.startForward : undefined}
+        onActions={model.setReaderActions}
         onClose={model.closeThread}
         onArchive={model.archiveFromReader}
         messageOrder={settings.settings.value.messageOrder}
@@ -292,6 +295,8 @@ function Overlays({ session: { model }, views }: PanelProps) {
           onSettings={views.SettingsView ? model.paletteSettings : undefined}
           onCompose={views.ComposeForm ? model.paletteCompose : undefined}
           onToggleTheme={model.paletteToggleTheme}
+          onReplyAll={model.readerActions.value ? model.paletteReplyAll : undefined}
+          onForward={model.readerActions.value && views.ComposeForm ? model.paletteForward : undefined}
           onClose={model.closePalette}
         />
       ) : null}

@@ -5,10 +5,18 @@ import { batch, computed, effect, signal, untracked, type ReadonlySignal, type S
 import { labelDisplayName } from "./labels";
 import type { ThreadSummary } from "../data/threadListStore";
 import type { MailtoFields } from "../data/mailto";
+import type { GmailMessage } from "../data/gmail";
+import { forwardFields, resolveAttachments, type ComposeFields } from "../data/forward";
 import type { Copies } from "../data/messages";
 import { DEFAULT_ZOOM, zoomIn, zoomLevel, zoomOut } from "./zoom";
 import type { MailboxStore } from "./services";
 import type { SettingsStore } from "./settingsStore";
+
+/** What the open thread's reader offers the palette. */
+export interface ReaderActions {
+  replyAll: () => void;
+  forward: () => void;
+}
 
 export const DISCARD_DRAFT_QUESTION = "You have an unsent message. Discard draft?";
 
@@ -29,8 +37,8 @@ export interface MailboxModel {
   composing: ReadonlySignal<boolean>;
   settingsOpen: ReadonlySignal<boolean>;
   composeDirty: ReadonlySignal<boolean>;
-  /** The fields the compose form starts with: a mailto: link's, or none. */
-  composeInitial: ReadonlySignal<MailtoFields | undefined>;
+  /** The fields the compose form starts with: a mailto: link's, a forward's, or none. */
+  composeInitial: ReadonlySignal<ComposeFields | undefined>;
   /** Counts forms opened from links; a new one replaces the form on screen. */
   composeGeneration: ReadonlySignal<number>;
 
@@ -68,6 +76,13 @@ export interface MailboxModel {
   sendCompose: (to: string, subject: string, body: string, copies?: Copies) => Promise<void>;
   /** Opens the compose form filled in from a mailto: link; a dirty draft is kept unless the user lets it go. */
   composeFromLink: (fields: MailtoFields) => void;
+  /** Opens the compose form forwarding the message, over the open thread. */
+  startForward: (message: GmailMessage) => void;
+  /** The open thread's actions, while its reader shows. */
+  readerActions: ReadonlySignal<ReaderActions | null>;
+  setReaderActions: (actions: ReaderActions | null) => void;
+  paletteReplyAll: () => void;
+  paletteForward: () => void;
   openSettings: () => void;
   closeSettings: () => void;
   zoomIn: () => void;
@@ -94,7 +109,8 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const composing = signal(false);
   const settingsOpen = signal(false);
   const composeDirty = signal(false);
-  const composeInitial = signal<MailtoFields | undefined>(undefined);
+  const composeInitial = signal<ComposeFields | undefined>(undefined);
+  const readerActions = signal<ReaderActions | null>(null);
   const composeGeneration = signal(0);
 
   const selectedThread = computed(() => store.threads.value[selectedIndex.value]);
@@ -323,8 +339,38 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         composeGeneration.value++;
       });
     },
+    startForward: (message) => {
+      if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
+      batch(() => {
+        searchOpen.value = false;
+        paletteOpen.value = false;
+        composeDirty.value = false;
+        settingsOpen.value = false;
+        composing.value = true;
+        composeInitial.value = forwardFields(message);
+        composeGeneration.value++;
+      });
+    },
+    readerActions,
+    setReaderActions: (actions) => {
+      readerActions.value = actions;
+    },
+    paletteReplyAll: () => {
+      paletteOpen.value = false;
+      readerActions.peek()?.replyAll();
+    },
+    paletteForward: () => {
+      paletteOpen.value = false;
+      readerActions.peek()?.forward();
+    },
     sendCompose: async (to, subject, body, copies) => {
-      await (copies ? store.sendMessage(to, subject, body, copies) : store.sendMessage(to, subject, body));
+      const attachments = composeInitial.peek()?.attachments ?? [];
+      if (attachments.length > 0) {
+        const files = await resolveAttachments(attachments, store.getAttachment);
+        await store.sendMimeMessage({ to, subject, text: body, ...copies, attachments: files });
+      } else {
+        await (copies ? store.sendMessage(to, subject, body, copies) : store.sendMessage(to, subject, body));
+      }
       composing.value = false;
       void store.fetchThreads();
     },

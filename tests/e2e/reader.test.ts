@@ -6,6 +6,8 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startFakeGoogle, type FakeGoogle, type GmailResource } from "../../devtools/fake-google/client";
+import { DEFAULT_EMAIL } from "../../devtools/fake-google/server";
+import { parseWithPython } from "../../page/testing/pythonEmail";
 import { Key, startApp, type App } from "./harness";
 import {
   clearStoredTokens,
@@ -177,7 +179,10 @@ test("Enter opens, r and Ctrl+Enter reply, the reader reloads with the reply", {
   const threadId = await app.run<string>("return document.querySelector('.thread-row.selected')?.dataset.threadId");
   await app.press(Key.ENTER);
   await app.waitForSelector(`.thread-reader[data-thread-id="${threadId}"] .reader-header`);
-  const last = messagesOf(await fake.thread(threadId)).at(-1)!;
+  // The reply answers the last message not from the user, the fake account.
+  const messages = messagesOf(await fake.thread(threadId));
+  const own = (m: GmailResource) => header(m, "From").toLowerCase().includes(DEFAULT_EMAIL);
+  const last = [...messages].reverse().find((m) => !own(m)) ?? messages.at(-1)!;
 
   const since = await lastSeq();
   await app.press("r");
@@ -197,19 +202,22 @@ test("Enter opens, r and Ctrl+Enter reply, the reader reloads with the reply", {
   const references = header(last, "References") ? `${header(last, "References")} ${messageId}` : messageId;
   const lines = text.split("\r\n");
   // The recipient goes out as a parsed mailbox: its address as it was, its name re-quoted only when needed.
-  const recipient = header(last, "Reply-To") || header(last, "From");
+  const recipient = own(last) ? header(last, "To") : header(last, "Reply-To") || header(last, "From");
   const address = /<([^>]+)>\s*$/.exec(recipient)?.[1] ?? recipient;
   assert.ok(lines[0].startsWith("To: ") && lines[0].endsWith(recipient.includes("<") ? `<${address}>` : address), lines[0]);
-  assert.deepEqual(lines.slice(1, 8), [
+  assert.deepEqual(lines.slice(1, 6), [
     `Subject: ${subject.startsWith("Re:") ? subject : `Re: ${subject}`}`,
     `In-Reply-To: ${messageId}`,
     `References: ${references}`,
     "MIME-Version: 1.0",
     'Content-Type: text/plain; charset="UTF-8"',
-    "Content-Transfer-Encoding: 7bit",
-    "",
   ]);
-  assert.equal(lines.slice(8).join("\r\n"), "Thanks, that works for me.\r\nSee you then.");
+  // The typed text, then the quote of the message answered.
+  const [body] = parseWithPython(text).parts;
+  const bodyLines = body!.text!.replaceAll("\r\n", "\n").split("\n");
+  assert.deepEqual(bodyLines.slice(0, 3), ["Thanks, that works for me.", "See you then.", ""]);
+  assert.match(bodyLines[3]!, /^On .+ wrote:$/);
+  assert.ok(bodyLines.slice(4).every((line) => line.startsWith(">")), "the quote's lines start with >");
 
   // The reader fetches the thread anew, bypassing its cache, and shows the reply.
   await app.waitUntil(

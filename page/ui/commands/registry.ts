@@ -26,7 +26,7 @@ export type OperationName =
   | "moveDown" | "moveUp" | "openSelected" | "archiveFromList" | "archiveFromReader" | "trash"
   | "toggleStar" | "startCompose" | "discardCompose" | "send" | "openReply" | "closeReply"
   | "closeThread" | "closeSettings" | "openSearch" | "openPalette" | "switchLabel" | "toggleTheme"
-  | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom";
+  | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom" | "openReplyAll" | "forward";
 
 export type Operations = Partial<Record<OperationName, (argument: string) => void>>;
 
@@ -166,6 +166,26 @@ export const COMMANDS: readonly Command[] = [
     hint: { key: "r", label: "reply" },
     reference: { keys: ["r"], description: "Reply" },
     run: "openReply",
+  },
+  {
+    id: "replyAll",
+    title: "Reply all",
+    icon: "replyAll",
+    keys: [{ key: "a" }],
+    when: ["reader"],
+    hint: { key: "a", label: "reply all" },
+    reference: { keys: ["a"], description: "Reply all" },
+    run: "openReplyAll",
+  },
+  {
+    id: "forward",
+    title: "Forward",
+    icon: "forward",
+    keys: [{ key: "f" }],
+    when: ["reader"],
+    hint: { key: "f", label: "forward" },
+    reference: { keys: ["f"], description: "Forward" },
+    run: "forward",
   },
   {
     id: "search",

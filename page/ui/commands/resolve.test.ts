@@ -89,7 +89,7 @@ const hintTexts = (state: KeyState) => hintsFor(state).map((hint) => `${hint.key
 describe("lists drawn from the registry", () => {
   it.each<[KeyState, string[]]>([
     ["list", ["↑↓ navigate", "→ open", "e archive", "s star", "# trash", "c compose", "/ search", "⌘K commands"]],
-    ["reader", ["← back", "e archive", "r reply", "/ search", "⌘K commands"]],
+    ["reader", ["← back", "e archive", "r reply", "a reply all", "f forward", "/ search", "⌘K commands"]],
     ["compose", ["esc discard", "⌘↩ send"]],
     ["settings", ["esc back", "/ search", "⌘K commands"]],
   ])("hints of the %s", (state, expected) => {
@@ -106,6 +106,8 @@ describe("lists drawn from the registry", () => {
       ["#", "Trash"],
       ["c", "Compose"],
       ["r", "Reply"],
+      ["a", "Reply all"],
+      ["f", "Forward"],
       ["/", "Search"],
       ["⌘K", "Command palette"],
       ["⌘↩", "Send message"],
@@ -125,6 +127,8 @@ describe("lists drawn from the registry", () => {
       ["CATEGORY_FORUMS", "Forums", "forums", undefined],
       ["CATEGORY_PROMOTIONS", "Promotions", "promotions", undefined],
       ["compose", "Compose", "compose", "c"],
+      ["replyAll", "Reply all", "replyAll", "a"],
+      ["forward", "Forward", "forward", "f"],
       ["search", "Search", "search", "/"],
       ["toggleTheme", "Toggle theme", "theme", undefined],
       ["settings", "Settings", "settings", undefined],

@@ -5,7 +5,8 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { UserProfile } from "../../data/gmail";
 import { formKeyHandler } from "../keymap";
 import type { Copies } from "../../data/messages";
-import type { MailtoFields } from "../../data/mailto";
+import type { ComposeFields } from "../../data/forward";
+import { attachmentBadge, formatFileSize } from "../../data/mime/attachmentLabels";
 import { isBlank, sendErrorText } from "./formText";
 
 export interface ComposeFormProps {
@@ -14,8 +15,8 @@ export interface ComposeFormProps {
   onDiscard: () => void;
   profile: UserProfile | null | undefined;
   onDirtyChange?: (dirty: boolean) => void;
-  /** Fields filled in from a mailto: link; Cc and Bcc show when the link names copies. */
-  initial?: MailtoFields;
+  /** Fields filled in from a mailto: link or a forward; Cc and Bcc show when they name copies. */
+  initial?: ComposeFields;
 }
 
 export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial }: ComposeFormProps) {
@@ -37,6 +38,8 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial
     // A link that names the recipient leaves the first empty field to type in.
     const first = isBlank(to) ? toField : isBlank(subject) ? subjectField : bodyField;
     first.current?.focus();
+    // A forward's text stands below the line the user writes on.
+    bodyField.current?.setSelectionRange(0, 0);
     return () => {
       mounted.current = false;
     };
@@ -126,6 +129,17 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial
           value={body}
           onInput={(event) => setBody(valueOf(event))}
         />
+        {initial?.attachments && initial.attachments.length > 0 ? (
+          <ul class="compose-attachments" aria-label="Attachments">
+            {initial.attachments.map((attachment, index) => (
+              <li key={index} class="compose-attachment">
+                <span class="compose-attachment-badge">{attachmentBadge(attachment.mimeType, attachment.fileName)}</span>
+                <span class="compose-attachment-name">{attachment.fileName}</span>
+                <span class="compose-attachment-size">{formatFileSize(attachment.size)}</span>
+              </li>
+            ))}
+          </ul>
+        ) : null}
         {error ? <div class="compose-error">{error}</div> : null}
         <div class="compose-actions">
           <button

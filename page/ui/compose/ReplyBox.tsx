@@ -3,18 +3,21 @@
 // for the same thread.
 import "./compose.css";
 import type { RefObject } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { GmailMessage } from "../../data/gmail";
 import { parseSender } from "../../data/messages";
-import { deriveReply } from "../../data/replyFields";
-import type { SendReply } from "../../data/replyFields";
+import { replyQuote, withQuote } from "../../data/quoting";
+import type { ReplyFields, SendReply } from "../../data/replyFields";
 import { formKeyHandler } from "../keymap";
 import { isBlank } from "./formText";
 
 export interface ReplyBoxProps {
   threadId: string;
-  /** The thread's last message in the service's order, the one answered. */
-  lastMessage: GmailMessage | undefined;
+  /** The message answered: the last one not from the user. */
+  answered: GmailMessage | undefined;
+  /** Its reply headers: to the sender, or to all. */
+  reply: ReplyFields | undefined;
+  replyAll: boolean;
   sendReply: SendReply | undefined;
   text: string;
   onTextChange: (text: string) => void;
@@ -29,8 +32,10 @@ export interface ReplyBoxProps {
 }
 
 export function ReplyBox(props: ReplyBoxProps) {
-  const { lastMessage, text, sending } = props;
+  const { answered, reply, text, sending } = props;
   const textArea = useRef<HTMLTextAreaElement>(null);
+  const [quoteShown, setQuoteShown] = useState(false);
+  const quote = answered ? replyQuote(answered) : "";
   // The sending prop lags one render behind; this refuses a second send at once.
   const inFlight = useRef(false);
 
@@ -41,12 +46,11 @@ export function ReplyBox(props: ReplyBoxProps) {
   }, []);
 
   const send = async () => {
-    if (!props.sendReply || !lastMessage || isBlank(text) || sending || inFlight.current) return;
-    const reply = deriveReply(lastMessage);
+    if (!props.sendReply || !reply || isBlank(text) || sending || inFlight.current) return;
     inFlight.current = true;
     props.onSendingChange(true);
     try {
-      await props.sendReply(props.threadId, reply, text);
+      await props.sendReply(props.threadId, reply, withQuote(text, quote));
       props.onSent();
     } catch {
       // The box stays open with its text; Send is enabled again below.
@@ -58,13 +62,19 @@ export function ReplyBox(props: ReplyBoxProps) {
 
   const onKeyDown = formKeyHandler("reply", { closeReply: props.onClose, send: () => void send() });
 
-  const sender = lastMessage ? parseSender(lastMessage) : { name: "", email: "" };
+  const sender = answered ? parseSender(answered) : { name: "", email: "" };
   const disabled = isBlank(text) || sending;
 
   return (
     <div class="reply-box">
       <div class="reply-to-line">
-        Replying to {sender.name} ({sender.email})
+        {props.replyAll && reply ? (
+          <>Replying to all: {[reply.to, reply.cc].filter(Boolean).join(", ")}</>
+        ) : (
+          <>
+            Replying to {sender.name} ({sender.email})
+          </>
+        )}
       </div>
       <textarea
         ref={textArea}
@@ -75,6 +85,21 @@ export function ReplyBox(props: ReplyBoxProps) {
         onInput={(event) => props.onTextChange((event.currentTarget as HTMLTextAreaElement).value)}
         onKeyDown={onKeyDown}
       />
+      {quote !== "" ? (
+        <div class="reply-quote-area">
+          <button
+            type="button"
+            class="reply-quote-toggle"
+            aria-expanded={quoteShown}
+            aria-label={quoteShown ? "Hide quoted text" : "Show quoted text"}
+            title={quoteShown ? "Hide quoted text" : "Show quoted text"}
+            onClick={() => setQuoteShown(!quoteShown)}
+          >
+            •••
+          </button>
+          {quoteShown ? <pre class="reply-quote">{quote}</pre> : null}
+        </div>
+      ) : null}
       <div class="reply-buttons">
         <button type="button" class="reply-cancel" onClick={props.onClose}>
           Cancel

@@ -3,7 +3,7 @@ import { KeyCap } from "../KeyCap";
 import { fieldKeyHandler } from "../keymap";
 import * as look from "../search/overlayStyles";
 import "../search/overlay.css";
-import { matchCommands, runCommand } from "./commands";
+import { availableCommands, matchCommands, runCommand } from "./commands";
 import { PaletteIcon } from "./icons";
 
 /** Handlers are absent when the view they lead to is not plugged in. */
@@ -13,6 +13,9 @@ export interface CommandPaletteProps {
   onSettings?: () => void;
   onCompose?: () => void;
   onToggleTheme: () => void;
+  /** Present while a thread is open. */
+  onReplyAll?: () => void;
+  onForward?: () => void;
   onClose: () => void;
 }
 
@@ -20,7 +23,8 @@ export function CommandPalette(props: CommandPaletteProps) {
   const [query, setQuery] = useState("");
   const [highlighted, setHighlighted] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
-  const matches = useMemo(() => matchCommands(query), [query]);
+  const threadOpen = props.onReplyAll !== undefined || props.onForward !== undefined;
+  const matches = useMemo(() => matchCommands(query, availableCommands(threadOpen)), [query, threadOpen]);
 
   useEffect(() => inputRef.current?.focus(), []);
 
@@ -41,6 +45,8 @@ export function CommandPalette(props: CommandPaletteProps) {
       onSettings: () => props.onSettings?.(),
       onCompose: () => props.onCompose?.(),
       onToggleTheme: props.onToggleTheme,
+      onReplyAll: props.onReplyAll,
+      onForward: props.onForward,
     });
   };
 

@@ -1,12 +1,20 @@
 import { describe, expect, it, vi } from "vitest";
-import { PALETTE_COMMANDS, matchCommands, runCommand } from "./commands";
+import { PALETTE_COMMANDS, availableCommands, matchCommands, runCommand } from "./commands";
 
-const labels = (query: string) => matchCommands(query).map((command) => command.label);
+const labels = (query: string) => matchCommands(query, availableCommands(false)).map((command) => command.label);
 
 describe("palette matching", () => {
   it("lists all fourteen commands in table order for a blank query", () => {
     expect(labels("")).toHaveLength(14);
-    expect(labels("   ")).toEqual(PALETTE_COMMANDS.map((command) => command.label));
+    expect(labels("   ")).toEqual(availableCommands(false).map((command) => command.label));
+  });
+
+  it("lists Reply all and Forward only while a thread is open", () => {
+    expect(labels("")).not.toContain("Forward");
+    const open = matchCommands("", availableCommands(true)).map((command) => command.label);
+    expect(open).toHaveLength(16);
+    expect(open).toEqual(expect.arrayContaining(["Reply all", "Forward"]));
+    expect(matchCommands("forw", availableCommands(true)).map((command) => command.label)).toEqual(["Forward"]);
   });
 
   it.each([
@@ -25,6 +33,7 @@ describe("palette matching", () => {
 describe("running a command", () => {
   const handlers = () => ({
     onNavigate: vi.fn(), onSearch: vi.fn(), onSettings: vi.fn(), onCompose: vi.fn(), onToggleTheme: vi.fn(),
+    onReplyAll: vi.fn(), onForward: vi.fn(),
   });
 
   it("navigates with the command's label id, including Trash", () => {
@@ -38,6 +47,8 @@ describe("running a command", () => {
     ["settings", "onSettings"],
     ["compose", "onCompose"],
     ["toggleTheme", "onToggleTheme"],
+    ["replyAll", "onReplyAll"],
+    ["forward", "onForward"],
   ] as const)("%s calls %s", (id, handler) => {
     const h = handlers();
     runCommand(PALETTE_COMMANDS.find((command) => command.id === id)!, h);

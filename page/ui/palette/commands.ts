@@ -33,6 +33,17 @@ export interface PaletteHandlers {
   onSettings: () => void;
   onCompose: () => void;
   onToggleTheme: () => void;
+  /** Only while a thread is open. */
+  onReplyAll?: () => void;
+  onForward?: () => void;
+}
+
+// Commands that act on the open thread; listed only while one is open.
+const THREAD_OPERATIONS: ReadonlySet<string> = new Set(["openReplyAll", "forward"]);
+
+/** The palette's commands, those of the open thread only when one is open. */
+export function availableCommands(threadOpen: boolean, commands: readonly PaletteCommand[] = PALETTE_COMMANDS): readonly PaletteCommand[] {
+  return threadOpen ? commands : commands.filter((entry) => !THREAD_OPERATIONS.has(entry.command.run));
 }
 
 export function runCommand(entry: PaletteCommand, handlers: PaletteHandlers): void {
@@ -42,6 +53,8 @@ export function runCommand(entry: PaletteCommand, handlers: PaletteHandlers): vo
     openSettings: handlers.onSettings,
     startCompose: handlers.onCompose,
     toggleTheme: handlers.onToggleTheme,
+    openReplyAll: handlers.onReplyAll,
+    forward: handlers.onForward,
   };
   runRegistryCommand(entry.command, operations);
 }

@@ -5,9 +5,9 @@ import { SidebarIcon, type SidebarIconName } from "../sidebarIcons";
 
 export type PaletteIconName =
   | "inbox" | "star" | "send" | "draft" | "spam" | "trash" | "social" | "updates"
-  | "forums" | "promotions" | "compose" | "search" | "theme" | "settings";
+  | "forums" | "promotions" | "compose" | "search" | "theme" | "settings" | "replyAll" | "forward";
 
-type OwnIcon = "trash" | "search" | "theme" | "settings";
+type OwnIcon = "trash" | "search" | "theme" | "settings" | "replyAll" | "forward";
 
 // Icons the sidebar draws too come from its set, so both share one look.
 const SHARED: Partial<Record<PaletteIconName, SidebarIconName>> = {
@@ -42,6 +42,19 @@ const OWN: Record<OwnIcon, JSX.Element> = {
     <>
       <circle cx="12" cy="12" r="4" />
       <path d="M12 2v2M12 20v2M4.9 4.9l1.4 1.4M17.7 17.7l1.4 1.4M2 12h2M20 12h2M4.9 19.1l1.4-1.4M17.7 6.3l1.4-1.4" />
+    </>
+  ),
+  replyAll: (
+    <>
+      <path d="M8 6L2 12l6 6" />
+      <path d="M13 6l-6 6 6 6" />
+      <path d="M7 12h8a6 6 0 0 1 6 6" />
+    </>
+  ),
+  forward: (
+    <>
+      <path d="M15 6l6 6-6 6" />
+      <path d="M21 12H9a6 6 0 0 0-6 6" />
     </>
   ),
   settings: (

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import type { GmailThread } from "../../data/gmail";
 import type { SendReply } from "../../data/replyFields";
+import { formatQuoteDate } from "../../data/quoting";
 import { ThreadReader, type ThreadReaderProps } from "./ThreadReader";
 import { ReaderHostContext, type ReaderHost } from "./readerHost";
 import { message, thread } from "../../testing/messageBuilders";
@@ -166,7 +167,7 @@ describe("ThreadReader keys and reply box", () => {
     const { view } = setup();
     const area = view.container.querySelector(".reader-messages") as HTMLElement;
     Object.defineProperty(area, "scrollHeight", { configurable: true, value: 5000 });
-    await act(() => void fireEvent.click(screen.getByText(/Reply/)));
+    await act(() => void fireEvent.click(screen.getByRole("button", { name: "Reply" })));
     const text = screen.getByPlaceholderText("Write your reply...");
     expect(document.activeElement).toBe(text);
     expect(area.scrollTop).toBe(5000);
@@ -207,7 +208,11 @@ describe("ThreadReader keys and reply box", () => {
     await key("Enter", text, { ctrlKey: true });
     await act(async () => {});
     expect(sent).toEqual([
-      ["t1", { to: "list@x", subject: "Re: New subject", inReplyTo: "<m3@x>", references: "<m3@x>" }, "  thanks\nsee you  "],
+      [
+        "t1",
+        { to: "list@x", subject: "Re: New subject", inReplyTo: "<m3@x>", references: "<m3@x>" },
+        `  thanks\nsee you\n\nOn ${formatQuoteDate(new Date(1_700_000_000_000))}, Cat <cat@x> wrote:\n> three`,
+      ],
     ]);
     expect(calls.getThread).toEqual([["t1", true]]);
     expect(screen.getByText("Loading...")).toBeTruthy();
@@ -260,5 +265,43 @@ describe("ThreadReader keys and reply box", () => {
     await act(async () => {});
     expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("hello");
     expect((screen.getByText("Send") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("answers the last message not from the user, to all with `a`, quote collapsed until shown", async () => {
+    const sent: Parameters<SendReply>[] = [];
+    const withMine = thread("t1", [
+      ...threeMessages.messages!.slice(0, 2),
+      message({
+        id: "m3",
+        snippet: "third",
+        headers: { From: "Cat <cat@x>", To: "Me <me@x>, dan@x", Cc: "ALIAS@x, eve@x", Subject: "Plan", "Message-ID": "<m3@x>" },
+        text: "three",
+      }),
+      message({ id: "m4", snippet: "mine", headers: { From: "Me <me@x>", To: "cat@x", Subject: "Re: Plan" }, text: "mine" }),
+    ]);
+    setup({ getCachedThread: () => withMine, ownAddresses: ["me@x", "alias@x"], sendReply: async (...args) => void sent.push(args) });
+    await key("r");
+    expect(screen.getByText("Replying to Cat (cat@x)")).toBeTruthy();
+    const toggle = screen.getByRole("button", { name: "Show quoted text" });
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    expect(screen.queryByText(/> three/)).toBeNull();
+    await act(() => void fireEvent.click(toggle));
+    expect(screen.getByText(/> three/)).toBeTruthy();
+    await key("Escape", screen.getByPlaceholderText("Write your reply..."));
+    await key("a");
+    expect(document.querySelector(".reply-to-line")?.textContent).toBe("Replying to all: Cat <cat@x>, dan@x, eve@x");
+    const text = screen.getByPlaceholderText("Write your reply...");
+    await act(() => void fireEvent.input(text, { target: { value: "ok" } }));
+    await key("Enter", text, { ctrlKey: true });
+    await act(async () => {});
+    expect(sent[0][1]).toEqual({ to: "Cat <cat@x>, dan@x", cc: "eve@x", subject: "Re: Plan", inReplyTo: "<m3@x>", references: "<m3@x>" });
+  });
+
+  it("forwards the message answered with `f`", async () => {
+    const forwarded: string[] = [];
+    setup({ onForward: (message) => void forwarded.push(message.id) });
+    await key("f");
+    await act(() => void fireEvent.click(screen.getByRole("button", { name: "Forward" })));
+    expect(forwarded).toEqual(["m3", "m3"]);
   });
 });

@@ -3,12 +3,14 @@
 // opens, so reply text and scroll position never leak between threads.
 import "./reader.css";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { GmailThread } from "../../data/gmail";
+import type { GmailMessage, GmailThread } from "../../data/gmail";
 import { getSubject } from "../../data/messages";
 import { KeyCap } from "../KeyCap";
 import { bindCommands } from "../keymap";
 import type { Operations } from "../commands/registry";
-import type { SendReply } from "../../data/replyFields";
+import { deriveReply, deriveReplyAll, type SendReply } from "../../data/replyFields";
+import { answeredMessage, type OwnAddresses } from "../../data/recipients";
+import type { ReaderActions } from "../mailboxModel";
 import { ReplyBox } from "../compose/ReplyBox";
 import { MessageView } from "./MessageView";
 import { lastMessage, shownMessages, type MessageOrder } from "./threadMessages";
@@ -21,7 +23,14 @@ export interface ThreadReaderProps {
   onArchive: () => void;
   sendReply?: SendReply;
   messageOrder?: MessageOrder | string;
+  /** The user's addresses; their messages are not the ones answered. */
+  ownAddresses?: OwnAddresses;
+  /** Opens the compose form forwarding the message. */
+  onForward?: (message: GmailMessage) => void;
+  /** Hears the thread's actions the palette offers while the reader shows, and null when it goes. */
+  onActions?: (actions: ReaderActions | null) => void;
 }
+
 
 const HEADER_KEY_CAP_STYLE = { fontSize: "10px", padding: "1px 5px", minWidth: "16px" };
 
@@ -30,6 +39,7 @@ export function ThreadReader(props: ThreadReaderProps) {
   const [thread, setThread] = useState<GmailThread | undefined>(() => props.getCachedThread(threadId));
   const [loading, setLoading] = useState(thread === undefined);
   const [replyOpen, setReplyOpen] = useState(false);
+  const [replyAll, setReplyAll] = useState(false);
   const [replyText, setReplyText] = useState("");
   const [sending, setSending] = useState(false);
   const messageArea = useRef<HTMLDivElement>(null);
@@ -68,15 +78,32 @@ export function ThreadReader(props: ThreadReaderProps) {
     );
   };
 
+  const latestThread = useRef(thread);
+  latestThread.current = thread;
+  const openReply = (all: boolean) => {
+    setReplyAll(all);
+    setReplyOpen(true);
+  };
+  const forward = () => {
+    const current = latestThread.current;
+    const message = current ? answeredMessage(current.messages ?? [], latest.current.ownAddresses ?? []) : undefined;
+    if (message) latest.current.onForward?.(message);
+  };
   const operations = useMemo<Operations>(
     () => ({
       closeThread: () => latest.current.onClose(),
       archiveFromReader: () => latest.current.onArchive(),
-      openReply: () => setReplyOpen(true),
+      openReply: () => openReply(false),
+      openReplyAll: () => openReply(true),
+      forward: () => forward(),
       closeReply: () => setReplyOpen(false),
     }),
     [],
   );
+  useEffect(() => {
+    latest.current.onActions?.({ replyAll: () => openReply(true), forward });
+    return () => latest.current.onActions?.(null);
+  }, []);
   bindCommands(replyOpen ? "reply" : "reader", operations);
 
   if (loading || thread === undefined) {
@@ -88,6 +115,9 @@ export function ThreadReader(props: ThreadReaderProps) {
   }
 
   const last = lastMessage(thread);
+  const own = props.ownAddresses ?? [];
+  const answered = answeredMessage(thread.messages ?? [], own);
+  const reply = answered ? (replyAll ? deriveReplyAll(answered, own) : deriveReply(answered, own)) : undefined;
   const shown = shownMessages(thread.messages ?? [], props.messageOrder);
 
   return (
@@ -97,9 +127,17 @@ export function ThreadReader(props: ThreadReaderProps) {
           ← Back
         </button>
         <h2 class="reader-subject">{last ? getSubject(last) : "(no subject)"}</h2>
-        <button type="button" class="reader-action" aria-label="Reply" aria-keyshortcuts="r" onClick={() => setReplyOpen(true)}>
+        <button type="button" class="reader-action" aria-label="Reply" aria-keyshortcuts="r" onClick={() => openReply(false)}>
           Reply <KeyCap style={HEADER_KEY_CAP_STYLE}>r</KeyCap>
         </button>
+        <button type="button" class="reader-action" aria-label="Reply all" aria-keyshortcuts="a" onClick={() => openReply(true)}>
+          Reply all <KeyCap style={HEADER_KEY_CAP_STYLE}>a</KeyCap>
+        </button>
+        {props.onForward ? (
+          <button type="button" class="reader-action" aria-label="Forward" aria-keyshortcuts="f" onClick={forward}>
+            Forward <KeyCap style={HEADER_KEY_CAP_STYLE}>f</KeyCap>
+          </button>
+        ) : null}
         <button type="button" class="reader-action" aria-label="Archive" aria-keyshortcuts="e" onClick={() => props.onArchive()}>
           Archive <KeyCap style={HEADER_KEY_CAP_STYLE}>e</KeyCap>
         </button>
@@ -111,7 +149,10 @@ export function ThreadReader(props: ThreadReaderProps) {
         {replyOpen && (
           <ReplyBox
             threadId={threadId}
-            lastMessage={last}
+            key={replyAll ? "all" : "sender"}
+            answered={answered}
+            reply={reply}
+            replyAll={replyAll}
             sendReply={props.sendReply}
             text={replyText}
             onTextChange={setReplyText}

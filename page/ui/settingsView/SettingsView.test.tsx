@@ -61,7 +61,7 @@ describe("SettingsView", () => {
     const view = renderView({});
     const descriptions = [...view.container.querySelectorAll(".shortcut-description")].map((cell) => cell.textContent);
     expect(descriptions[0]).toBe("Navigate up / down");
-    expect(descriptions).toHaveLength(11);
+    expect(descriptions).toHaveLength(13);
     expect(descriptions.at(-1)).toBe("Send message");
   });
 

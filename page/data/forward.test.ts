@@ -1,0 +1,58 @@
+import type { GmailMessage } from "./gmail";
+import { forwardFields, resolveAttachments } from "./forward";
+import { encodeBase64Url } from "./messages";
+
+const original: GmailMessage = {
+  id: "m9",
+  internalDate: "1700000000000",
+  payload: {
+    mimeType: "multipart/mixed",
+    headers: [
+      { name: "From", value: "Ann <ann@x>" },
+      { name: "To", value: "me@x" },
+      { name: "Subject", value: "Report" },
+    ],
+    parts: [
+      { partId: "0", mimeType: "text/plain", body: { data: encodeBase64Url("See attached.") } },
+      { partId: "1", mimeType: "application/pdf", filename: "report.pdf", body: { attachmentId: "att-1", size: 5 } },
+      { partId: "2", mimeType: "image/png", filename: "dot.png", body: { data: "iVBORw", size: 4 } },
+    ],
+  },
+};
+
+describe("forwardFields", () => {
+  it("starts with an empty To, a Fwd: subject, the text under an empty line and the attachments", () => {
+    const fields = forwardFields(original);
+    expect([fields.to, fields.cc, fields.bcc, fields.subject]).toEqual(["", "", "", "Fwd: Report"]);
+    expect(fields.body.startsWith("\n\n---------- Forwarded message ---------\nFrom: Ann <ann@x>\n")).toBe(true);
+    expect(fields.body.endsWith("\n\nSee attached.")).toBe(true);
+    expect(fields.attachments).toEqual([
+      { messageId: "m9", fileName: "report.pdf", mimeType: "application/pdf", size: 5, attachmentId: "att-1" },
+      { messageId: "m9", fileName: "dot.png", mimeType: "image/png", size: 4, data: "iVBORw" },
+    ]);
+  });
+
+  it("has no attachments member for a message without any", () => {
+    const plain = { ...original, payload: { ...original.payload!, parts: [original.payload!.parts![0]!] } };
+    expect(forwardFields(plain).attachments).toBeUndefined();
+  });
+});
+
+describe("resolveAttachments", () => {
+  it("fetches the bytes held by id and decodes the inline ones", async () => {
+    const asked: string[] = [];
+    const files = await resolveAttachments(forwardFields(original).attachments!, async (messageId, attachmentId) => {
+      asked.push(`${messageId}/${attachmentId}`);
+      return encodeBase64Url("%PDF-");
+    });
+    expect(asked).toEqual(["m9/att-1"]);
+    expect(files.map((file) => [file.fileName, file.mimeType, [...file.data]])).toEqual([
+      ["report.pdf", "application/pdf", [0x25, 0x50, 0x44, 0x46, 0x2d]],
+      ["dot.png", "image/png", [0x89, 0x50, 0x4e, 0x47]],
+    ]);
+  });
+
+  it("fails when one cannot be fetched, so nothing is sent without it", async () => {
+    await expect(resolveAttachments(forwardFields(original).attachments!, () => Promise.reject(new Error("503")))).rejects.toThrow("503");
+  });
+});

@@ -1,0 +1,60 @@
+// A forward as the fields of a new message: "Fwd: " subject, the original's
+// headers block and text under an empty first line, and its attachments,
+// whose bytes are fetched only when the message is sent.
+import type { GmailMessage } from "./gmail";
+import type { MailtoFields } from "./mailto";
+import { getSubject } from "./messages";
+import { base64ToBytes } from "./mime/base64";
+import { messageContent } from "./mime/messageStructure";
+import type { OutgoingAttachment } from "./mime/outgoingMessage";
+import { forwardedText, forwardSubject } from "./quoting";
+
+/** An attachment of the forwarded message: its bytes inline, or to fetch by id. */
+export interface ForwardAttachment {
+  messageId: string;
+  fileName: string;
+  mimeType: string;
+  size: number;
+  attachmentId?: string;
+  /** Base64url bytes the service sent inline. */
+  data?: string;
+}
+
+/** What a compose form starts with: a link's fields, a forward's attachments too. */
+export interface ComposeFields extends MailtoFields {
+  attachments?: readonly ForwardAttachment[];
+}
+
+export function forwardFields(message: GmailMessage): ComposeFields {
+  const content = messageContent(message.payload);
+  const attachments = [...content.attachments, ...content.inlineImages].map((info) => ({
+    messageId: message.id,
+    fileName: info.fileName || "attachment",
+    mimeType: info.mimeType || "application/octet-stream",
+    size: info.size,
+    ...(info.attachmentId !== undefined ? { attachmentId: info.attachmentId } : {}),
+    ...(info.data !== undefined ? { data: info.data } : {}),
+  }));
+  return {
+    to: "",
+    cc: "",
+    bcc: "",
+    subject: forwardSubject(getSubject(message)),
+    body: `\n\n${forwardedText(message)}`,
+    ...(attachments.length > 0 ? { attachments } : {}),
+  };
+}
+
+/** Fetches the bytes of every attachment that the service holds by id; fails when one cannot be had. */
+export async function resolveAttachments(
+  attachments: readonly ForwardAttachment[],
+  fetchAttachment: (messageId: string, attachmentId: string) => Promise<string>,
+): Promise<OutgoingAttachment[]> {
+  return Promise.all(
+    attachments.map(async (attachment) => {
+      const data =
+        attachment.data ?? (attachment.attachmentId !== undefined ? await fetchAttachment(attachment.messageId, attachment.attachmentId) : "");
+      return { fileName: attachment.fileName, mimeType: attachment.mimeType, data: base64ToBytes(data) };
+    }),
+  );
+}

@@ -1,0 +1,76 @@
+import { message } from "../testing/messageBuilders";
+import { formatQuoteDate, forwardedText, forwardSubject, htmlToText, quoteLines, replyQuote, withQuote } from "./quoting";
+
+const AT = new Date(2023, 10, 14, 22, 13);
+
+describe("reply quote", () => {
+  it("puts the attribution line over the quoted lines", () => {
+    const answered = message({ id: "m", headers: { From: "Ann Lee <ann@x>" }, text: "Hi,\r\n\r\nsee you\n> earlier", internalDate: String(AT.getTime()) });
+    expect(replyQuote(answered)).toBe("On Tue, Nov 14, 2023 at 10:13 PM, Ann Lee <ann@x> wrote:\n> Hi,\n>\n> see you\n>> earlier");
+  });
+
+  it("quotes the HTML's text when there is no plain part", () => {
+    const answered = message({ id: "m", headers: { From: "ann@x" }, html: "<p>One &amp; two</p><div>three<br>four</div><script>x()</script>" });
+    expect(replyQuote(answered).split("\n").slice(1)).toEqual(["> One & two", "> three", "> four"]);
+  });
+
+  it("writes the typed text, a blank line, then the quote", () => {
+    expect(withQuote("thanks  \n", "On …:\n> x")).toBe("thanks\n\nOn …:\n> x");
+    expect(withQuote("thanks", "")).toBe("thanks");
+  });
+
+  it.each([
+    [new Date(2024, 0, 5, 0, 7), "Fri, Jan 5, 2024 at 12:07 AM"],
+    [new Date(2024, 6, 1, 12, 0), "Mon, Jul 1, 2024 at 12:00 PM"],
+    [new Date(Number.NaN), "an unknown date"],
+  ])("dates %s as %j", (date, expected) => {
+    expect(formatQuoteDate(date)).toBe(expected);
+  });
+
+  it("quotes empty lines with a bare >", () => {
+    expect(quoteLines("a\n\nb")).toBe("> a\n>\n> b");
+  });
+
+  it("reads HTML without running or loading anything", () => {
+    expect(htmlToText('<img src="http://x/y.png" onerror="alert(1)">Hi<style>p{}</style>')).toBe("Hi");
+  });
+});
+
+describe("forward", () => {
+  it.each([
+    ["Lunch", "Fwd: Lunch"],
+    ["Fwd: Lunch", "Fwd: Lunch"],
+    ["FW: Lunch", "FW: Lunch"],
+    ["fwd:Lunch", "fwd:Lunch"],
+    ["Re: Lunch", "Fwd: Re: Lunch"],
+    ["Forward plan", "Fwd: Forward plan"],
+  ])("subject %j gives %j", (subject, expected) => {
+    expect(forwardSubject(subject)).toBe(expected);
+  });
+
+  it("gives the headers block and the text", () => {
+    const original = message({
+      id: "m",
+      headers: { From: "Ann <ann@x>", To: "me@x", Cc: "bob@x", Subject: "=?UTF-8?Q?Caf=C3=A9?=" },
+      text: "Menu attached.",
+      internalDate: String(AT.getTime()),
+    });
+    expect(forwardedText(original)).toBe(
+      [
+        "---------- Forwarded message ---------",
+        "From: Ann <ann@x>",
+        "Date: Tue, Nov 14, 2023 at 10:13 PM",
+        "Subject: Café",
+        "To: me@x",
+        "Cc: bob@x",
+        "",
+        "Menu attached.",
+      ].join("\n"),
+    );
+  });
+
+  it("leaves out an empty Cc", () => {
+    const original = message({ id: "m", headers: { From: "a@x", To: "b@x", Subject: "S" }, text: "t" });
+    expect(forwardedText(original)).not.toContain("Cc:");
+  });
+});

@@ -1,0 +1,98 @@
+// The quoted original under a reply and a forward: the attribution line, the
+// "> " lines, the forwarded headers block, and "Fwd: " subjects. Pure.
+import type { GmailMessage } from "./gmail";
+import { findPart, getHeader, getMessageDate, getSubject, parseSender } from "./messages";
+import { decodeEncodedWords } from "./mime/encodedWords";
+import { partText } from "./mime/partText";
+
+const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+/** "Tue, Nov 14, 2023 at 10:13 PM" in local time, as mail clients write it in quotes. */
+export function formatQuoteDate(date: Date): string {
+  if (Number.isNaN(date.getTime())) return "an unknown date";
+  const hours = date.getHours() % 12 === 0 ? 12 : date.getHours() % 12;
+  const minutes = String(date.getMinutes()).padStart(2, "0");
+  const half = date.getHours() < 12 ? "AM" : "PM";
+  return `${WEEKDAYS[date.getDay()]}, ${MONTHS[date.getMonth()]} ${date.getDate()}, ${date.getFullYear()} at ${hours}:${minutes} ${half}`;
+}
+
+const BLOCK_TAGS = new Set(["P", "DIV", "LI", "TR", "H1", "H2", "H3", "H4", "H5", "H6", "BLOCKQUOTE", "PRE", "TABLE", "UL", "OL"]);
+
+/** The readable text of HTML: tags dropped, blocks and breaks on lines of their own. Nothing is loaded or run. */
+export function htmlToText(html: string): string {
+  const document = new DOMParser().parseFromString(html, "text/html");
+  let text = "";
+  const walk = (node: Node) => {
+    if (node.nodeType === 3) {
+      text += (node.textContent ?? "").replace(/\s+/g, " ");
+      return;
+    }
+    const element = node as Element;
+    if (element.tagName === "SCRIPT" || element.tagName === "STYLE" || element.tagName === "HEAD") return;
+    if (element.tagName === "BR") text += "\n";
+    const block = BLOCK_TAGS.has(element.tagName);
+    if (block && text !== "" && !text.endsWith("\n")) text += "\n";
+    node.childNodes.forEach(walk);
+    if (block && !text.endsWith("\n")) text += "\n";
+  };
+  walk(document.body ?? document.documentElement);
+  return text
+    .split("\n")
+    .map((line) => line.trim())
+    .join("\n")
+    .replace(/\n{3,}/g, "\n\n")
+    .trim();
+}
+
+/** The message's text for quoting: its plain part, else its HTML read as text. */
+export function plainTextOf(message: GmailMessage): string {
+  const parts = message.payload ? [message.payload] : [];
+  const plain = findPart(parts, "text/plain");
+  if (plain) return partText(plain).replace(/\r\n/g, "\n").trimEnd();
+  const html = findPart(parts, "text/html");
+  return html ? htmlToText(partText(html)) : "";
+}
+
+/** "On <date>, <name> wrote:" */
+export function attributionLine(message: GmailMessage): string {
+  const sender = parseSender(message);
+  const who = sender.name && sender.name !== sender.email ? `${sender.name} <${sender.email}>` : sender.email;
+  return `On ${formatQuoteDate(getMessageDate(message))}, ${who} wrote:`;
+}
+
+export function quoteLines(text: string): string {
+  return text
+    .split("\n")
+    .map((line) => (line === "" ? ">" : line.startsWith(">") ? `>${line}` : `> ${line}`))
+    .join("\n");
+}
+
+/** The quote a reply carries under its text. */
+export function replyQuote(message: GmailMessage): string {
+  return `${attributionLine(message)}\n${quoteLines(plainTextOf(message))}`;
+}
+
+/** The typed text with the quote below it, one blank line between. */
+export function withQuote(typed: string, quote: string): string {
+  return quote === "" ? typed : `${typed.trimEnd()}\n\n${quote}`;
+}
+
+/** "Fwd: " in front, unless the subject is already a forward. */
+export function forwardSubject(subject: string): string {
+  return /^\s*fwd?:/i.test(subject) ? subject : `Fwd: ${subject}`;
+}
+
+/** The headers block and text of a forwarded message, as it stands under the cursor. */
+export function forwardedText(message: GmailMessage): string {
+  const header = (name: string) => decodeEncodedWords(getHeader(message, name));
+  const lines = [
+    "---------- Forwarded message ---------",
+    `From: ${header("From")}`,
+    `Date: ${formatQuoteDate(getMessageDate(message))}`,
+    `Subject: ${getSubject(message)}`,
+    `To: ${header("To")}`,
+  ];
+  if (header("Cc") !== "") lines.push(`Cc: ${header("Cc")}`);
+  return `${lines.join("\n")}\n\n${plainTextOf(message)}`;
+}

@@ -1,0 +1,141 @@
+// Writing in the real app: a reply to all that leaves out the user's own
+// address and send-as alias, and a forward that carries the original's
+// attachment as a multipart/mixed part with the very bytes it came with.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import { DEFAULT_EMAIL } from "../../devtools/fake-google/server";
+import { parseWithPython } from "../../page/testing/pythonEmail";
+import { Key, startApp, type App } from "./harness";
+import { clearStoredTokens, closeThread, ctrlEnter, openThread, signIn, sleep } from "./readerSupport";
+
+const ALIAS = "robin@work.example.org";
+const PDF = Buffer.concat([Buffer.from("%PDF-1.4\n%"), Buffer.from([0xe2, 0xe3, 0xcf, 0xd3]), Buffer.from("\n%%EOF\n")]);
+
+function rawMail(lines: string[]): string {
+  return Buffer.from(lines.join("\r\n")).toString("base64url");
+}
+
+let fake: FakeGoogle;
+let app: App;
+let planThread: string;
+let reportThread: string;
+
+before(async () => {
+  await clearStoredTokens();
+  fake = await startFakeGoogle({
+    imap: false,
+    consent: "allow",
+    clientId: process.env.TARNWELL_CLIENT_ID,
+    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
+  });
+  await fake.addSendAs(ALIAS, "Robin at work");
+  planThread = (
+    await fake.deliver({
+      raw: rawMail([
+        "From: Ann Lee <ann@example.net>",
+        `To: Robin <${DEFAULT_EMAIL}>, bob@example.net`,
+        `Cc: ${ALIAS}, Cy <cy@example.net>, bob@example.net`,
+        "Subject: Offsite plan",
+        "Message-ID: <plan-1@example.net>",
+        "",
+        "Friday at ten?",
+      ]),
+    })
+  ).threadId;
+  reportThread = (
+    await fake.deliver({
+      raw: rawMail([
+        "From: Jo <jo@example.net>",
+        `To: ${DEFAULT_EMAIL}`,
+        "Subject: Quarterly report",
+        "MIME-Version: 1.0",
+        'Content-Type: multipart/mixed; boundary="mix"',
+        "",
+        "--mix",
+        "Content-Type: text/plain; charset=utf-8",
+        "",
+        "The report is attached.",
+        "--mix",
+        'Content-Type: application/pdf; name="report.pdf"',
+        'Content-Disposition: attachment; filename="report.pdf"',
+        "Content-Transfer-Encoding: base64",
+        "",
+        PDF.toString("base64"),
+        "--mix--",
+        "",
+      ]),
+    })
+  ).threadId;
+  app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
+  await signIn(app);
+});
+
+after(async () => {
+  if (process.env.TARNWELL_E2E_VERBOSE) console.error(app?.output.stderr);
+  await app?.stop();
+  await fake?.stop();
+  await clearStoredTokens();
+});
+
+async function lastSeq(): Promise<number> {
+  return (await fake.requests()).at(-1)?.seq ?? 0;
+}
+
+async function sentSince(seq: number): Promise<{ raw: string; threadId?: string }> {
+  for (let i = 0; i < 200; i++) {
+    const [request] = await fake.requests({ endpoint: "gmail.messages.send", since: seq });
+    if (request) return JSON.parse(request.body) as { raw: string; threadId?: string };
+    await sleep(100);
+  }
+  throw new Error("nothing was sent");
+}
+
+const decode = (raw: string) => Buffer.from(raw, "base64url").toString("utf8");
+
+test("a replies to all: the sender and To in To, Cc in Cc, without the user's addresses", { timeout: 120_000 }, async () => {
+  await openThread(app, planThread);
+  const since = await lastSeq();
+  await app.press("a");
+  await app.waitForSelector(".reply-text");
+  assert.equal(await app.text(".reply-to-line"), "Replying to all: Ann Lee <ann@example.net>, bob@example.net, Cy <cy@example.net>");
+  await app.press("Ten works.");
+  await app.screenshot("reply-all");
+  await ctrlEnter(app);
+  const sent = await sentSince(since);
+  assert.equal(sent.threadId, planThread);
+  const parsed = parseWithPython(decode(sent.raw));
+  assert.deepEqual(parsed.addresses["To"]?.map((a) => a.email), ["ann@example.net", "bob@example.net"]);
+  assert.deepEqual(parsed.addresses["Cc"]?.map((a) => a.email), ["cy@example.net"]);
+  assert.equal(parsed.headers["Subject"], "Re: Offsite plan");
+  assert.equal(parsed.headers["In-Reply-To"], "<plan-1@example.net>");
+  assert.match(parsed.parts[0]!.text!, /^Ten works\.\r?\n\r?\nOn .+, Ann Lee <ann@example\.net> wrote:\r?\n> Friday at ten\?/);
+  await app.waitUntil("return !document.querySelector('.reply-box')", "the reply box to close");
+  await closeThread(app);
+});
+
+test("f forwards with the attachment, Fwd: subject and the original below the cursor", { timeout: 120_000 }, async () => {
+  await openThread(app, reportThread);
+  const since = await lastSeq();
+  await app.press("f");
+  await app.waitForSelector(".compose-form");
+  assert.equal(await app.run<string>("return document.activeElement?.getAttribute('aria-label')"), "To");
+  assert.equal(await app.run<string>("return document.querySelector('[aria-label=Subject]').value"), "Fwd: Quarterly report");
+  assert.deepEqual(await app.run<string[]>("return [...document.querySelectorAll('.compose-attachment-name')].map((e) => e.textContent)"), [
+    "report.pdf",
+  ]);
+  await app.press("Dana <dana@example.net>", Key.TAB, Key.TAB, "FYI");
+  await app.screenshot("forward");
+  await ctrlEnter(app);
+  const sent = await sentSince(since);
+  const parsed = parseWithPython(decode(sent.raw));
+  assert.deepEqual(parsed.defects, []);
+  assert.deepEqual(parsed.addresses["To"], [{ name: "Dana", email: "dana@example.net" }]);
+  assert.equal(parsed.headers["Subject"], "Fwd: Quarterly report");
+  assert.match(parsed.headers["Content-Type"]!, /^multipart\/mixed/);
+  const [text, file] = parsed.parts;
+  assert.match(text!.text!, /^FYI\r?\n\r?\n---------- Forwarded message ---------\r?\nFrom: Jo <jo@example\.net>\r?\n/);
+  assert.match(text!.text!, /The report is attached\./);
+  assert.deepEqual([file!.type, file!.filename, file!.hex], ["application/pdf", "report.pdf", PDF.toString("hex")]);
+  await app.waitUntil("return !document.querySelector('.compose-form')", "the form to close");
+});
