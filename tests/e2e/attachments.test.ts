@@ -56,6 +56,7 @@ const raw = [
 
 let fake: FakeGoogle;
 let app: App;
+let appStopped = false;
 let saveDir: string;
 let threadId: string;
 
@@ -75,7 +76,7 @@ before(async () => {
 
 after(async () => {
   if (process.env.TARNWELL_E2E_VERBOSE) console.error(app?.output.stderr);
-  await app?.stop();
+  if (!appStopped) await app?.stop();
   await fake?.stop();
   await clearStoredTokens();
   await rm(saveDir, { recursive: true, force: true });
@@ -109,4 +110,26 @@ test("a mail with a cid image and an attachment: the image shows, the attachment
   const after = (await fake.requests({ endpoint: "gmail.messages.attachments.get" })).filter((r) => r.seq > since);
   assert.equal(after.length, 2);
   await app.screenshot("reader-attachment-saved");
+});
+
+test("without the automation folder the host shows its save dialog; closing it cancels the save", { timeout: 120_000 }, async () => {
+  // One instance per session: the first app goes before this one starts.
+  await app.stop();
+  appStopped = true;
+  const plain = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
+  try {
+    await signIn(plain);
+    // The driver waits on this script until the dialog answers; the windows are read from X meanwhile.
+    const answer = plain.invoke("choose_save_path", { fileName: "report.pdf" });
+    const deadline = Date.now() + 20_000;
+    while (!(await plain.windowTitles()).includes("Save Attachment")) {
+      if (Date.now() > deadline) assert.fail(`no save dialog; windows: ${JSON.stringify(await plain.windowTitles())}`);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    await plain.closeWindowTitled("Save Attachment");
+    assert.deepEqual(await answer, { value: null });
+    assert.ok(!(await plain.windowTitles()).includes("Save Attachment"));
+  } finally {
+    await plain.stop();
+  }
 });

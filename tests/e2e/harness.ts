@@ -331,6 +331,11 @@ export class App {
       .map((line) => (JSON.parse(line) as X11Window).title);
   }
 
+  /** Closes the app's windows of that title (a dialog), as a window manager's close button does. */
+  async closeWindowTitled(title: string): Promise<void> {
+    await execFileAsync("python3", [path.join(here, "x11.py"), "close", String(await this.appPid()), title]);
+  }
+
   /** Ends the session (the driver closes the app) and removes a home it made. */
   async stop(): Promise<void> {
     await withDeadline(this.driver.quit(), 15_000, "the session to end").catch(() => undefined);

@@ -3,6 +3,7 @@
 
     x11.py info PID    one JSON line per window: id, title, width, height, min_width, min_height
     x11.py close PID   sends WM_DELETE_WINDOW to each of them, as a window manager's close button does
+    x11.py close PID TITLE   the same, to the windows of that title only (a dialog)
     x11.py unfocus     gives the keyboard focus to no window, as switching to another program does
 
 The end-to-end tests need both without a window manager (Xvfb), where
@@ -144,7 +145,7 @@ def main():
             print(json.dumps({"id": window, "title": title, "width": attributes.width, "height": attributes.height,
                               "min_width": hints.min_width if has_min else None,
                               "min_height": hints.min_height if has_min else None}))
-        elif command == "close":
+        elif command == "close" and (len(sys.argv) < 4 or title == sys.argv[3]):
             event = XEvent()
             event.xclient.type = 33  # ClientMessage
             event.xclient.window = window
