@@ -34,6 +34,8 @@ interface Measure {
   listMutations: number;
   pageMutations: number;
   pageMs: number | null;
+  /** The part before the forced layout: merge, render and DOM changes. */
+  scriptMs: number | null;
   rows: number;
 }
 
@@ -54,6 +56,7 @@ const INSTRUMENT = `
         arm.stamped = true;
         arm.read = performance.now();
         setTimeout(() => {
+          arm.scripted = performance.now();
           void document.body.offsetHeight;
           arm.done = performance.now();
         }, 0);
@@ -66,7 +69,7 @@ const INSTRUMENT = `
 const MEASURE = `
   const list = document.querySelector(".thread-list");
   const root = document.getElementById("root");
-  const arm = { stamped: false, read: null, done: null };
+  const arm = { stamped: false, read: null, scripted: null, done: null };
   window.__bench.armed = arm;
   let listMutations = 0;
   let pageMutations = 0;
@@ -86,6 +89,7 @@ const MEASURE = `
     listMutations,
     pageMutations,
     pageMs: arm.read !== null && arm.done !== null ? arm.done - arm.read : null,
+    scriptMs: arm.read !== null && arm.scripted !== null ? arm.scripted - arm.read : null,
     rows: document.querySelectorAll(".thread-row").length,
   };`;
 
@@ -145,16 +149,18 @@ async function main(): Promise<void> {
         fresh.push(added);
       }
       log(`run ${i + 1}: nothing new ${quiet.listMutations} list mutations, ${quiet.pageMs?.toFixed(1)} ms;`,
-        `one new thread ${added.listMutations} list mutations, ${added.pageMs?.toFixed(1)} ms, ${added.rows} rows`);
+        `one new thread ${added.listMutations} list mutations, ${added.pageMs?.toFixed(1)} ms (script ${added.scriptMs?.toFixed(1)} ms), ${added.rows} rows`);
     }
 
     const ms = (series: Measure[]) => series.map((m) => m.pageMs).filter((v): v is number => v !== null);
+    const script = (series: Measure[]) => series.map((m) => m.scriptMs).filter((v): v is number => v !== null);
     const list = (series: Measure[]) => series.map((m) => m.listMutations);
     const page = (series: Measure[]) => series.map((m) => m.pageMutations);
     const section = `Quiet refresh at ${loaded} rows`;
     const rows: Row[] = [
       { section, name: "nothing new: page time, batch read to layout done", median: `${median(ms(same)).toFixed(1)} ms`, p95: `${p95(ms(same)).toFixed(1)} ms`, n: String(ms(same).length), ratio: "", target: "" },
       { section, name: "one new thread: page time, batch read to layout done", median: `${median(ms(fresh)).toFixed(1)} ms`, p95: `${p95(ms(fresh)).toFixed(1)} ms`, n: String(ms(fresh).length), ratio: "", target: "" },
+      { section, name: "one new thread: of it, script (merge, render, DOM changes)", median: `${median(script(fresh)).toFixed(1)} ms`, p95: `${p95(script(fresh)).toFixed(1)} ms`, n: String(script(fresh).length), ratio: "", target: "" },
       { section, name: "one new thread − nothing new (medians)", median: `${(median(ms(fresh)) - median(ms(same))).toFixed(1)} ms`, p95: "", n: "", ratio: "", target: "≤ 2 ms" },
       { section, name: "nothing new: DOM mutations in the list (whole page)", median: `${median(list(same))} (${median(page(same))})`, p95: `${Math.max(...list(same))} (${Math.max(...page(same))})`, n: String(same.length), ratio: "", target: "0" },
       { section, name: "one new thread: DOM mutations in the list (whole page)", median: `${median(list(fresh))} (${median(page(fresh))})`, p95: `${Math.max(...list(fresh))} (${Math.max(...page(fresh))})`, n: String(fresh.length), ratio: "", target: "the new row only" },

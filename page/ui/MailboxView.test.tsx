@@ -9,6 +9,19 @@ import { fakeServices, fakeStore, row } from "../testing/serviceDoubles";
 import type { ThreadSummary } from "../data/threadListStore";
 import type { GmailMessage } from "../data/gmail";
 
+// Every drawing of a row formats its date (twice: its accessible name and its date column).
+const dates = vi.hoisted(() => ({ formatted: 0 }));
+vi.mock("./formatListDate", async (original) => {
+  const actual = await original<typeof import("./formatListDate")>();
+  return {
+    ...actual,
+    formatListDate: (date: Date, now?: Date) => {
+      dates.formatted++;
+      return actual.formatListDate(date, now);
+    },
+  };
+});
+
 // Stand-ins for the views other parts plug in: enough to see what they were given.
 function Reader({ threadId, onArchive, onClose, onForward }: ThreadReaderProps) {
   return (
@@ -412,6 +425,20 @@ describe("MailboxView list area", () => {
     const { callsOf, unmount } = mount();
     unmount();
     expect(callsOf("dispose")).toHaveLength(1);
+  });
+
+  it("draws only the new row when a refresh puts a thread above 2,000 rows, the selection staying on its place", async () => {
+    const rows = Array.from({ length: 2000 }, (_, i) => row(`t${i}`));
+    const { threads } = mount(rows);
+    key("j");
+    dates.formatted = 0;
+    act(() => {
+      threads.value = [row("new"), ...rows];
+    });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    // The new row, and the two rows the selection moved between (it keeps its index here).
+    expect(dates.formatted / 2).toBeLessThanOrEqual(3);
+    expect(rowIds().slice(0, 3)).toEqual(["new", "t0", "t1"]);
   });
 
   it("redraws only the two rows whose selection changed when j moves among 2,000 rows", async () => {

@@ -1,6 +1,6 @@
 // The signed-in screen: sidebar on the left, one main column on the right, the
 // overlays above. It draws the view model and turns keys into its operations.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { listenCommands } from "./keymap";
 import type { Hint, KeyState, Operations } from "./commands/registry";
 import { hintsFor } from "./commands/resolve";
@@ -13,7 +13,7 @@ import { useServices, type MailboxStore } from "./services";
 import type { MailboxViews } from "./mailboxViews";
 import { Sidebar } from "./Sidebar";
 import { ListHeader } from "./ListHeader";
-import { isRowOf, rowAt, rowGroups, ThreadRowGroup } from "./ThreadRowGroup";
+import { isRowOf, rowAt, ThreadRowGroup, useRowGroups } from "./ThreadRowGroup";
 import { HintBar } from "./HintBar";
 
 export interface MailboxViewProps {
@@ -217,7 +217,7 @@ function ListBody({ session, views, shown }: PanelProps & { shown: boolean }) {
 
 function ThreadList({ session: { store, model }, views, shown }: PanelProps & { shown: boolean }) {
   const threads = store.threads.value;
-  const groups = useMemo(() => rowGroups(threads), [threads]);
+  const groups = useRowGroups(threads);
   const epoch = model.listEpoch.value;
   const area = useRef<HTMLDivElement>(null);
   // A hidden list loses its scroll offset; it comes back where it was left. Another
@@ -251,10 +251,10 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
       ) : (
         groups.map((group) => (
           <ThreadRowGroup
-            key={group.start}
+            key={group.key}
             group={group}
             selectionMark={model.selectionMark}
-            onClick={views.ThreadReader ? model.openRow : undefined}
+            onClick={views.ThreadReader ? model.openRowOf : undefined}
           />
         ))
       )}

@@ -1,5 +1,7 @@
-// One row of the thread list. Rows are memoised on their inputs and read their
-// selection from a signal of their own, so moving the selection redraws two rows.
+// One row of the thread list. Rows are memoised on their inputs, none of which
+// is the row's place in the list, and read their selection from a signal of
+// their own: moving the selection redraws two rows, and a thread that arrives
+// above them redraws none.
 import { memo } from "preact/compat";
 import type { ReadonlySignal } from "@preact/signals";
 import { formatListDate } from "./formatListDate";
@@ -7,11 +9,9 @@ import type { ThreadSummary } from "../data/threadListStore";
 
 export interface ThreadRowProps {
   thread: ThreadSummary;
-  /** Position in the list; handed back to `onClick`. */
-  index: number;
   selected: ReadonlySignal<boolean>;
-  /** Opens the row; absent while no thread reader is plugged into the screen. */
-  onClick?: (index: number) => void;
+  /** Opens the row's thread; absent while no thread reader is plugged into the screen. */
+  onClick?: (threadId: string) => void;
 }
 
 /** What a screen reader says for a row: its states first, then what the row shows. */
@@ -24,7 +24,7 @@ export function threadRowName(
     .join(", ");
 }
 
-function ThreadRowView({ thread, index, selected, onClick }: ThreadRowProps) {
+function ThreadRowView({ thread, selected, onClick }: ThreadRowProps) {
   const state = thread.unread ? " unread" : "";
   return (
     <div
@@ -34,7 +34,7 @@ function ThreadRowView({ thread, index, selected, onClick }: ThreadRowProps) {
       tabIndex={-1}
       aria-label={threadRowName(thread)}
       aria-selected={selected.value}
-      onClick={onClick ? () => onClick(index) : undefined}
+      onClick={onClick ? () => onClick(thread.id) : undefined}
     >
       <span class="thread-row-mark">
         {thread.starred ? (

@@ -1,33 +1,39 @@
-// Rows of the thread list in fixed groups. The browser skips layout and paint
-// of groups out of view (`content-visibility` on the group, which is cheap at
-// thousands of rows, where the same on every row costs milliseconds a frame),
-// and a group whose rows did not change is not rendered again, so appending a
-// page renders only the new rows and the last group.
+// Rows of the thread list in groups of about fifty. The browser skips layout
+// and paint of groups out of view (`content-visibility` on the group, which is
+// cheap at thousands of rows, where the same on every row costs milliseconds a
+// frame). A row keeps its group when rows arrive above it or go (see
+// rowGroups), and a group whose rows did not change is not rendered again: a
+// further page renders only its rows and the last group, a new thread at the
+// top only the first group.
 import { memo } from "preact/compat";
+import { useMemo, useRef } from "preact/hooks";
 import type { ReadonlySignal } from "@preact/signals";
 import type { ThreadSummary } from "../data/threadListStore";
+import { groupRows, type RowGroup } from "./rowGroups";
 import { ThreadRow } from "./ThreadRow";
 
-export const ROWS_PER_GROUP = 50;
+export { GROUP_SIZE as ROWS_PER_GROUP } from "./rowGroups";
 /** A row's height with padding and border, the size of a group the browser has not laid out yet. */
 export const ROW_HEIGHT_PX = 40;
 
-export interface RowGroup {
-  /** Index of the group's first row in the list. */
-  start: number;
-  threads: readonly ThreadSummary[];
-}
+export type ThreadGroup = RowGroup<ThreadSummary>;
 
-export function rowGroups(threads: readonly ThreadSummary[], size = ROWS_PER_GROUP): RowGroup[] {
-  const groups: RowGroup[] = [];
-  for (let start = 0; start < threads.length; start += size) groups.push({ start, threads: threads.slice(start, start + size) });
-  return groups;
+/** The rows in groups that keep their rows from one list to the next. */
+export function useRowGroups(threads: readonly ThreadSummary[]): ThreadGroup[] {
+  const previous = useRef<ThreadGroup[]>([]);
+  return useMemo(() => (previous.current = groupRows(threads, (thread) => thread.id, previous.current)), [threads]);
 }
 
 /** The element of the row at `index` in a list drawn in groups, if it is drawn. */
 export function rowAt(list: Element, index: number): HTMLElement | undefined {
-  const group = list.children[Math.floor(index / ROWS_PER_GROUP)];
-  return group?.classList.contains("thread-group") ? (group.children[index % ROWS_PER_GROUP] as HTMLElement | undefined) : undefined;
+  let first = 0;
+  for (const group of list.children) {
+    if (!group.classList.contains("thread-group")) continue;
+    const count = group.children.length;
+    if (index < first + count) return group.children[index - first] as HTMLElement | undefined;
+    first += count;
+  }
+  return undefined;
 }
 
 /** True when `element` is one of the list's rows. */
@@ -36,31 +42,20 @@ export function isRowOf(list: Element, element: Element): boolean {
 }
 
 export interface ThreadRowGroupProps {
-  group: RowGroup;
-  selectionMark: (index: number) => ReadonlySignal<boolean>;
-  onClick?: (index: number) => void;
+  group: ThreadGroup;
+  selectionMark: (threadId: string) => ReadonlySignal<boolean>;
+  onClick?: (threadId: string) => void;
 }
 
 function ThreadRowGroupView({ group, selectionMark, onClick }: ThreadRowGroupProps) {
   return (
-    <div class="thread-group" role="none" style={{ containIntrinsicHeight: `auto ${group.threads.length * ROW_HEIGHT_PX}px` }}>
-      {group.threads.map((thread, offset) => (
-        <ThreadRow
-          key={thread.id}
-          thread={thread}
-          index={group.start + offset}
-          selected={selectionMark(group.start + offset)}
-          onClick={onClick}
-        />
+    <div class="thread-group" role="none" style={{ containIntrinsicHeight: `auto ${group.rows.length * ROW_HEIGHT_PX}px` }}>
+      {group.rows.map((thread) => (
+        <ThreadRow key={thread.id} thread={thread} selected={selectionMark(thread.id)} onClick={onClick} />
       ))}
     </div>
   );
 }
 
-function sameRows(a: ThreadRowGroupProps, b: ThreadRowGroupProps): boolean {
-  if (a.selectionMark !== b.selectionMark || a.onClick !== b.onClick) return false;
-  if (a.group.start !== b.group.start || a.group.threads.length !== b.group.threads.length) return false;
-  return a.group.threads.every((thread, i) => thread === b.group.threads[i]);
-}
-
-export const ThreadRowGroup = memo(ThreadRowGroupView, sameRows);
+// groupRows hands back the very same group while its rows are the same.
+export const ThreadRowGroup = memo(ThreadRowGroupView);

@@ -45,13 +45,15 @@ export interface MailboxModel {
   selectedThread: ReadonlySignal<ThreadSummary | undefined>;
   title: ReadonlySignal<string>;
   mainContent: ReadonlySignal<MainContent>;
-  /** True while the row at `index` is the selected one; one signal per position, so a move wakes two rows. */
-  selectionMark: (index: number) => ReadonlySignal<boolean>;
+  /** True while the thread's row is the selected one; one signal per thread, so a move wakes two rows. */
+  selectionMark: (threadId: string) => ReadonlySignal<boolean>;
 
   moveDown: () => void;
   moveUp: () => void;
   openSelected: () => void;
   openRow: (index: number) => void;
+  /** Selects and opens the row of a thread (a click on it). */
+  openRowOf: (threadId: string) => void;
   closeThread: () => void;
   archiveFromList: () => void;
   archiveFromReader: () => void;
@@ -122,23 +124,27 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     return "list";
   });
 
-  const marks = new Map<number, Signal<boolean>>();
-  let markedIndex = selectedIndex.peek();
-  const selectionMark = (index: number) => {
-    let mark = marks.get(index);
+  // One signal per thread, true while its row is the selected one: a move of the
+  // selection wakes two rows, and rows that only change place (a new thread above
+  // them) are not drawn again.
+  const marks = new Map<string, Signal<boolean>>();
+  let markedId = selectedThread.peek()?.id;
+  const selectionMark = (threadId: string) => {
+    let mark = marks.get(threadId);
     if (mark === undefined) {
-      mark = signal(index === selectedIndex.peek());
-      marks.set(index, mark);
+      mark = signal(threadId === selectedThread.peek()?.id);
+      marks.set(threadId, mark);
     }
     return mark;
   };
   const stopMarks = effect(() => {
-    const index = selectedIndex.value;
-    const previous = marks.get(markedIndex);
+    const id = selectedThread.value?.id;
+    if (id === markedId) return;
+    const previous = markedId === undefined ? undefined : marks.get(markedId);
     if (previous !== undefined) previous.value = false;
-    const next = marks.get(index);
+    const next = id === undefined ? undefined : marks.get(id);
     if (next !== undefined) next.value = true;
-    markedIndex = index;
+    markedId = id;
   });
 
   // The row after the open thread (the first row when it is not in the list) is fetched ahead.
@@ -242,6 +248,14 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     openSelected: () => {
       const thread = selectedThread.peek();
       if (thread !== undefined) open(thread.id);
+    },
+    openRowOf: (threadId) => {
+      const index = store.threads.peek().findIndex((thread) => thread.id === threadId);
+      if (index < 0) return;
+      batch(() => {
+        selectedIndex.value = index;
+        open(threadId);
+      });
     },
     openRow: (index) => {
       const thread = store.threads.peek()[index];

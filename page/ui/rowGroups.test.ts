@@ -1,0 +1,73 @@
+import { describe, expect, it } from "vitest";
+import { GROUP_LIMIT, GROUP_SIZE, groupRows, type RowGroup } from "./rowGroups";
+
+interface Row {
+  id: string;
+}
+const rows = (ids: string[]): Row[] => ids.map((id) => ({ id }));
+const range = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => `${prefix}${i}`);
+const idOf = (row: Row) => row.id;
+const shape = (groups: RowGroup<Row>[]) => groups.map((g) => g.rows.map((r) => r.id));
+
+describe("groupRows", () => {
+  it("cuts a first list into groups of fifty", () => {
+    const groups = groupRows(rows(range("t", 120)), idOf);
+    expect(groups.map((g) => g.rows.length)).toEqual([GROUP_SIZE, GROUP_SIZE, 20]);
+    expect(new Set(groups.map((g) => g.key)).size).toBe(3);
+  });
+
+  it("puts a thread that arrives at the top into the first group and keeps every other group as it was", () => {
+    const list = rows(range("t", 150));
+    const before = groupRows(list, idOf);
+    const after = groupRows([{ id: "new" }, ...list], idOf, before);
+    expect(after[0]!.rows.map((r) => r.id).slice(0, 2)).toEqual(["new", "t0"]);
+    expect(after[0]!.key).toBe(before[0]!.key);
+    expect(after.slice(1)).toEqual(before.slice(1));
+    expect(after[1]).toBe(before[1]);
+    expect(after[2]).toBe(before[2]);
+  });
+
+  it("keeps the group of a thread that moved to the top for the rows it left behind", () => {
+    const list = rows(range("t", 150));
+    const before = groupRows(list, idOf);
+    const moved = list[120]!;
+    const after = groupRows([moved, ...list.filter((r) => r !== moved)], idOf, before);
+    expect(after.map((g) => g.rows.length)).toEqual([1, 50, 50, 49]);
+    expect(after[3]!.key).toBe(before[2]!.key);
+    expect(after[1]).toBe(before[0]);
+  });
+
+  it.each([
+    ["a row removed in the middle", (ids: string[]) => ids.filter((id) => id !== "t70"), [50, 49, 50]],
+    ["a row appended at the end", (ids: string[]) => [...ids, "late"], [50, 50, 50, 1]],
+    ["a page appended to a short last group", (ids: string[]) => [...ids.slice(0, 120), ...range("p", 60)], [50, 50, 50, 30]],
+    ["a thread moving to the top", (ids: string[]) => ["t120", ...ids.filter((id) => id !== "t120")], [1, 50, 50, 49]],
+  ])("after %s only the groups it touched change", (_, change, sizes) => {
+    const ids = range("t", 150);
+    const before = groupRows(rows(ids), idOf);
+    const objects = new Map(before.flatMap((g) => g.rows.map((r) => [r.id, r] as const)));
+    const next = change(ids).map((id) => objects.get(id) ?? { id });
+    const after = groupRows(next, idOf, before);
+    expect(after.map((g) => g.rows.length)).toEqual(sizes);
+    expect(shape(after).flat()).toEqual(change(ids));
+    const untouched = after.filter((g) => before.includes(g));
+    expect(untouched.length).toBeGreaterThanOrEqual(1);
+    expect(new Set(after.map((g) => g.key)).size).toBe(after.length);
+  });
+
+  it("splits a group that grew past its limit, and keys stay unique", () => {
+    let groups = groupRows(rows(range("t", 10)), idOf);
+    let ids = range("t", 10);
+    for (let i = 0; i < GROUP_LIMIT; i++) {
+      ids = [`n${i}`, ...ids];
+      groups = groupRows(rows(ids), idOf, groups);
+    }
+    expect(groups.every((g) => g.rows.length <= GROUP_LIMIT)).toBe(true);
+    expect(shape(groups).flat()).toEqual(ids);
+    expect(new Set(groups.map((g) => g.key)).size).toBe(groups.length);
+  });
+
+  it("gives nothing for no rows", () => {
+    expect(groupRows([], idOf)).toEqual([]);
+  });
+});

@@ -1,0 +1,86 @@
+// The thread list lays its rows out in groups of about fifty, each skipped by
+// layout and paint while out of view: a row added or removed then costs the
+// layout of its group, not of thousands of rows. A row stays in its group when
+// rows arrive above it or go, so groups that did not change are not drawn again.
+
+export const GROUP_SIZE = 50;
+/** A group that grew past this is split. */
+export const GROUP_LIMIT = 100;
+
+export interface RowGroup<T> {
+  /** Stable across refreshes while the group holds the same rows. */
+  readonly key: string;
+  readonly rows: readonly T[];
+}
+
+function sameRows<T>(a: readonly T[], b: readonly T[]): boolean {
+  return a.length === b.length && a.every((row, i) => row === b[i]);
+}
+
+/**
+ * Groups `rows` (in order) keeping each row in the group it had in `previous`.
+ * A new row joins the group of the row after it; new rows after the last row
+ * known before fill the last group up to GROUP_SIZE and then make new groups;
+ * a group whose rows are no longer together is cut where they part (its
+ * largest part keeps it); a group
+ * over GROUP_LIMIT rows is split into groups of GROUP_SIZE. A group with the
+ * same rows as before is the very same object.
+ */
+export function groupRows<T>(rows: readonly T[], idOf: (row: T) => string, previous: readonly RowGroup<T>[] = []): RowGroup<T>[] {
+  const groupOf = new Map<string, string>();
+  for (const group of previous) for (const row of group.rows) groupOf.set(idOf(row), group.key);
+
+  // Each row's group key: its own, else the next known row's. New rows after
+  // the last known row (a further page) fill the last group, then make new ones.
+  const keys: (string | undefined)[] = rows.map((row) => groupOf.get(idOf(row)));
+  let lastKnown = keys.length - 1;
+  while (lastKnown >= 0 && keys[lastKnown] === undefined) lastKnown--;
+  for (let i = lastKnown - 1; i >= 0; i--) keys[i] ??= keys[i + 1];
+
+  const runs: { key: string; from: string; rows: T[] }[] = [];
+  for (let i = 0; i <= lastKnown; i++) {
+    const from = keys[i]!;
+    const last = runs[runs.length - 1];
+    if (last !== undefined && last.from === from) last.rows.push(rows[i]!);
+    else runs.push({ key: from, from, rows: [rows[i]!] });
+  }
+  for (let i = lastKnown + 1; i < rows.length; i++) {
+    const last = runs[runs.length - 1];
+    if (last !== undefined && last.rows.length < GROUP_SIZE) last.rows.push(rows[i]!);
+    else runs.push({ key: `g:${idOf(rows[i]!)}`, from: `g:${idOf(rows[i]!)}`, rows: [rows[i]!] });
+  }
+  // A group cut in two (a row of it moved away): its largest part keeps it.
+  const largest = new Map<string, { key: string; rows: T[] }>();
+  for (const run of runs) {
+    const best = largest.get(run.from);
+    if (best === undefined || run.rows.length > best.rows.length) largest.set(run.from, run);
+  }
+  for (const run of runs) if (largest.get(run.from) !== run) run.key = `${run.from}/${idOf(run.rows[0]!)}`;
+
+  const groups: { key: string; rows: T[] }[] = [];
+  for (const run of runs) {
+    if (run.rows.length <= GROUP_LIMIT) {
+      groups.push(run);
+      continue;
+    }
+    for (let i = 0; i < run.rows.length; i += GROUP_SIZE) {
+      const part = run.rows.slice(i, i + GROUP_SIZE);
+      groups.push({ key: i === 0 ? run.key : `g:${idOf(part[0]!)}`, rows: part });
+    }
+  }
+
+  // Keys made from a row's id can meet a key an older group still carries.
+  const taken = new Set<string>();
+  for (const group of groups) {
+    let key = group.key;
+    for (let n = 2; taken.has(key); n++) key = `${group.key}#${n}`;
+    taken.add(key);
+    group.key = key;
+  }
+
+  const before = new Map(previous.map((group) => [group.key, group]));
+  return groups.map((group) => {
+    const old = before.get(group.key);
+    return old !== undefined && sameRows(old.rows, group.rows) ? old : group;
+  });
+}
