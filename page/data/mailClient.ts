@@ -181,6 +181,19 @@ export class MailClient {
     return parseBatchResponse(answer.contentType, answer.text).threads as unknown as Map<string, GmailLabel>;
   }
 
+  /**
+   * The recipients' headers (To, Cc, Bcc) of the user's latest sent messages:
+   * one list and one batch request.
+   */
+  async getSentRecipients(count = 100): Promise<GmailMessage[]> {
+    const list = await this.#rest<{ messages?: Array<{ id: string }> }>("GET", `/messages?labelIds=SENT&maxResults=${count}`);
+    const ids = (list.messages ?? []).map((message) => message.id);
+    if (ids.length === 0) return [];
+    const query = "?format=metadata&metadataHeaders=To&metadataHeaders=Cc&metadataHeaders=Bcc";
+    const answer = await this.#batch(ids.map((id) => `${REST_PATH}/messages/${idSegment(id)}${query}`));
+    return [...parseBatchResponse(answer.contentType, answer.text, ids).threads.values()] as unknown as GmailMessage[];
+  }
+
   /** Metadata of many threads in one multipart request; failed items are left out. */
   async batchGetThreadMetadata(ids: readonly string[]): Promise<Map<string, GmailThread>> {
     return (await this.batchGetThreadMetadataItems(ids)).threads;

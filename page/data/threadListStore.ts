@@ -14,6 +14,8 @@ import { MailClient, type MailClientOptions } from "./mailClient";
 import { watchMailbox } from "./mailboxWatch";
 import type { ReplyFields, SendReply } from "./replyFields";
 import type { OutgoingMessage } from "./mime/outgoingMessage";
+import type { Address } from "./mime/addresses";
+import { addAddress, addAddresses } from "./addressBook";
 import { buildRows, EMPTY_ROWS, mergeRows, threadLabelIds, type ThreadSummary } from "./threadRows";
 import type { Copies } from "./messages";
 import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChange } from "./unreadCounts";
@@ -78,6 +80,8 @@ export interface ThreadListStore {
   sendReply: SendReply;
   /** Sends any outgoing message (a forward with attachments); with `threadId` it joins that thread. */
   sendMimeMessage(message: OutgoingMessage, threadId?: string): Promise<void>;
+  /** Addresses to suggest in recipient fields: the sent mail's recipients, then those of loaded threads. Never rejects. */
+  knownAddresses(): Promise<ReadonlyMap<string, Address>>;
   /** The base64url bytes of a part held by reference. */
   getAttachment(messageId: string, attachmentId: string): Promise<string>;
   /** The thread in full form, from the cache unless `force` or not cached. */
@@ -520,6 +524,28 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     () => {},
   );
 
+  // The sent mail is read once per session, when a recipient field first asks.
+  let sentAddresses: Promise<Map<string, Address>> | undefined;
+  async function knownAddresses(): Promise<ReadonlyMap<string, Address>> {
+    sentAddresses ??= getClient()
+      .then((client) => client.getSentRecipients())
+      .then(
+        (messages) => {
+          const book = new Map<string, Address>();
+          addAddresses(book, messages);
+          return book;
+        },
+        () => {
+          sentAddresses = undefined;
+          return new Map<string, Address>();
+        },
+      );
+    const book = new Map(await sentAddresses);
+    for (const thread of threadCache.values()) addAddresses(book, thread.messages ?? []);
+    for (const row of threads.peek()) addAddress(book, row.sender);
+    return book;
+  }
+
   function dispose(): void {
     if (disposed) return;
     disposed = true;
@@ -554,6 +580,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     sendReply: async (threadId: string, reply: ReplyFields, body: string) =>
       (await getClient()).sendReply(threadId, reply, body),
     sendMimeMessage: async (message, threadId) => (await getClient()).sendMimeMessage(message, threadId),
+    knownAddresses,
     getAttachment: async (messageId, attachmentId) => (await getClient()).getAttachment(messageId, attachmentId),
     getThread,
     getCachedThread: (id) => threadCache.get(id),

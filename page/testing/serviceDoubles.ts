@@ -4,6 +4,7 @@ import { signal } from "@preact/signals";
 import type { CommandName, EventName, HostEvent, Invoke, Listen } from "../bridge/commands";
 import type { GmailLabel, GmailThread, UserProfile } from "../data/gmail";
 import type { ThreadListStore, ThreadSummary } from "../data/threadListStore";
+import type { Address } from "../data/mime/addresses";
 import type { MailboxViews } from "../ui/mailboxViews";
 import type { PageServices } from "../ui/services";
 
@@ -108,6 +109,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
   };
   let sendResult: () => Promise<void> = () => Promise.resolve();
   const attachmentData = new Map<string, string>();
+  const addressBook = new Map<string, Address>();
   const store: ThreadListStore = {
     threads,
     labels,
@@ -145,6 +147,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
       calls.push(threadId === undefined ? ["sendMimeMessage", message] : ["sendMimeMessage", message, threadId]);
       return sendResult();
     },
+    knownAddresses: async () => addressBook,
     getAttachment: async (messageId, attachmentId) => {
       calls.push(["getAttachment", messageId, attachmentId]);
       return attachmentData.get(attachmentId) ?? "";
@@ -166,6 +169,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     loadingMore,
     error,
     attachmentData,
+    addressBook,
     setSendResult: (result: () => Promise<void>) => (sendResult = result),
     callsOf: (name: string) => calls.filter((call) => call[0] === name),
   };

@@ -183,6 +183,8 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         onDiscard={model.discardCompose}
         profile={store.profile.value}
         onDirtyChange={model.setComposeDirty}
+        knownAddresses={store.knownAddresses}
+        ownAddresses={store.ownAddresses.value}
       />
     );
   }

@@ -137,5 +137,34 @@ test("f forwards with the attachment, Fwd: subject and the original below the cu
   assert.match(text!.text!, /^FYI\r?\n\r?\n---------- Forwarded message ---------\r?\nFrom: Jo <jo@example\.net>\r?\n/);
   assert.match(text!.text!, /The report is attached\./);
   assert.deepEqual([file!.type, file!.filename, file!.hex], ["application/pdf", "report.pdf", PDF.toString("hex")]);
+  // The sent forward leaves the user in the thread it came from.
+  await app.waitUntil("return !document.querySelector('.compose-form') && !!document.querySelector('.thread-reader')", "the reader again");
+  await closeThread(app);
+});
+
+test("Ctrl+Shift+C and Ctrl+Shift+B show the copies; a bad address is named and nothing is sent", { timeout: 120_000 }, async () => {
+  await app.waitForSelector(".thread-row");
+  const since = await lastSeq();
+  await app.press("c");
+  await app.waitForSelector(".compose-form");
+  assert.equal(await app.run<number>("return document.querySelectorAll('[aria-label=Cc], [aria-label=Bcc]').length"), 0);
+  // Ann wrote to the user: her address is suggested from the loaded threads.
+  await app.press("ann");
+  await app.waitUntil("return document.querySelector('.compose-suggestion')?.textContent === 'Ann Lee <ann@example.net>'", "a suggestion");
+  await app.press(Key.ENTER);
+  assert.equal(await app.run<string>("return document.querySelector('[aria-label=To]').value"), "Ann Lee <ann@example.net>, ");
+  const held = (key: string) =>
+    app.driver.actions({ async: true }).keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(key).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+  await held("c");
+  await app.waitUntil("return document.activeElement?.getAttribute('aria-label') === 'Cc'", "the Cc field focused");
+  await app.press("bob@");
+  await held("b");
+  await app.waitUntil("return document.activeElement?.getAttribute('aria-label') === 'Bcc'", "the Bcc field focused");
+  await ctrlEnter(app);
+  await app.waitForText("‘bob@’ is not an email address");
+  await app.screenshot("compose-bad-address");
+  assert.equal(await app.run<string>("return document.querySelector('[aria-label=Cc]').value"), "bob@");
+  assert.deepEqual(await fake.requests({ endpoint: "gmail.messages.send", since }), []);
+  await app.press(Key.ESCAPE);
   await app.waitUntil("return !document.querySelector('.compose-form')", "the form to close");
 });

@@ -26,7 +26,7 @@ export type OperationName =
   | "moveDown" | "moveUp" | "openSelected" | "archiveFromList" | "archiveFromReader" | "trash"
   | "toggleStar" | "startCompose" | "discardCompose" | "send" | "openReply" | "closeReply"
   | "closeThread" | "closeSettings" | "openSearch" | "openPalette" | "switchLabel" | "toggleTheme"
-  | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom" | "openReplyAll" | "forward";
+  | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom" | "openReplyAll" | "forward" | "showCc" | "showBcc";
 
 export type Operations = Partial<Record<OperationName, (argument: string) => void>>;
 
@@ -222,6 +222,22 @@ export const COMMANDS: readonly Command[] = [
     inFields: true,
     hint: { key: "esc", label: "discard" },
     run: "discardCompose",
+  },
+  {
+    id: "showCc",
+    title: "Add Cc recipients",
+    keys: [{ key: "c", meta: true, shift: true }],
+    when: ["compose"],
+    inFields: true,
+    run: "showCc",
+  },
+  {
+    id: "showBcc",
+    title: "Add Bcc recipients",
+    keys: [{ key: "b", meta: true, shift: true }],
+    when: ["compose"],
+    inFields: true,
+    run: "showBcc",
   },
   {
     id: "send",

@@ -106,12 +106,12 @@ describe("ComposeForm", () => {
         if (fail) throw new Error("Gmail API error 400: Invalid To header");
       },
     });
-    await type("To", "nobody");
+    await type("To", "nobody@x");
     await type("Subject", "S");
     await type("Write your message...", "Body");
     await act(async () => void fireEvent.click(sendButton()));
     expect(screen.getByText("Gmail API error 400: Invalid To header")).toBeTruthy();
-    expect([field("To").value, field("Subject").value, field("Write your message...").value]).toEqual(["nobody", "S", "Body"]);
+    expect([field("To").value, field("Subject").value, field("Write your message...").value]).toEqual(["nobody@x", "S", "Body"]);
     fail = false;
     await act(async () => void fireEvent.click(sendButton()));
     expect(view.container.querySelector(".compose-error")).toBeNull();
@@ -179,8 +179,73 @@ describe("ComposeForm", () => {
 
     it("names every field for assistive technology", () => {
       setup({ initial: { ...link, cc: "bob@example.org" } });
-      for (const name of ["To", "Cc", "Bcc", "Subject", "Message"]) expect(screen.getByRole("textbox", { name })).toBeTruthy();
+      for (const name of ["To", "Cc", "Bcc"]) expect(screen.getByRole("combobox", { name })).toBeTruthy();
+      for (const name of ["Subject", "Message"]) expect(screen.getByRole("textbox", { name })).toBeTruthy();
       expect(screen.getByRole("form", { name: "New Message" })).toBeTruthy();
+    });
+  });
+
+  describe("copies and addresses", () => {
+    it("hides Cc and Bcc until Ctrl+Shift+C and Ctrl+Shift+B, which focus them, and sends what they hold", async () => {
+      const { field, press, type, sent } = setup();
+      expect(screen.queryByPlaceholderText("Cc")).toBeNull();
+      expect(screen.queryByPlaceholderText("Bcc")).toBeNull();
+      await type("To", "ann@x.org");
+      await press(field("To"), { key: "C", ctrlKey: true, shiftKey: true });
+      expect(document.activeElement).toBe(field("Cc"));
+      expect(screen.queryByPlaceholderText("Bcc")).toBeNull();
+      await type("Cc", "cy@x.org");
+      await press(field("Cc"), { key: "B", ctrlKey: true, shiftKey: true });
+      expect(document.activeElement).toBe(field("Bcc"));
+      await press(field("Bcc"), { key: "Enter", ctrlKey: true });
+      await act(async () => {});
+      expect(sent).toEqual([["ann@x.org", "", "", { cc: "cy@x.org", bcc: "" }]]);
+    });
+
+    it("shows Cc from its button", async () => {
+      const { field } = setup();
+      await act(() => void fireEvent.click(screen.getByRole("button", { name: "Cc" })));
+      expect(document.activeElement).toBe(field("Cc"));
+      expect(screen.queryByRole("button", { name: "Cc" })).toBeNull();
+    });
+
+    it.each([
+      ["To", "ann@x.org, bob@", "‘bob@’ is not an email address"],
+      ["Cc", "cy@x.org; dee", "‘dee’ is not an email address"],
+    ])("refuses to send with a bad address in %s, saying which, and loses nothing", async (name, value, text) => {
+      const { field, press, type, sent } = setup({ initial: { to: "ann@x.org", cc: " ", bcc: "", subject: "S", body: "B" } });
+      await act(() => void fireEvent.click(screen.getByRole("button", { name: "Cc" })));
+      await type(name, value);
+      await press(field("Subject"), { key: "Enter", ctrlKey: true });
+      await act(async () => {});
+      expect(sent).toEqual([]);
+      expect(screen.getByText(text)).toBeTruthy();
+      expect(field(name).getAttribute("aria-invalid")).toBe("true");
+      expect(field(name).value).toBe(value);
+    });
+
+    it("suggests known addresses for the one being typed; Enter takes one, Escape closes the list and not the form", async () => {
+      const book = new Map([
+        ["ann@x.org", { name: "Ann Lee", email: "ann@x.org" }],
+        ["andy@x.org", { name: "", email: "andy@x.org" }],
+        ["me@example.com", { name: "Me", email: "me@example.com" }],
+      ]);
+      const { field, press, type, discards } = setup({ knownAddresses: async () => book, ownAddresses: ["me@example.com"] });
+      await act(async () => void fireEvent.focus(field("To")));
+      await type("To", "bob@y.org, an");
+      const options = () => screen.queryAllByRole("option").map((option) => option.textContent);
+      expect(options()).toEqual(["Ann Lee <ann@x.org>", "andy@x.org"]);
+      await press(field("To"), { key: "ArrowDown" });
+      await press(field("To"), { key: "Enter" });
+      expect(field("To").value).toBe("bob@y.org, andy@x.org, ");
+      expect(options()).toEqual([]);
+      await type("To", "bob@y.org, andy@x.org, m");
+      expect(options()).toEqual([]);
+      await type("To", "bob@y.org, andy@x.org, a");
+      expect(options()).toEqual(["Ann Lee <ann@x.org>"]);
+      await press(field("To"), { key: "Escape" });
+      expect(options()).toEqual([]);
+      expect(discards()).toBe(0);
     });
   });
 });

@@ -8,6 +8,9 @@ import type { Copies } from "../../data/messages";
 import type { ComposeFields } from "../../data/forward";
 import { attachmentBadge, formatFileSize } from "../../data/mime/attachmentLabels";
 import { isBlank, sendErrorText } from "./formText";
+import { addressProblem } from "../../data/addressBook";
+import type { Address } from "../../data/mime/addresses";
+import { AddressField } from "./AddressField";
 
 export interface ComposeFormProps {
   /** Completes when the message has gone; fails with the error otherwise. `copies` only when Cc or Bcc shows. */
@@ -17,9 +20,13 @@ export interface ComposeFormProps {
   onDirtyChange?: (dirty: boolean) => void;
   /** Fields filled in from a mailto: link or a forward; Cc and Bcc show when they name copies. */
   initial?: ComposeFields;
+  /** Addresses to suggest in the recipient fields, asked for when one is first focused. */
+  knownAddresses?: () => Promise<ReadonlyMap<string, Address>>;
+  /** The user's own addresses, never suggested. */
+  ownAddresses?: readonly string[];
 }
 
-export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial }: ComposeFormProps) {
+export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial, knownAddresses, ownAddresses = [] }: ComposeFormProps) {
   const [to, setTo] = useState(initial?.to ?? "");
   const [cc, setCc] = useState(initial?.cc ?? "");
   const [bcc, setBcc] = useState(initial?.bcc ?? "");
@@ -30,9 +37,17 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial
   const toField = useRef<HTMLInputElement>(null);
   const subjectField = useRef<HTMLInputElement>(null);
   const bodyField = useRef<HTMLTextAreaElement>(null);
+  const ccField = useRef<HTMLInputElement>(null);
+  const bccField = useRef<HTMLInputElement>(null);
   const inFlight = useRef(false);
   const mounted = useRef(true);
-  const showCopies = !isBlank(initial?.cc ?? "") || !isBlank(initial?.bcc ?? "");
+  const [showCc, setShowCc] = useState(!isBlank(initial?.cc ?? "") || !isBlank(initial?.bcc ?? ""));
+  const [showBcc, setShowBcc] = useState(showCc);
+  const [focusNext, setFocusNext] = useState<"Cc" | "Bcc" | undefined>(undefined);
+  const [book, setBook] = useState<ReadonlyMap<string, Address> | undefined>(undefined);
+  const [invalidField, setInvalidField] = useState<"To" | "Cc" | "Bcc" | undefined>(undefined);
+  const asked = useRef(false);
+  const showCopies = showCc || showBcc;
 
   useEffect(() => {
     // A link that names the recipient leaves the first empty field to type in.
@@ -45,6 +60,30 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial
     };
   }, []);
 
+  useEffect(() => {
+    if (focusNext === "Cc") ccField.current?.focus();
+    if (focusNext === "Bcc") bccField.current?.focus();
+    setFocusNext(undefined);
+  }, [focusNext]);
+
+  const revealCc = () => {
+    setShowCc(true);
+    setFocusNext("Cc");
+  };
+  const revealBcc = () => {
+    setShowBcc(true);
+    setFocusNext("Bcc");
+  };
+
+  const loadBook = () => {
+    if (asked.current || !knownAddresses) return;
+    asked.current = true;
+    knownAddresses().then(
+      (answer) => mounted.current && setBook(answer),
+      () => {},
+    );
+  };
+
   const dirty = !isBlank(to) || !isBlank(cc) || !isBlank(bcc) || !isBlank(subject) || !isBlank(body);
   useEffect(() => {
     onDirtyChange?.(dirty);
@@ -52,11 +91,21 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial
 
   const send = async () => {
     if (isBlank(to) || sending || inFlight.current) return;
+    const fields: ["To" | "Cc" | "Bcc", string][] = [["To", to], ["Cc", showCc ? cc : ""], ["Bcc", showBcc ? bcc : ""]];
+    for (const [name, value] of fields) {
+      const problem = addressProblem(value);
+      if (problem !== undefined) {
+        setError(problem);
+        setInvalidField(name);
+        return;
+      }
+    }
+    setInvalidField(undefined);
     inFlight.current = true;
     setSending(true);
     setError(undefined);
     try {
-      await (showCopies ? onSend(to, subject, body, { cc, bcc }) : onSend(to, subject, body));
+      await (showCopies ? onSend(to, subject, body, { cc: showCc ? cc : "", bcc: showBcc ? bcc : "" }) : onSend(to, subject, body));
     } catch (failure) {
       if (mounted.current) setError(sendErrorText(failure));
     } finally {
@@ -65,7 +114,12 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial
     }
   };
 
-  const onKeyDown = formKeyHandler("compose", { discardCompose: onDiscard, send: () => void send() });
+  const onKeyDown = formKeyHandler("compose", {
+    discardCompose: onDiscard,
+    send: () => void send(),
+    showCc: revealCc,
+    showBcc: revealBcc,
+  });
 
   const valueOf = (event: Event) => (event.currentTarget as HTMLInputElement | HTMLTextAreaElement).value;
 
@@ -83,34 +137,51 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial
             From: {profile.name} &lt;{profile.email}&gt;
           </div>
         )}
-        <input
-          ref={toField}
-          class="compose-field"
-          type="text"
-          placeholder="To"
-          aria-label="To"
-          value={to}
-          onInput={(event) => setTo(valueOf(event))}
-        />
-        {showCopies ? (
-          <>
-            <input
-              class="compose-field"
-              type="text"
-              placeholder="Cc"
-              aria-label="Cc"
-              value={cc}
-              onInput={(event) => setCc(valueOf(event))}
-            />
-            <input
-              class="compose-field"
-              type="text"
-              placeholder="Bcc"
-              aria-label="Bcc"
-              value={bcc}
-              onInput={(event) => setBcc(valueOf(event))}
-            />
-          </>
+        <div class="compose-recipients">
+          <AddressField
+            label="To"
+            value={to}
+            onChange={setTo}
+            book={book}
+            own={ownAddresses}
+            invalid={invalidField === "To"}
+            inputRef={toField}
+            onFocus={loadBook}
+          />
+          {showCc ? null : (
+            <button type="button" class="compose-copy-toggle" tabIndex={-1} aria-keyshortcuts="Control+Shift+C" onClick={revealCc}>
+              Cc
+            </button>
+          )}
+          {showBcc ? null : (
+            <button type="button" class="compose-copy-toggle" tabIndex={-1} aria-keyshortcuts="Control+Shift+B" onClick={revealBcc}>
+              Bcc
+            </button>
+          )}
+        </div>
+        {showCc ? (
+          <AddressField
+            label="Cc"
+            value={cc}
+            onChange={setCc}
+            book={book}
+            own={ownAddresses}
+            invalid={invalidField === "Cc"}
+            inputRef={ccField}
+            onFocus={loadBook}
+          />
+        ) : null}
+        {showBcc ? (
+          <AddressField
+            label="Bcc"
+            value={bcc}
+            onChange={setBcc}
+            book={book}
+            own={ownAddresses}
+            invalid={invalidField === "Bcc"}
+            inputRef={bccField}
+            onFocus={loadBook}
+          />
         ) : null}
         <input
           ref={subjectField}
