@@ -159,7 +159,10 @@ test("buttons, sidebar entries, the palette and the compose fields have names", 
   await app.waitForSelector(".compose-form");
   const compose = await treeWith((node) => node.role === "entry" && node.name === "Subject", "the compose fields");
   const entries = compose.filter((node) => node.role === "entry" || node.role === "text").map((node) => node.name);
-  for (const name of ["To", "Subject", "Message"]) assert.ok(entries.includes(name), `no field ${name}: ${entries}`);
+  for (const name of ["Subject", "Message"]) assert.ok(entries.includes(name), `no field ${name}: ${entries}`);
+  // The recipient field offers suggestions, so it is a combo box.
+  const combos = compose.filter((node) => node.role === "combo box").map((node) => node.name);
+  assert.ok(combos.includes("To"), `no combo box To: ${combos}`);
   await app.screenshot("accessibility-compose-focus");
   await app.press(Key.ESCAPE);
 });
