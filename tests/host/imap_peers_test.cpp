@@ -95,6 +95,16 @@ private:
     std::thread m_thread;
 };
 
+// The watcher logs "connected, entering IDLE" before it sends IDLE: the fake
+// tells when the server itself has the connection idling.
+bool wait_until_idling(tarnwell::testing_support::FakeGoogle const& fake)
+{
+    auto status = fake.control("POST", "/imap/wait-idling", { { "count", 1 }, { "timeoutMs", 20000 } });
+    if (status.is_error())
+        ADD_FAILURE() << status.error().message;
+    return !status.is_error();
+}
+
 IdleLoopOptions peer_options(std::string const& host_and_port)
 {
     IdleLoopOptions options;
@@ -121,6 +131,8 @@ TEST(ImapFakeGoogle, DeliveryWakesTheWatcherAndFaultsEndCyclesAsTheyShould)
         ASSERT_FALSE(fake.deliver({ { "from", "Ada <ada@example.org>" }, { "subject", "Hello" } }).is_error());
         ASSERT_TRUE(watch.recorder().wait_for_events(1));
         ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
+        // A fault added before this connection's IDLE would cut it instead.
+        ASSERT_TRUE(wait_until_idling(fake));
 
         // Cut once idling: the error line, then a new connection at once.
         ASSERT_FALSE(fake.add_fault({ { "endpoint", "imap" }, { "kind", "cut-while-idling" } }).is_error());
@@ -128,6 +140,7 @@ TEST(ImapFakeGoogle, DeliveryWakesTheWatcherAndFaultsEndCyclesAsTheyShould)
         ASSERT_TRUE(watch.recorder().wait_for_events(2));
         ASSERT_TRUE(watch.recorder().wait_for_prefix("[imap-idle] IDLE error: "));
         ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 4));
+        ASSERT_TRUE(wait_until_idling(fake));
 
         // A stop ends the IDLE at once; a delivery after it signals nothing.
         flag.set();
