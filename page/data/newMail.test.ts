@@ -53,8 +53,15 @@ describe("noticeFor", () => {
     [["Ada", "Ada", "Grace"], "Ada, Grace"],
     [["Ada", "Grace", "Edsger", "Barbara", "Alan"], "Ada, Grace, Edsger and 2 more"],
   ])("counts a burst of %j and names its senders", (names, body) => {
-    const burst = names.map((name, i) => row(`t${i}`, { sender: { name, email: "" } }));
+    // Each row older than the one before: the notice names senders newest first,
+    // and default dates ("now" when made) reorder the burst when the clock ticks.
+    const burst = names.map((name, i) => row(`t${i}`, { sender: { name, email: "" }, date: at(-i) }));
     expect(noticeFor(burst)).toEqual({ title: `${names.length} new messages`, body });
+  });
+
+  it("names the senders newest first, whatever order the rows come in", () => {
+    const burst = [row("old", { sender: { name: "Ada", email: "" }, date: at(1) }), row("new", { sender: { name: "Grace", email: "" }, date: at(2) })];
+    expect(noticeFor(burst)?.body).toBe("Grace, Ada");
   });
 
   it("bounds the texts to what the host takes", () => {
