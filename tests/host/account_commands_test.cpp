@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 using namespace tarnwell;
 using namespace tarnwell::testing_support;
@@ -32,14 +33,26 @@ struct AccountCommands : testing::Test {
     struct Call {
         std::future<std::pair<bool, json>> answer;
         bool answered_during_dispatch;
+        std::shared_ptr<std::thread::id> answered_on;
     };
+
+    // Waits for the answer and tells whether it came from another thread
+    // than the one that sent the call.
+    static bool answered_off_the_calling_thread(Call& call)
+    {
+        if (call.answer.wait_for(30s) != std::future_status::ready)
+            return false;
+        return *call.answered_on != std::this_thread::get_id();
+    }
 
     Call send(std::string const& name, json args = json::object())
     {
         auto promise = std::make_shared<std::promise<std::pair<bool, json>>>();
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        Call call { promise->get_future(), false };
-        table.dispatch(name, std::move(args), Responder([promise, answered](bool ok, json value) {
+        auto answered_on = std::make_shared<std::thread::id>();
+        Call call { promise->get_future(), false, answered_on };
+        table.dispatch(name, std::move(args), Responder([promise, answered, answered_on](bool ok, json value) {
+            *answered_on = std::this_thread::get_id();
             answered->store(true);
             promise->set_value({ ok, std::move(value) });
         }));
@@ -79,7 +92,8 @@ TEST_F(AccountCommands, ClientIdAnswersAtOnceTheOthersAsTasks)
 {
     EXPECT_TRUE(send("get_client_id").answered_during_dispatch);
     // Sign-out talks to the keyring, which may hang: never on the main thread.
-    EXPECT_FALSE(send("logout").answered_during_dispatch);
+    auto logout = send("logout");
+    EXPECT_TRUE(answered_off_the_calling_thread(logout));
     // An asynchronous command answers from a worker; waiting for it shows it ran.
     for (auto const* name : { "logout", "is_authenticated", "get_access_token" }) {
         auto pending = send(name);
@@ -167,7 +181,8 @@ TEST_F(AccountCommands, ForcedRefreshChecksItsArgumentAndTheRecord)
     store.put({ "ya29.old", std::nullopt, system_time_ms() + 3'600'000 });
     EXPECT_EQ(call("refresh_access_token"), (std::pair<bool, json> { false, "No refresh token available" }));
     EXPECT_TRUE(endpoint.requests().empty());
-    EXPECT_FALSE(send("refresh_access_token").answered_during_dispatch);
+    auto refresh = send("refresh_access_token");
+    EXPECT_TRUE(answered_off_the_calling_thread(refresh));
 }
 
 } // namespace

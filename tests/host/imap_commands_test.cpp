@@ -186,6 +186,8 @@ TEST_F(IdleCommands, TheAddressInTheStartLineIsEscaped)
     EXPECT_EQ(m_recorder->lines().at(0),
         "[imap-idle] spawning IDLE loop for me@example.com?[imap-idle] connected, entering IDLE");
     EXPECT_TRUE(call("stop_imap_idle", nlohmann::json::object()).ok);
+    // The watcher uses this fixture's token source: let it end first.
+    EXPECT_TRUE(m_recorder->wait_for_line("[imap-idle] stop flag set, exiting"));
 }
 
 } // namespace
