@@ -293,6 +293,43 @@ TEST_F(ImapDovecot, DeliveryIntoTheMaildirWakesTheWatcherOnce)
     EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
 }
 
+// Stops or starts the rig's Dovecot (scripts/rig-dovecot).
+bool dovecot(char const* action)
+{
+    std::string command = std::string(TARNWELL_SOURCE_DIR) + "/scripts/rig-dovecot " + action;
+    return std::system(command.c_str()) == 0;
+}
+
+TEST_F(ImapDovecot, MailDeliveredWhileTheServerWasDownIsSignalledOnReconnect)
+{
+    if (!std::getenv("TARNWELL_DOVECOT_CONF"))
+        GTEST_SKIP() << "needs a rig that can restart Dovecot";
+    IdleStopFlag flag;
+    auto options = peer_options(std::getenv("TARNWELL_DOVECOT_IMAP"));
+    options.failure_pause = 300ms;
+    options.storm_pause_initial = 300ms;
+    options.storm_pause_max = 300ms;
+    Watch watch(options, m_email, m_token, flag);
+    ASSERT_TRUE(watch.recorder().wait_for_line(connected));
+    std::this_thread::sleep_for(300ms);
+
+    ASSERT_TRUE(dovecot("stop"));
+    ASSERT_TRUE(watch.recorder().wait_for_prefix("[imap-idle] IDLE error: ", 10s));
+    ASSERT_TRUE(deliver("While the server was down"));
+    std::this_thread::sleep_for(700ms); // a few refused reconnects
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dovecot("start"));
+    ASSERT_TRUE(watch.recorder().wait_for_events(1, 15s));
+    auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("[ figures  ] Dovecot back up to mail-changed for mail delivered while down: %lld ms\n",
+        static_cast<long long>(latency.count()));
+    ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
+    flag.set();
+    ASSERT_TRUE(watch.recorder().wait_for_line(exit_after_idle, 15s));
+}
+
 TEST_F(ImapDovecot, AddressThatDoesNotOwnTheTokenFailsAuthAndRetries)
 {
     IdleStopFlag flag;
