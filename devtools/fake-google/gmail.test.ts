@@ -354,3 +354,54 @@ describe("settings.sendAs", () => {
     expect((await getJson("/settings/sendAs"))["sendAs"]).toHaveLength(1);
   });
 });
+
+describe("drafts", () => {
+  const raw = (text: string) => Buffer.from(`To: ann@example.net\r\nSubject: Plan\r\n\r\n${text}`).toString("base64url");
+  const call = async (method: string, path: string, body?: unknown) => {
+    const res = await gmail(fake, token, path, { method, ...(body !== undefined ? { body: JSON.stringify(body) } : {}) });
+    return { status: res.status, json: res.status === 204 ? {} : ((await res.json()) as Json) };
+  };
+
+  it("creates, updates under a new message id, reads, sends once and is gone", async () => {
+    const created = await call("POST", "/drafts", { message: { raw: raw("first") } });
+    expect(created.status).toBe(200);
+    const id = created.json["id"] as string;
+    expect(created.json["message"]["labelIds"]).toEqual(["DRAFT"]);
+    const updated = await call("PUT", `/drafts/${id}`, { id, message: { raw: raw("second") } });
+    expect(updated.json["id"]).toBe(id);
+    expect(updated.json["message"]["id"]).not.toBe(created.json["message"]["id"]);
+    expect((await call("GET", `/messages/${created.json["message"]["id"]}`)).status).toBe(404);
+    const listed = await call("GET", "/drafts");
+    expect(listed.json["drafts"].map((d: Json) => d["id"])).toEqual([id]);
+    const read = await call("GET", `/drafts/${id}?format=full`);
+    expect(read.json["message"]["snippet"]).toBe("second");
+
+    const sent = await call("POST", "/drafts/send", { id });
+    expect(sent.status).toBe(200);
+    expect(sent.json["labelIds"]).toContain("SENT");
+    expect((await call("GET", "/drafts")).json["drafts"]).toBeUndefined();
+    expect((await call("POST", "/drafts/send", { id })).status).toBe(404);
+  });
+
+  it("sends the content given with the send and joins the draft's thread", async () => {
+    const thread = (await getJson("/threads?maxResults=1&labelIds=INBOX"))["threads"][0]["id"] as string;
+    const full = await getJson(`/threads/${thread}?format=full`);
+    const last = (full["messages"] as Json[]).at(-1)!;
+    const header = (name: string) => (last["payload"]["headers"] as Json[]).find((h) => h["name"].toLowerCase() === name.toLowerCase())?.["value"];
+    const reply = (text: string) =>
+      Buffer.from(`To: a@example.net\r\nSubject: Re: ${header("Subject")}\r\nIn-Reply-To: ${header("Message-ID")}\r\n\r\n${text}`).toString("base64url");
+    const created = await call("POST", "/drafts", { message: { raw: reply("draft"), threadId: thread } });
+    expect(created.json["message"]["threadId"]).toBe(thread);
+    const sent = await call("POST", "/drafts/send", { id: created.json["id"], message: { raw: reply("final"), threadId: thread } });
+    expect(sent.json["threadId"]).toBe(thread);
+    expect((await getJson(`/messages/${sent.json["id"]}?format=full`))["snippet"]).toBe("final");
+  });
+
+  it("deletes, and refuses unknown and malformed ids", async () => {
+    const id = (await call("POST", "/drafts", { message: { raw: raw("x") } })).json["id"] as string;
+    expect((await call("DELETE", `/drafts/${id}`)).status).toBe(204);
+    expect((await call("GET", `/drafts/${id}`)).status).toBe(404);
+    expect((await call("GET", "/drafts/..%2Fthreads")).status).toBe(400);
+    expect((await call("POST", "/drafts", { message: {} })).status).toBe(400);
+  });
+});

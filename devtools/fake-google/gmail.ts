@@ -136,6 +136,12 @@ const ROUTES: Route[] = [
   { method: "GET", pattern: /^\/labels$/, name: "labels.list", scopes: LABEL_SCOPES },
   { method: "GET", pattern: /^\/labels\/([^/]+)$/, name: "labels.get", scopes: LABEL_SCOPES },
   { method: "GET", pattern: /^\/profile$/, name: "users.getProfile", scopes: READ_SCOPES },
+  { method: "POST", pattern: /^\/drafts\/send$/, name: "drafts.send", scopes: SEND_SCOPES },
+  { method: "GET", pattern: /^\/drafts$/, name: "drafts.list", scopes: READ_SCOPES },
+  { method: "POST", pattern: /^\/drafts$/, name: "drafts.create", scopes: MODIFY_SCOPES },
+  { method: "GET", pattern: /^\/drafts\/([^/]+)$/, name: "drafts.get", scopes: READ_SCOPES },
+  { method: "PUT", pattern: /^\/drafts\/([^/]+)$/, name: "drafts.update", scopes: MODIFY_SCOPES },
+  { method: "DELETE", pattern: /^\/drafts\/([^/]+)$/, name: "drafts.delete", scopes: MODIFY_SCOPES },
   { method: "GET", pattern: /^\/settings\/sendAs$/, name: "settings.sendAs.list", scopes: SETTINGS_SCOPES },
 ];
 
@@ -292,6 +298,7 @@ export class GmailApi {
     const params = new URLSearchParams(req.query);
     try {
       if (route.name === "messages.attachments.get") return this.attachment(id!, decodeURIComponent(subId!));
+      if (route.name.startsWith("drafts.")) return this.draftCall(route.name, id === undefined ? undefined : decodeURIComponent(id), params, req.body);
       return this.dispatch(route.name, id, params, req.body);
     } catch (e) {
       if (e instanceof MailboxError) return googleError(e.status, e.message);
@@ -455,6 +462,73 @@ export class GmailApi {
     if (paged.next) out["nextPageToken"] = paged.next;
     out["resultSizeEstimate"] = messages.length;
     return jsonResponse(200, out);
+  }
+
+  private draftCall(name: string, id: string | undefined, params: URLSearchParams, body: Buffer): ApiResponse {
+    if (id !== undefined && !/^r-?\d{1,20}$/.test(id)) return googleError(400, "Invalid draft id");
+    const summary = (draft: { id: string; message: Message }) => ({
+      id: draft.id,
+      message: { id: draft.message.id, threadId: draft.message.threadId, labelIds: draft.message.labelIds },
+    });
+    switch (name) {
+      case "drafts.list": {
+        // Gmail leaves out an empty list.
+        const drafts = this.mailbox.listDrafts().map(summary);
+        return jsonResponse(200, { ...(drafts.length > 0 ? { drafts } : {}), resultSizeEstimate: drafts.length });
+      }
+      case "drafts.get": {
+        const message = this.mailbox.draftMessage(id!);
+        if (!message) return googleError(404, NOT_FOUND);
+        const format = parseFormat(params.get("format"), true);
+        if (!format) return googleError(400, `Invalid value at 'format', "${params.get("format")}"`);
+        return jsonResponse(200, { id, message: messageResource(message, format, params.getAll("metadataHeaders")) });
+      }
+      case "drafts.delete":
+        this.mailbox.deleteDraft(id!);
+        return { status: 204, headers: {}, body: "" };
+      case "drafts.create":
+      case "drafts.update": {
+        const content = this.draftContent(body);
+        if ("response" in content) return content.response;
+        const draft =
+          name === "drafts.create" ? this.mailbox.createDraft(content.raw, content.threadId) : this.mailbox.updateDraft(id!, content.raw, content.threadId);
+        return jsonResponse(200, summary(draft));
+      }
+      case "drafts.send": {
+        const parsed = parseJsonBody(body);
+        if (!parsed.ok) return parsed.response;
+        const draftId = parsed.value["id"];
+        if (typeof draftId !== "string" || !this.mailbox.draftMessage(draftId)) return googleError(404, NOT_FOUND);
+        const message = parsed.value["message"] as Record<string, unknown> | undefined;
+        if (message && typeof message["raw"] === "string") {
+          const content = this.draftContent(body);
+          if ("response" in content) return content.response;
+          this.mailbox.updateDraft(draftId, content.raw, content.threadId);
+        }
+        const draft = this.mailbox.draftMessage(draftId)!;
+        const threadId = draft.threadId !== draft.id ? draft.threadId : undefined;
+        const sent = this.send(Buffer.from(JSON.stringify({ raw: Buffer.from(draft.raw).toString("base64url"), ...(threadId ? { threadId } : {}) })));
+        if (sent.status === 200) this.mailbox.takeDraft(draftId);
+        return sent;
+      }
+      default:
+        return googleError(404, "Not Found");
+    }
+  }
+
+  // The message member of a draft resource: its raw bytes and thread.
+  private draftContent(body: Buffer): { raw: Buffer; threadId?: string } | { response: ApiResponse } {
+    const parsed = parseJsonBody(body);
+    if (!parsed.ok) return { response: parsed.response };
+    const message = parsed.value["message"];
+    if (typeof message !== "object" || message === null) return { response: googleError(400, "Missing draft message") };
+    const rawText = (message as Record<string, unknown>)["raw"];
+    const raw = typeof rawText === "string" && rawText !== "" ? base64UrlDecode(rawText) : null;
+    if (!raw) return { response: googleError(400, "Missing draft message") };
+    const threadValue = (message as Record<string, unknown>)["threadId"];
+    const threadId = typeof threadValue === "string" && threadValue !== "" ? threadValue : undefined;
+    if (threadId && (checkId(threadId) || !this.mailbox.thread(threadId))) return { response: googleError(404, NOT_FOUND) };
+    return threadId ? { raw, threadId } : { raw };
   }
 
   private send(body: Buffer): ApiResponse {

@@ -146,6 +146,9 @@ export class Mailbox {
   private mutationDepth = 0;
   private inboxBefore: Array<{ id: string; flags: string }> | null = null;
   private aliases: SendAsAlias[] = [];
+  // Draft id to the id of the message that holds its current content.
+  private drafts = new Map<string, string>();
+  private nextDraft = 1;
 
   constructor(options: MailboxOptions) {
     this.email = options.email;
@@ -162,7 +165,54 @@ export class Mailbox {
       this.nextUserLabel = 1;
       this.idCounter = 0;
       this.aliases = [];
+      this.drafts = new Map();
+      this.nextDraft = 1;
     });
+  }
+
+  // drafts.create: the content becomes a message labelled DRAFT, in the thread when one is named.
+  createDraft(raw: Buffer, threadId?: string): { id: string; message: Message } {
+    const id = `r${String(7_000_000_000 + this.nextDraft++)}`;
+    const message = this.insertRaw(raw, { labelIds: ["DRAFT"], ...(threadId ? { threadId } : {}) });
+    this.drafts.set(id, message.id);
+    return { id, message };
+  }
+
+  // drafts.update: Gmail replaces the draft's message with a new one of a new id.
+  updateDraft(id: string, raw: Buffer, threadId?: string): { id: string; message: Message } {
+    const old = this.draftMessage(id);
+    if (!old) throw new MailboxError(404, "Requested entity was not found.");
+    const message = this.insertRaw(raw, { labelIds: ["DRAFT"], ...(threadId ? { threadId } : {}) });
+    this.mutate(() => this.messages.delete(old.id));
+    this.drafts.set(id, message.id);
+    return { id, message };
+  }
+
+  draftMessage(id: string): Message | undefined {
+    const messageId = this.drafts.get(id);
+    return messageId === undefined ? undefined : this.messages.get(messageId);
+  }
+
+  listDrafts(): Array<{ id: string; message: Message }> {
+    return [...this.drafts.entries()]
+      .map(([id, messageId]) => ({ id, message: this.messages.get(messageId)! }))
+      .sort((a, b) => b.message.internalDate - a.message.internalDate);
+  }
+
+  deleteDraft(id: string): void {
+    const message = this.draftMessage(id);
+    if (!message) throw new MailboxError(404, "Requested entity was not found.");
+    this.drafts.delete(id);
+    this.mutate(() => this.messages.delete(message.id));
+  }
+
+  // drafts.send: the draft's message leaves DRAFT for SENT and the draft is gone, so a second send of it fails.
+  takeDraft(id: string): Message {
+    const message = this.draftMessage(id);
+    if (!message) throw new MailboxError(404, "Requested entity was not found.");
+    this.drafts.delete(id);
+    this.mutate(() => this.messages.delete(message.id));
+    return message;
   }
 
   // The account's own address first, as Gmail lists it, then the aliases.
