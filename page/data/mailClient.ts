@@ -8,6 +8,27 @@ import { encodeRawMessage, type OutgoingMessage } from "./mime/outgoingMessage";
 import type { Copies } from "./messages";
 import type { ReplyFields } from "./replyFields";
 
+/** A draft as the service names it: its id, and its current message. */
+export interface DraftRef {
+  id: string;
+  messageId: string;
+  threadId: string;
+}
+
+interface DraftAnswer {
+  id?: string;
+  message?: { id?: string; threadId?: string };
+}
+
+function draftRef(answer: DraftAnswer): DraftRef {
+  return { id: answer.id ?? "", messageId: answer.message?.id ?? "", threadId: answer.message?.threadId ?? "" };
+}
+
+function draftMessage(message: OutgoingMessage, threadId: string | undefined): { raw: string; threadId?: string } {
+  const raw = encodeRawMessage(message);
+  return threadId === undefined ? { raw } : { raw, threadId };
+}
+
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
 
 export interface MailClientOptions {
@@ -170,6 +191,30 @@ export class MailClient {
     await this.#rest("POST", "/messages/send", threadId === undefined ? { raw } : { raw, threadId });
   }
 
+  /** Saves a new draft; with `threadId` it belongs to that thread. */
+  async createDraft(message: OutgoingMessage, threadId?: string): Promise<DraftRef> {
+    return draftRef(await this.#rest<DraftAnswer>("POST", "/drafts", { message: draftMessage(message, threadId) }));
+  }
+
+  /** Replaces a draft's content; Gmail gives its message a new id. */
+  async updateDraft(id: string, message: OutgoingMessage, threadId?: string): Promise<DraftRef> {
+    return draftRef(await this.#rest<DraftAnswer>("PUT", `/drafts/${idSegment(id)}`, { id, message: draftMessage(message, threadId) }));
+  }
+
+  /** Sends a draft with this content; a draft is sent once, after that its id is gone. */
+  async sendDraft(id: string, message: OutgoingMessage, threadId?: string): Promise<void> {
+    await this.#rest("POST", "/drafts/send", { id, message: draftMessage(message, threadId) });
+  }
+
+  async deleteDraft(id: string): Promise<void> {
+    await this.#rest("DELETE", `/drafts/${idSegment(id)}`);
+  }
+
+  async listDrafts(): Promise<DraftRef[]> {
+    const answer = await this.#rest<{ drafts?: DraftAnswer[] }>("GET", "/drafts?maxResults=100");
+    return (answer.drafts ?? []).map(draftRef);
+  }
+
   /**
    * Labels with their counts (`threadsUnread`, ...), many in one multipart
    * request; labels whose items failed are left out.
@@ -222,15 +267,27 @@ export class MailClient {
     return { contentType: response.headers.get("Content-Type") ?? "", text };
   }
 
-  async #rest<T>(method: "GET" | "POST", path: string, body?: object): Promise<T> {
+  async #rest<T>(method: "GET" | "POST" | "PUT" | "DELETE", path: string, body?: object): Promise<T> {
     const init: RequestInit = {
       method,
       headers: { Authorization: `Bearer ${this.accessToken}`, "Content-Type": "application/json" },
     };
     if (body !== undefined) init.body = JSON.stringify(body);
     const response = await this.#fetch(this.#gmailBase + REST_PATH + path, init);
-    if (!response.ok) throw new Error(`Gmail API error: ${response.status} ${response.statusText}`);
-    return JSON.parse(await response.text()) as T;
+    if (!response.ok) throw new Error(await gmailErrorText(response));
+    const text = await response.text();
+    return (text === "" ? {} : JSON.parse(text)) as T;
+  }
+}
+
+/** "Gmail API error: 503 Service Unavailable", with the service's own message when it sent one. */
+async function gmailErrorText(response: Response): Promise<string> {
+  const base = `Gmail API error: ${response.status} ${response.statusText}`;
+  try {
+    const message = (JSON.parse(await response.text()) as { error?: { message?: unknown } }).error?.message;
+    return typeof message === "string" && message !== "" && message !== response.statusText ? `${base}: ${message}` : base;
+  } catch {
+    return base;
   }
 }
 

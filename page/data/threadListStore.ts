@@ -16,6 +16,7 @@ import type { ReplyFields, SendReply } from "./replyFields";
 import type { OutgoingMessage } from "./mime/outgoingMessage";
 import type { Address } from "./mime/addresses";
 import { addAddress, addAddresses } from "./addressBook";
+import type { DraftService } from "./draftSaver";
 import { buildRows, EMPTY_ROWS, mergeRows, threadLabelIds, type ThreadSummary } from "./threadRows";
 import type { Copies } from "./messages";
 import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChange } from "./unreadCounts";
@@ -82,6 +83,10 @@ export interface ThreadListStore {
   sendMimeMessage(message: OutgoingMessage, threadId?: string): Promise<void>;
   /** Addresses to suggest in recipient fields: the sent mail's recipients, then those of loaded threads. Never rejects. */
   knownAddresses(): Promise<ReadonlyMap<string, Address>>;
+  /** Gmail drafts of the messages being written. */
+  readonly drafts: DraftService;
+  /** The id of the draft whose message this is, if any. Never rejects. */
+  findDraft(messageId: string): Promise<string | undefined>;
   /** The base64url bytes of a part held by reference. */
   getAttachment(messageId: string, attachmentId: string): Promise<string>;
   /** The thread in full form, from the cache unless `force` or not cached. */
@@ -581,6 +586,19 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       (await getClient()).sendReply(threadId, reply, body),
     sendMimeMessage: async (message, threadId) => (await getClient()).sendMimeMessage(message, threadId),
     knownAddresses,
+    drafts: {
+      create: async (message, threadId) => (await getClient()).createDraft(message, threadId),
+      update: async (id, message, threadId) => (await getClient()).updateDraft(id, message, threadId),
+      send: async (id, message, threadId) => (await getClient()).sendDraft(id, message, threadId),
+      remove: async (id) => (await getClient()).deleteDraft(id),
+    },
+    findDraft: async (messageId) => {
+      try {
+        return (await (await getClient()).listDrafts()).find((draft) => draft.messageId === messageId)?.id;
+      } catch {
+        return undefined;
+      }
+    },
     getAttachment: async (messageId, attachmentId) => (await getClient()).getAttachment(messageId, attachmentId),
     getThread,
     getCachedThread: (id) => threadCache.get(id),

@@ -110,6 +110,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
   let sendResult: () => Promise<void> = () => Promise.resolve();
   const attachmentData = new Map<string, string>();
   const addressBook = new Map<string, Address>();
+  const draftIds = new Map<string, string>();
   const store: ThreadListStore = {
     threads,
     labels,
@@ -148,6 +149,22 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
       return sendResult();
     },
     knownAddresses: async () => addressBook,
+    drafts: {
+      create: async (message, threadId) => {
+        calls.push(["createDraft", message, threadId]);
+        return { id: `r${calls.length}`, messageId: "dm", threadId: threadId ?? "" };
+      },
+      update: async (id, message, threadId) => {
+        calls.push(["updateDraft", id, message, threadId]);
+        return { id, messageId: "dm", threadId: threadId ?? "" };
+      },
+      send: (id, message, threadId) => {
+        calls.push(["sendDraft", id, message, threadId]);
+        return sendResult();
+      },
+      remove: async (id) => void calls.push(["removeDraft", id]),
+    },
+    findDraft: async (messageId) => draftIds.get(messageId),
     getAttachment: async (messageId, attachmentId) => {
       calls.push(["getAttachment", messageId, attachmentId]);
       return attachmentData.get(attachmentId) ?? "";
@@ -170,6 +187,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     error,
     attachmentData,
     addressBook,
+    draftIds,
     setSendResult: (result: () => Promise<void>) => (sendResult = result),
     callsOf: (name: string) => calls.filter((call) => call[0] === name),
   };

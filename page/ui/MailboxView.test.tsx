@@ -44,11 +44,19 @@ const FORWARDED: GmailMessage = {
     parts: [{ partId: "1", mimeType: "application/pdf", filename: "r.pdf", body: { attachmentId: "att", size: 3 } }],
   },
 };
-function Compose({ onDirtyChange, onSend, initial }: ComposeFormProps) {
+function Compose({ onDirtyChange, onSend, initial, onContentChange, onDiscard }: ComposeFormProps) {
   return (
     <div data-testid="compose" data-initial={JSON.stringify(initial ?? null)}>
-      <input aria-label="To" onInput={(event) => onDirtyChange?.((event.target as HTMLInputElement).value.trim() !== "")} />
+      <input
+        aria-label="To"
+        onInput={(event) => {
+          const to = (event.target as HTMLInputElement).value;
+          onDirtyChange?.(to.trim() !== "");
+          onContentChange?.({ to, subject: "", text: "" });
+        }}
+      />
       <button onClick={() => onSend("a@b.c", "Hi", "Body").catch(() => {})}>Send</button>
+      <button onClick={onDiscard}>Close</button>
     </div>
   );
 }
@@ -73,6 +81,11 @@ function key(key: string, init: KeyboardEventInit = {}, target: EventTarget = do
   act(() => {
     target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init }));
   });
+}
+
+/** Lets chains of answered promises run to their end. */
+async function settle(): Promise<void> {
+  for (let i = 0; i < 6; i++) await act(async () => {});
 }
 
 const selectedIds = () =>
@@ -370,7 +383,11 @@ describe("MailboxView list area", () => {
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Send" }));
     });
-    expect(callsOf("sendMessage")).toEqual([["sendMessage", "a@b.c", "Hi", "Body"]]);
+    await settle();
+    // Sent through a draft made for it, so a retry could not send it twice.
+    const [[, draftId]] = callsOf("sendDraft") as [[string, string]];
+    expect(callsOf("createDraft")).toEqual([["createDraft", { to: "a@b.c", subject: "Hi", text: "Body" }, undefined]]);
+    expect(callsOf("sendDraft")).toEqual([["sendDraft", draftId, { to: "a@b.c", subject: "Hi", text: "Body" }, undefined]]);
     expect(screen.queryByTestId("compose")).toBeNull();
     expect(callsOf("fetchThreads")).toHaveLength(1);
   });
@@ -385,15 +402,30 @@ describe("MailboxView list area", () => {
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Send" }));
     });
-    await act(async () => {});
-    await act(async () => {});
     expect(callsOf("getAttachment")).toEqual([["getAttachment", "m1", "att"]]);
-    const [[, sent]] = callsOf("sendMimeMessage") as [[string, { to: string; attachments: { fileName: string; data: Uint8Array }[] }]];
+    await settle();
+    const [[, , sent]] = callsOf("sendDraft") as [[string, string, { to: string; attachments: { fileName: string; data: Uint8Array }[] }]];
     expect(sent.to).toBe("a@b.c");
     expect(sent.attachments.map((file) => [file.fileName, [...file.data]])).toEqual([["r.pdf", [97, 98, 99]]]);
     expect(callsOf("sendMessage")).toEqual([]);
     expect(screen.queryByTestId("compose")).toBeNull();
     expect(screen.getByTestId("reader")).toBeTruthy();
+  });
+
+  it("Escape on a form with text saves its draft, closes it and says so; Discard there deletes the draft", async () => {
+    const { callsOf } = mount();
+    fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+    fireEvent.input(screen.getByLabelText("To"), { target: { value: "ann@x.org" } });
+    // What the form's Escape runs.
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await settle();
+    expect(screen.queryByTestId("compose")).toBeNull();
+    expect(callsOf("createDraft")).toEqual([["createDraft", { to: "ann@x.org", subject: "", text: "" }, undefined]]);
+    expect(screen.getByRole("status").textContent).toContain("Draft saved");
+    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    await settle();
+    expect(callsOf("removeDraft")).toHaveLength(1);
+    expect(screen.getByRole("status").textContent).toBe("Draft discarded");
   });
 
   it("keeps the compose form when sending fails", async () => {

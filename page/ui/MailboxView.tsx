@@ -136,8 +136,24 @@ function MainColumn({ session, views }: PanelProps) {
           </div>
         )}
       </div>
+      <NoticeBar model={session.model} />
       <HintBar shortcuts={HINTS[content]} />
     </>
+  );
+}
+
+function NoticeBar({ model }: { model: MailboxModel }) {
+  const notice = model.notice.value;
+  if (notice === null) return null;
+  return (
+    <div class="notice-bar" role="status">
+      <span class="notice-text">{notice.text}</span>
+      {notice.action ? (
+        <button type="button" class="notice-action" onClick={notice.action.run}>
+          {notice.action.label}
+        </button>
+      ) : null}
+    </div>
   );
 }
 
@@ -185,6 +201,9 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         onDirtyChange={model.setComposeDirty}
         knownAddresses={store.knownAddresses}
         ownAddresses={store.ownAddresses.value}
+        onContentChange={model.composeEdited}
+        draftStatus={model.draftStatus.value}
+        onDelete={model.deleteCompose}
       />
     );
   }

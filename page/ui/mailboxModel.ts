@@ -7,10 +7,17 @@ import type { ThreadSummary } from "../data/threadListStore";
 import type { MailtoFields } from "../data/mailto";
 import type { GmailMessage } from "../data/gmail";
 import { forwardFields, resolveAttachments, type ComposeFields } from "../data/forward";
+import { createDraftSaver, type DraftSaver, type DraftState } from "../data/draftSaver";
+import type { OutgoingMessage } from "../data/mime/outgoingMessage";
 import type { Copies } from "../data/messages";
 import { DEFAULT_ZOOM, zoomIn, zoomLevel, zoomOut } from "./zoom";
 import type { MailboxStore } from "./services";
 import type { SettingsStore } from "./settingsStore";
+
+export interface Notice {
+  text: string;
+  action?: { label: string; run: () => void };
+}
 
 /** What the open thread's reader offers the palette. */
 export interface ReaderActions {
@@ -73,7 +80,19 @@ export interface MailboxModel {
   paletteCompose: () => void;
   paletteToggleTheme: () => void;
   startCompose: () => void;
+  /** Escape: closes the form; a form with text keeps its draft ("Draft saved"), or stays open when it could not be saved. */
   discardCompose: () => void;
+  /** The Discard button: closes the form and deletes its draft. */
+  deleteCompose: () => void;
+  /** The form's newest content, saved as a draft after a pause. */
+  composeEdited: (message: OutgoingMessage) => void;
+  /** The compose form's draft: saving, saved, or why it could not be saved. */
+  draftStatus: ReadonlySignal<DraftState | null>;
+  /** A short message at the foot of the screen, with an action when it can be undone. */
+  notice: ReadonlySignal<Notice | null>;
+  dismissNotice: () => void;
+  /** Opens the compose form on a saved draft. */
+  editDraft: (fields: ComposeFields, draftId: string) => void;
   setComposeDirty: (dirty: boolean) => void;
   sendCompose: (to: string, subject: string, body: string, copies?: Copies) => Promise<void>;
   /** Opens the compose form filled in from a mailto: link; a dirty draft is kept unless the user lets it go. */
@@ -113,6 +132,34 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const composeDirty = signal(false);
   const composeInitial = signal<ComposeFields | undefined>(undefined);
   const readerActions = signal<ReaderActions | null>(null);
+  const draftStatus = signal<DraftState | null>(null);
+  const notice = signal<Notice | null>(null);
+  let draft: DraftSaver | null = null;
+  let noticeTimer: ReturnType<typeof setTimeout> | undefined;
+  const showNotice = (next: Notice | null) => {
+    if (noticeTimer !== undefined) clearTimeout(noticeTimer);
+    notice.value = next;
+    noticeTimer = next === null ? undefined : setTimeout(() => (notice.value = null), 8000);
+  };
+  // Every form opened gets a draft of its own; one restored from the service keeps its id.
+  const newDraft = (draftId?: string) => {
+    draft?.dispose();
+    draftStatus.value = null;
+    const saver = createDraftSaver({
+      service: store.drafts,
+      ...(draftId !== undefined ? { draftId } : {}),
+      onState: (state) => {
+        if (draft === saver) draftStatus.value = state;
+      },
+    });
+    draft = saver;
+    return saver;
+  };
+  const closeForm = () =>
+    batch(() => {
+      composing.value = false;
+      composeDirty.value = false;
+    });
   const composeGeneration = signal(0);
 
   const selectedThread = computed(() => store.threads.value[selectedIndex.value]);
@@ -211,7 +258,10 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
 
   const startCompose = () =>
     batch(() => {
-      if (!composing.peek()) composeInitial.value = undefined;
+      if (!composing.peek()) {
+        composeInitial.value = undefined;
+        newDraft();
+      }
       composing.value = true;
       openThreadId.value = null;
       settingsOpen.value = false;
@@ -334,11 +384,54 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         settings.updateSetting("theme", settings.settings.peek().theme === "dark" ? "light" : "dark");
       }),
     startCompose,
-    discardCompose: () =>
+    discardCompose: () => {
+      const saver = draft;
+      if (saver === null || !composeDirty.peek()) {
+        closeForm();
+        void saver?.discard().catch(() => {});
+        return;
+      }
+      void saver.flush().then((state) => {
+        if (state.error !== undefined || draft !== saver) return;
+        closeForm();
+        saver.dispose();
+        showNotice({
+          text: "Draft saved",
+          action: {
+            label: "Discard",
+            run: () => {
+              showNotice(null);
+              void saver.discard().then(
+                () => showNotice({ text: "Draft discarded" }),
+                () => showNotice({ text: "Couldn't discard the draft" }),
+              );
+            },
+          },
+        });
+      });
+    },
+    deleteCompose: () => {
+      const saver = draft;
+      closeForm();
+      void saver?.discard().catch(() => {});
+    },
+    composeEdited: (message) => draft?.edit(message),
+    draftStatus,
+    notice,
+    dismissNotice: () => showNotice(null),
+    editDraft: (fields, draftId) => {
+      if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
       batch(() => {
-        composing.value = false;
+        searchOpen.value = false;
+        paletteOpen.value = false;
         composeDirty.value = false;
-      }),
+        settingsOpen.value = false;
+        composing.value = true;
+        newDraft(draftId);
+        composeInitial.value = fields;
+        composeGeneration.value++;
+      });
+    },
     setComposeDirty: (dirty) => {
       composeDirty.value = dirty;
     },
@@ -349,6 +442,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         paletteOpen.value = false;
         composeDirty.value = false;
         startCompose();
+        newDraft();
         composeInitial.value = fields;
         composeGeneration.value++;
       });
@@ -361,6 +455,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         composeDirty.value = false;
         settingsOpen.value = false;
         composing.value = true;
+        newDraft();
         composeInitial.value = forwardFields(message);
         composeGeneration.value++;
       });
@@ -379,12 +474,12 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     },
     sendCompose: async (to, subject, body, copies) => {
       const attachments = composeInitial.peek()?.attachments ?? [];
-      if (attachments.length > 0) {
-        const files = await resolveAttachments(attachments, store.getAttachment);
-        await store.sendMimeMessage({ to, subject, text: body, ...copies, attachments: files });
-      } else {
-        await (copies ? store.sendMessage(to, subject, body, copies) : store.sendMessage(to, subject, body));
-      }
+      const files = attachments.length > 0 ? await resolveAttachments(attachments, store.getAttachment) : [];
+      const message: OutgoingMessage = { to, subject, text: body, ...copies, ...(files.length > 0 ? { attachments: files } : {}) };
+      // Through the form's draft: a retry after a failure reuses it and sends once.
+      await (draft ?? newDraft()).send(message);
+      draft = null;
+      draftStatus.value = null;
       composing.value = false;
       void store.fetchThreads();
     },
@@ -406,6 +501,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     listScrollTop: () => scrollTop,
     listEpoch,
     dispose: () => {
+      if (noticeTimer !== undefined) clearTimeout(noticeTimer);
       stopMarks();
       stopPrefetch();
     },

@@ -55,9 +55,13 @@ function decodeRaw(raw: string): string {
   return Buffer.from(raw.replaceAll("-", "+").replaceAll("_", "/"), "base64").toString("utf8");
 }
 
+/** What reached messages.send, or drafts.send (whose draft carries the message), after `seq`. */
 async function sentSince(seq: number): Promise<{ raw: string; threadId?: string }[]> {
-  const requests = await fake.requests({ endpoint: "gmail.messages.send", since: seq });
-  return requests.map((r) => JSON.parse(r.body) as { raw: string; threadId?: string });
+  const requests = (await fake.requests({ since: seq })).filter((r) => r.endpoint === "gmail.messages.send" || r.endpoint === "gmail.drafts.send");
+  return requests.map((r) => {
+    const body = JSON.parse(r.body) as { raw?: string; threadId?: string; message?: { raw: string; threadId?: string } };
+    return body.message ?? (body as { raw: string; threadId?: string });
+  });
 }
 
 /** Back to the list from whatever the previous test left open. */

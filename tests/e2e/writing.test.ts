@@ -84,8 +84,12 @@ async function lastSeq(): Promise<number> {
 
 async function sentSince(seq: number): Promise<{ raw: string; threadId?: string }> {
   for (let i = 0; i < 200; i++) {
-    const [request] = await fake.requests({ endpoint: "gmail.messages.send", since: seq });
-    if (request) return JSON.parse(request.body) as { raw: string; threadId?: string };
+    const [request] = (await fake.requests({ since: seq })).filter((r) => r.endpoint === "gmail.messages.send" || r.endpoint === "gmail.drafts.send");
+    if (request) {
+      // drafts.send carries the message inside the draft.
+      const body = JSON.parse(request.body) as { raw?: string; threadId?: string; message?: { raw: string; threadId?: string } };
+      return body.message ?? (body as { raw: string; threadId?: string });
+    }
     await sleep(100);
   }
   throw new Error("nothing was sent");
@@ -165,6 +169,7 @@ test("Ctrl+Shift+C and Ctrl+Shift+B show the copies; a bad address is named and 
   await app.screenshot("compose-bad-address");
   assert.equal(await app.run<string>("return document.querySelector('[aria-label=Cc]').value"), "bob@");
   assert.deepEqual(await fake.requests({ endpoint: "gmail.messages.send", since }), []);
+  assert.deepEqual(await fake.requests({ endpoint: "gmail.drafts.send", since }), []);
   await app.press(Key.ESCAPE);
   await app.waitUntil("return !document.querySelector('.compose-form')", "the form to close");
 });

@@ -216,11 +216,11 @@ export const COMMANDS: readonly Command[] = [
   },
   {
     id: "discardCompose",
-    title: "Discard draft",
+    title: "Close, keeping the draft",
     keys: [{ key: "escape" }],
     when: ["compose"],
     inFields: true,
-    hint: { key: "esc", label: "discard" },
+    hint: { key: "esc", label: "close" },
     run: "discardCompose",
   },
   {

@@ -90,7 +90,7 @@ describe("lists drawn from the registry", () => {
   it.each<[KeyState, string[]]>([
     ["list", ["↑↓ navigate", "→ open", "e archive", "s star", "# trash", "c compose", "/ search", "⌘K commands"]],
     ["reader", ["← back", "e archive", "r reply", "a reply all", "f forward", "/ search", "⌘K commands"]],
-    ["compose", ["esc discard", "⌘↩ send"]],
+    ["compose", ["esc close", "⌘↩ send"]],
     ["settings", ["esc back", "/ search", "⌘K commands"]],
   ])("hints of the %s", (state, expected) => {
     expect(hintTexts(state)).toEqual(expected);

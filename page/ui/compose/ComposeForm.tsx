@@ -6,6 +6,8 @@ import type { UserProfile } from "../../data/gmail";
 import { formKeyHandler } from "../keymap";
 import type { Copies } from "../../data/messages";
 import type { ComposeFields } from "../../data/forward";
+import type { DraftState } from "../../data/draftSaver";
+import type { OutgoingMessage } from "../../data/mime/outgoingMessage";
 import { attachmentBadge, formatFileSize } from "../../data/mime/attachmentLabels";
 import { isBlank, sendErrorText } from "./formText";
 import { addressProblem } from "../../data/addressBook";
@@ -24,9 +26,23 @@ export interface ComposeFormProps {
   knownAddresses?: () => Promise<ReadonlyMap<string, Address>>;
   /** The user's own addresses, never suggested. */
   ownAddresses?: readonly string[];
+  /** Hears every change of the fields, for the draft. */
+  onContentChange?: (message: OutgoingMessage) => void;
+  /** The draft's state, shown under the text. */
+  draftStatus?: DraftState | null;
+  /** The Discard button: the draft goes too. Escape runs `onDiscard`. */
+  onDelete?: () => void;
 }
 
-export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial, knownAddresses, ownAddresses = [] }: ComposeFormProps) {
+function draftText(status: DraftState | null | undefined): string | undefined {
+  if (!status) return undefined;
+  if (status.error !== undefined) return `Couldn't save the draft: ${status.error}`;
+  if (status.saving) return "Saving…";
+  return status.saved && status.draftId !== undefined ? "Draft saved" : undefined;
+}
+
+export function ComposeForm(props: ComposeFormProps) {
+  const { onSend, onDiscard, profile, onDirtyChange, initial, knownAddresses, ownAddresses = [] } = props;
   const [to, setTo] = useState(initial?.to ?? "");
   const [cc, setCc] = useState(initial?.cc ?? "");
   const [bcc, setBcc] = useState(initial?.bcc ?? "");
@@ -85,8 +101,15 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial
   };
 
   const dirty = !isBlank(to) || !isBlank(cc) || !isBlank(bcc) || !isBlank(subject) || !isBlank(body);
+  const first = useRef(true);
   useEffect(() => {
     onDirtyChange?.(dirty);
+    // The fields a form opens with are not a change of the user's.
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    props.onContentChange?.({ to, subject, text: body, ...(showCc ? { cc } : {}), ...(showBcc ? { bcc } : {}) });
   }, [to, cc, bcc, subject, body]);
 
   const send = async () => {
@@ -127,7 +150,7 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial
     <div class="compose-form" role="form" aria-label="New Message" onKeyDown={onKeyDown}>
       <div class="compose-header">
         <h2>New Message</h2>
-        <button type="button" class="compose-discard" onClick={onDiscard}>
+        <button type="button" class="compose-discard" onClick={props.onDelete ?? onDiscard}>
           Discard
         </button>
       </div>
@@ -212,6 +235,11 @@ export function ComposeForm({ onSend, onDiscard, profile, onDirtyChange, initial
           </ul>
         ) : null}
         {error ? <div class="compose-error">{error}</div> : null}
+        {draftText(props.draftStatus) ? (
+          <div class={props.draftStatus?.error !== undefined ? "compose-draft-status compose-error" : "compose-draft-status"} role="status">
+            {draftText(props.draftStatus)}
+          </div>
+        ) : null}
         <div class="compose-actions">
           <button
             type="button"

@@ -1,0 +1,162 @@
+// Keeps one message being written saved as a Gmail draft: 2 s after the last
+// change, at once when asked (closing the form), and sends it through the
+// draft, so a retry after a failed send reuses the same draft and cannot send
+// the message twice. Saves run one at a time, the newest content last.
+import type { DraftRef } from "./mailClient";
+import type { OutgoingMessage } from "./mime/outgoingMessage";
+
+export const DRAFT_SAVE_DELAY_MS = 2000;
+
+export interface DraftService {
+  create(message: OutgoingMessage, threadId?: string): Promise<DraftRef>;
+  update(id: string, message: OutgoingMessage, threadId?: string): Promise<DraftRef>;
+  send(id: string, message: OutgoingMessage, threadId?: string): Promise<void>;
+  remove(id: string): Promise<void>;
+}
+
+export interface DraftState {
+  draftId?: string;
+  saving: boolean;
+  /** The last change is on the service. */
+  saved: boolean;
+  /** Why the last save failed; the text stays on screen. */
+  error?: string;
+}
+
+export interface DraftSaverOptions {
+  service: DraftService;
+  threadId?: string;
+  /** A draft restored from the service. */
+  draftId?: string;
+  delayMs?: number;
+  onState?: (state: DraftState) => void;
+  setTimer?: (run: () => void, ms: number) => unknown;
+  clearTimer?: (timer: unknown) => void;
+}
+
+export interface DraftSaver {
+  /** The newest content; saved after the delay. */
+  edit(message: OutgoingMessage): void;
+  /** Saves the newest content now unless it is saved; resolves with the state after. */
+  flush(): Promise<DraftState>;
+  /** Sends `message` (the newest content unless given) through the draft; rejects with the failure, keeping the draft. */
+  send(message?: OutgoingMessage): Promise<void>;
+  /** Deletes the draft, if one was made. */
+  discard(): Promise<void>;
+  state(): DraftState;
+  /** Stops the timer; nothing more is saved. */
+  dispose(): void;
+}
+
+function failureText(failure: unknown): string {
+  return failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "unknown error";
+}
+
+function isEmpty(message: OutgoingMessage): boolean {
+  return [message.to, message.cc ?? "", message.bcc ?? "", message.subject, message.text].every((field) => field.trim() === "");
+}
+
+export function createDraftSaver(options: DraftSaverOptions): DraftSaver {
+  const { service, threadId } = options;
+  const delay = options.delayMs ?? DRAFT_SAVE_DELAY_MS;
+  const setTimer = options.setTimer ?? ((run, ms) => setTimeout(run, ms));
+  const clearTimer = options.clearTimer ?? ((timer) => clearTimeout(timer as ReturnType<typeof setTimeout>));
+  let draftId = options.draftId;
+  let latest: OutgoingMessage | undefined;
+  let version = 0;
+  let savedVersion = 0;
+  let saving = false;
+  let error: string | undefined;
+  let timer: unknown;
+  let chain: Promise<void> = Promise.resolve();
+  let disposed = false;
+
+  const state = (): DraftState => ({
+    ...(draftId !== undefined ? { draftId } : {}),
+    saving,
+    saved: version === savedVersion,
+    ...(error !== undefined ? { error } : {}),
+  });
+  const report = () => options.onState?.(state());
+
+  const saveNewest = async () => {
+    if (version === savedVersion || latest === undefined) return;
+    const wanted = version;
+    const content = latest;
+    if (draftId === undefined && isEmpty(content)) {
+      savedVersion = wanted;
+      return;
+    }
+    saving = true;
+    report();
+    try {
+      const ref = draftId === undefined ? await service.create(content, threadId) : await service.update(draftId, content, threadId);
+      draftId = ref.id;
+      savedVersion = wanted;
+      error = undefined;
+    } catch (failure) {
+      error = failureText(failure);
+    } finally {
+      saving = false;
+      report();
+    }
+  };
+
+  const queueSave = (): Promise<void> => {
+    chain = chain.then(saveNewest);
+    return chain;
+  };
+
+  const stopTimer = () => {
+    if (timer !== undefined) clearTimer(timer);
+    timer = undefined;
+  };
+
+  return {
+    edit(message) {
+      if (disposed) return;
+      latest = message;
+      version++;
+      stopTimer();
+      timer = setTimer(() => {
+        timer = undefined;
+        void queueSave();
+      }, delay);
+      report();
+    },
+    async flush() {
+      stopTimer();
+      await queueSave();
+      return state();
+    },
+    async send(message) {
+      stopTimer();
+      const content = message ?? latest;
+      if (content === undefined) throw new Error("Nothing to send");
+      // A save under way finishes first, so the draft's id is known and used once.
+      await chain;
+      if (draftId === undefined) {
+        const ref = await service.create(content, threadId);
+        draftId = ref.id;
+      }
+      await service.send(draftId, content, threadId);
+      savedVersion = version;
+      draftId = undefined;
+      disposed = true;
+      report();
+    },
+    async discard() {
+      stopTimer();
+      disposed = true;
+      await chain;
+      const id = draftId;
+      draftId = undefined;
+      if (id !== undefined) await service.remove(id);
+    },
+    state,
+    dispose() {
+      disposed = true;
+      stopTimer();
+    },
+  };
+}
