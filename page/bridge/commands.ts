@@ -21,6 +21,7 @@ export interface CommandArgs {
   open_attachment: { fileName: string; data: string };
   /** Plain text only; the host refuses a title over 200 or a body over 1,000 characters. */
   show_notification: { title: string; body: string; threadId?: string };
+  mail_frame_policy: { expectDocument: boolean; remoteLoads: boolean };
 }
 
 export interface CommandResults {
@@ -41,6 +42,7 @@ export interface CommandResults {
   save_attachment: null;
   open_attachment: null;
   show_notification: null;
+  mail_frame_policy: null;
 }
 
 export interface SaveTicket {

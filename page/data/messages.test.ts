@@ -186,7 +186,13 @@ describe("getMessageBody", () => {
 describe("getUnsubscribeUrl", () => {
   it.each([
     ["<mailto:leave@example.com>, <https://example.com/u?id=1>", "https://example.com/u?id=1"],
-    ["<http://example.com/u>, <https://example.com/v>", "http://example.com/u"],
+    ["<http://example.com/u>, <https://example.com/v>", "https://example.com/v"],
+    ["<mailto:leave@example.com>, <http://example.com/u>", "mailto:leave@example.com"],
+    ["<http://example.com/u>", undefined],
+    ["<mailto:x@example.com?body=http://e>, <https://example.com/v>", "https://example.com/v"],
+    ["<javascript:alert('https')>, <mailto:leave@example.com>", "mailto:leave@example.com"],
+    ["<httpsx://example.com/>", undefined],
+    ["< HTTPS://example.com/u >", "HTTPS://example.com/u"],
     ["<mailto:leave@example.com?subject=unsubscribe>", "mailto:leave@example.com?subject=unsubscribe"],
     ["https://example.com/no-brackets", undefined],
     ["<ftp://example.com/x>", undefined],

@@ -99,14 +99,20 @@ export function threadSize(thread: GmailThread): number {
   return (thread.messages ?? []).reduce((sum, message) => sum + (message.sizeEstimate ?? 0), 0);
 }
 
-/** The List-Unsubscribe link to offer: the first HTTP(S) item, else the first mailto item. */
+/** The scheme of an absolute URL, lower-cased, or "" when the text has none. */
+function schemeOf(url: string): string {
+  return /^([a-z][a-z0-9+.-]*):/i.exec(url)?.[1].toLowerCase() ?? "";
+}
+
+/**
+ * The List-Unsubscribe link to offer, chosen by scheme: the first https item,
+ * else the first mailto item; none when the header has neither.
+ */
 export function getUnsubscribeUrl(message: GmailMessage): string | undefined {
   const value = getHeader(message, "List-Unsubscribe");
   if (!value) return undefined;
-  const items = value.match(/<([^>]+)>/g);
-  if (!items) return undefined;
-  const chosen = items.find((item) => item.includes("http")) ?? items.find((item) => item.includes("mailto:"));
-  return chosen?.slice(1, -1);
+  const items = [...value.matchAll(/<([^>]*)>/g)].map((match) => match[1].trim());
+  return items.find((item) => schemeOf(item) === "https") ?? items.find((item) => schemeOf(item) === "mailto");
 }
 
 /** The MIME text of a new plain-text message. */

@@ -9,6 +9,7 @@ import { watchMailtoLinks } from "./mailtoLinks";
 import { createMailboxModel, type MailboxModel } from "./mailboxModel";
 import { createSettingsStore, notificationsEnabled, type SettingsStore } from "./settingsStore";
 import { createNewMailNotifier, type NewMailNotifier } from "../data/newMailNotifier";
+import { ALLOWED_SENDERS_FIELD, allowedSenders, remoteImagesChoice, withSenderAllowed } from "./remoteImages";
 import { useServices, type MailboxStore } from "./services";
 import type { MailboxViews } from "./mailboxViews";
 import { Sidebar } from "./Sidebar";
@@ -222,6 +223,11 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         onClose={model.closeThread}
         onArchive={model.archiveFromReader}
         messageOrder={settings.settings.value.messageOrder}
+        remoteImages={remoteImagesChoice(settings.settings.value)}
+        allowedSenders={allowedSenders(settings.settings.value)}
+        onAllowSender={(email) =>
+          settings.updateSetting(ALLOWED_SENDERS_FIELD, withSenderAllowed(allowedSenders(settings.settings.peek()), email))
+        }
       />
     );
   }

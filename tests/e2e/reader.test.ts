@@ -128,6 +128,10 @@ test("the mail frame's look: text repair, hidden pixels, growth on a late image"
   });
   await app.run("document.querySelector('.list-header button')?.click();"); // Refresh shows the new row.
   await openThread(app, delivered.threadId);
+  // Remote images wait for the user; the late one is what this test is about.
+  await app.waitForText("Remote images are hidden to protect your privacy");
+  await (await app.find(".remote-bar-action")).click();
+  await app.waitUntil("return !document.querySelector('.remote-bar')", "the bar to go once images show");
   assert.ok(await frameHeightAbove(app, 0), "the frame reported a height");
   // Read from the page side: entering the frame would wait for its images.
   const first = (await frames(app))[0].height;
@@ -138,12 +142,14 @@ test("the mail frame's look: text repair, hidden pixels, growth on a late image"
     `const q = (id) => document.getElementById(id);
      return { clear: getComputedStyle(q('white-on-clear')).color, black: getComputedStyle(q('white-on-black')).color,
               priority: q('white-on-clear').style.getPropertyPriority('color'),
-              pixel: getComputedStyle(q('pixel')).display };`,
+              pixel: q('pixel') ? getComputedStyle(q('pixel')).display : 'removed' };`,
   );
   assert.equal(look.clear, "rgb(26, 26, 26)");
   assert.equal(look.priority, "important");
   assert.equal(look.black, "rgb(255, 255, 255)");
-  assert.equal(look.pixel, "none");
+  // The tracking pixel is taken out before the frame loads, so it is never requested.
+  assert.equal(look.pixel, "removed");
+  assert.deepEqual(marker.hits("/img/pixel"), [], "the tracking pixel was requested");
   await closeThread(app);
 });
 

@@ -9,6 +9,7 @@ import { By, Key, type App } from "./harness";
 export interface RecordedRequest {
   method: string;
   path: string;
+  headers: http.IncomingHttpHeaders;
 }
 
 export interface MarkerServer {
@@ -32,7 +33,7 @@ export async function startMarkerServer(): Promise<MarkerServer> {
   let base = "";
   const server = http.createServer((req, res) => {
     const path = req.url ?? "/";
-    requests.push({ method: req.method ?? "GET", path });
+    requests.push({ method: req.method ?? "GET", path, headers: req.headers });
     res.once("finish", () => served.push(path));
     const beacon = `new Image().src=${JSON.stringify(`${base}/ran${path}`)};`;
     if (path.startsWith("/remote/") || path.startsWith("/nested/")) {
@@ -44,6 +45,14 @@ export async function startMarkerServer(): Promise<MarkerServer> {
     } else if (path.startsWith("/script/")) {
       res.setHeader("content-type", "text/javascript");
       res.end(beacon);
+    } else if (path.startsWith("/tracked-img/")) {
+      // What a tracker answers: a cookie and a validator, either of which would
+      // mark the reader if it ever came back.
+      res.setHeader("content-type", "image/svg+xml");
+      res.setHeader("set-cookie", `reader=${encodeURIComponent(path)}; Path=/; Max-Age=86400`);
+      res.setHeader("etag", `"${encodeURIComponent(path)}"`);
+      res.setHeader("cache-control", "max-age=0, must-revalidate");
+      res.end('<svg xmlns="http://www.w3.org/2000/svg" width="300" height="20"><rect width="300" height="20" fill="#47a"/></svg>');
     } else if (path.startsWith("/img/") || path.startsWith("/slow-img/")) {
       // /slow-img/<delay ms>/<height px>: an image that arrives late.
       const [, , delay = "0", height = "10"] = path.split("/");

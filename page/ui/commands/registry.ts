@@ -26,7 +26,8 @@ export type OperationName =
   | "moveDown" | "moveUp" | "openSelected" | "archiveFromList" | "archiveFromReader" | "trash"
   | "toggleStar" | "startCompose" | "discardCompose" | "send" | "openReply" | "closeReply"
   | "closeThread" | "closeSettings" | "openSearch" | "openPalette" | "switchLabel" | "toggleTheme"
-  | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom" | "openReplyAll" | "forward" | "showCc" | "showBcc";
+  | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom" | "openReplyAll" | "forward" | "showCc" | "showBcc"
+  | "showImages";
 
 export type Operations = Partial<Record<OperationName, (argument: string) => void>>;
 
@@ -186,6 +187,14 @@ export const COMMANDS: readonly Command[] = [
     hint: { key: "f", label: "forward" },
     reference: { keys: ["f"], description: "Forward" },
     run: "forward",
+  },
+  {
+    id: "showImages",
+    title: "Show images",
+    keys: [{ key: "i" }],
+    when: ["reader"],
+    reference: { keys: ["i"], description: "Show remote images" },
+    run: "showImages",
   },
   {
     id: "search",

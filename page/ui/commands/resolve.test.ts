@@ -108,6 +108,7 @@ describe("lists drawn from the registry", () => {
       ["r", "Reply"],
       ["a", "Reply all"],
       ["f", "Forward"],
+      ["i", "Show remote images"],
       ["/", "Search"],
       ["⌘K", "Command palette"],
       ["⌘↩", "Send message"],

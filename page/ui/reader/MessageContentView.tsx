@@ -9,6 +9,7 @@ import { decodeText } from "../../data/mime/charsets";
 import type { ForwardedMessage, InlineText, MessageContent } from "../../data/mime/messageStructure";
 import { AttachmentList } from "./AttachmentList";
 import { useAttachmentHost } from "./attachmentHost";
+import type { RemoteContent } from "./frameDocument";
 import { MessageFrame } from "./MessageFrame";
 import { useInlineImages } from "./useInlineImages";
 
@@ -17,13 +18,17 @@ export interface MessageContentViewProps {
   content: MessageContent;
   /** Drawn right under the body (the notice of a clipped body). */
   afterBody?: ComponentChildren;
+  /** Whether the HTML bodies' remote content may load (forwarded ones too); held back unless given. */
+  remote?: RemoteContent;
+  /** A mail frame's policy held back a remote load. */
+  onRemoteBlocked?: () => void;
 }
 
-export function MessageContentView({ messageId, content, afterBody }: MessageContentViewProps) {
+export function MessageContentView({ messageId, content, afterBody, remote, onRemoteBlocked }: MessageContentViewProps) {
   return (
     <>
       {content.body.isHtml ? (
-        <HtmlBody messageId={messageId} content={content} />
+        <HtmlBody messageId={messageId} content={content} remote={remote} onRemoteBlocked={onRemoteBlocked} />
       ) : (
         <div class="message-text">{content.body.content}</div>
       )}
@@ -32,17 +37,17 @@ export function MessageContentView({ messageId, content, afterBody }: MessageCon
         <InlineTextView key={i} messageId={messageId} text={text} />
       ))}
       {content.forwarded.map((forwarded, i) => (
-        <ForwardedView key={i} messageId={messageId} forwarded={forwarded} />
+        <ForwardedView key={i} messageId={messageId} forwarded={forwarded} remote={remote} onRemoteBlocked={onRemoteBlocked} />
       ))}
       <AttachmentList messageId={messageId} attachments={content.attachments} />
     </>
   );
 }
 
-function HtmlBody({ messageId, content }: MessageContentViewProps) {
+function HtmlBody({ messageId, content, remote, onRemoteBlocked }: MessageContentViewProps) {
   const html = useInlineImages(messageId, content.body.content, content.inlineImages);
   if (html === undefined) return <div class="message-frame-pending" />;
-  return <MessageFrame html={html} />;
+  return <MessageFrame html={html} remote={remote} onRemoteBlocked={onRemoteBlocked} />;
 }
 
 function InlineTextView({ messageId, text }: { messageId: string; text: InlineText }) {
@@ -69,7 +74,12 @@ function InlineTextView({ messageId, text }: { messageId: string; text: InlineTe
   );
 }
 
-function ForwardedView({ messageId, forwarded }: { messageId: string; forwarded: ForwardedMessage }) {
+interface ForwardedViewProps extends Pick<MessageContentViewProps, "remote" | "onRemoteBlocked"> {
+  messageId: string;
+  forwarded: ForwardedMessage;
+}
+
+function ForwardedView({ messageId, forwarded, remote, onRemoteBlocked }: ForwardedViewProps) {
   const from = forwarded.fromName && forwarded.fromName !== forwarded.fromEmail ? `${forwarded.fromName} <${forwarded.fromEmail}>` : forwarded.fromEmail;
   const rows: [string, string][] = [
     ["From", from],
@@ -90,7 +100,7 @@ function ForwardedView({ messageId, forwarded }: { messageId: string; forwarded:
             </div>
           ))}
       </dl>
-      <MessageContentView messageId={messageId} content={forwarded.content} />
+      <MessageContentView messageId={messageId} content={forwarded.content} remote={remote} onRemoteBlocked={onRemoteBlocked} />
     </blockquote>
   );
 }

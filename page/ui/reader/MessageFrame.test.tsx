@@ -1,18 +1,23 @@
 import { act, cleanup, render } from "@testing-library/preact";
-import { MessageFrame } from "./MessageFrame";
+import { MessageFrame, MIN_OPEN_INTERVAL_MS, type MessageFrameProps } from "./MessageFrame";
 import { ReaderHostContext, type ReaderHost } from "./readerHost";
+import { ReaderStatusContext } from "./readerStatus";
 
-function setup(html = "<p>Hello</p>") {
+function setup(html = "<p>Hello</p>", overrides: Partial<ReaderHost> = {}, props: Partial<MessageFrameProps> = {}) {
   const opened: string[] = [];
+  const statuses: (string | null)[] = [];
   const host: ReaderHost = {
     openUrl: async (url) => {
       opened.push(url);
     },
     writeClipboard: async () => {},
+    ...overrides,
   };
   const view = render(
     <ReaderHostContext.Provider value={host}>
-      <MessageFrame html={html} />
+      <ReaderStatusContext.Provider value={{ show: (text) => statuses.push(text) }}>
+        <MessageFrame html={html} {...props} />
+      </ReaderStatusContext.Provider>
     </ReaderHostContext.Provider>,
   );
   const frame = view.container.querySelector("iframe")!;
@@ -20,10 +25,13 @@ function setup(html = "<p>Hello</p>") {
     act(() => {
       window.dispatchEvent(new MessageEvent("message", { data, source: source as Window }));
     });
-  return { view, frame, opened, host, post };
+  return { view, frame, opened, statuses, host, post };
 }
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 describe("MessageFrame", () => {
   it("shows the frame document inline with scripts as the sandbox's only allowance", () => {
@@ -31,7 +39,8 @@ describe("MessageFrame", () => {
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
     expect(frame.getAttribute("scrolling")).toBe("no");
     expect(frame.getAttribute("title")).toBe("Email content");
-    expect(frame.getAttribute("srcdoc")).toContain("<body><p>Hello</p><script nonce=");
+    expect(frame.getAttribute("srcdoc")).toContain("<body><p>Hello</p></body>");
+    expect(frame.getAttribute("referrerpolicy")).toBe("no-referrer");
     expect(frame.style.height).toBe("0px");
   });
 
@@ -52,6 +61,91 @@ describe("MessageFrame", () => {
     await post({ type: "open-url", url: 7 });
     await post({ type: "open-url", url: "https://example.com/a" });
     expect(opened).toEqual(["https://example.com/a"]);
+  });
+
+  it("opens at most one link a second", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(1_000_000);
+    const { opened, post } = setup();
+    for (let i = 0; i < 20; i++) await post({ type: "open-url", url: `https://example.com/${i}` });
+    vi.setSystemTime(1_000_000 + MIN_OPEN_INTERVAL_MS - 1);
+    await post({ type: "open-url", url: "https://example.com/soon" });
+    vi.setSystemTime(1_000_000 + MIN_OPEN_INTERVAL_MS);
+    await post({ type: "open-url", url: "https://example.com/later" });
+    expect(opened).toEqual(["https://example.com/0", "https://example.com/later"]);
+  });
+
+  it("opens nothing while the user is away from the window", async () => {
+    let present = false;
+    const { opened, post } = setup("<p>x</p>", { userPresent: () => present });
+    await post({ type: "open-url", url: "https://example.com/away" });
+    present = true;
+    await post({ type: "open-url", url: "https://example.com/back" });
+    expect(opened).toEqual(["https://example.com/back"]);
+  });
+
+  it("opens a scheme-relative link over https and refuses a relative one, saying why", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(5_000_000);
+    const { opened, statuses, post } = setup();
+    await post({ type: "open-url", url: "page.html" });
+    await post({ type: "open-url", url: "javascript:alert(1)" });
+    await post({ type: "open-url", url: "//example.com/p" });
+    expect(opened).toEqual(["https://example.com/p"]);
+    expect(statuses).toEqual([
+      'Can\'t open "page.html": a relative link, and the mail names no site it belongs to',
+      "Can't open javascript: links",
+    ]);
+  });
+
+  it.each([
+    [true, ["https://evil.example/login"]],
+    [false, []],
+  ])("asks before opening a link whose text names another host; answered %s", async (answer, expected) => {
+    const questions: string[] = [];
+    const { opened, post } = setup("<p>x</p>", {
+      confirm: (message) => {
+        questions.push(message);
+        return answer;
+      },
+    });
+    await post({ type: "open-url", url: "https://evil.example/login", text: "https://bank.example/login" });
+    expect(questions).toEqual(["This link goes to evil.example, not bank.example\n\nOpen it anyway?"]);
+    expect(opened).toEqual(expected);
+  });
+
+  it("shows where the link under the pointer goes, and clears the line when it goes away", async () => {
+    const { view, statuses, post } = setup();
+    await post({ type: "link-hover", url: "https://example.com/x" });
+    await post({ type: "link-hover", url: "#part" });
+    await post({ type: "link-hover", url: null });
+    view.unmount();
+    expect(statuses).toEqual(["https://example.com/x", "A place further up or down in this mail", null, null]);
+  });
+
+  it("tells the message view when the policy held back remote content", async () => {
+    const onRemoteBlocked = vi.fn();
+    const { post } = setup("<p>x</p>", {}, { onRemoteBlocked });
+    await post({ type: "remote-blocked" });
+    expect(onRemoteBlocked).toHaveBeenCalledTimes(1);
+  });
+
+  it("sets its document only once the host has taken in what it will load, and releases it when it goes", async () => {
+    const calls: string[] = [];
+    let ready: () => void = () => {};
+    const prepared = new Promise<void>((resolve) => (ready = resolve));
+    const { view, frame } = setup("<p>x</p>", {
+      prepareFrame: (remote) => {
+        calls.push(`prepare ${remote}`);
+        return prepared;
+      },
+      releaseFrame: (remote) => void calls.push(`release ${remote}`),
+    }, { remote: "allowed" });
+    expect(frame.getAttribute("srcdoc")).toBeNull();
+    await act(async () => ready());
+    expect(frame.getAttribute("srcdoc")).toContain("img-src * data: blob:");
+    view.unmount();
+    expect(calls).toEqual(["prepare allowed", "release allowed"]);
   });
 
   it.each([

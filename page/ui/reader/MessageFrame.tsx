@@ -1,30 +1,85 @@
 // An HTML mail in a sandboxed frame that sizes itself to its content. The
 // page believes a frame message only when it comes from this frame's own
-// window, and even then only as data: a height is clamped, a URL goes to the
-// host's opener, which applies its own scope.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { buildFrameDocument, clampFrameHeight } from "./frameDocument";
+// window, and even then only as data: a height is clamped, a link is resolved
+// here and opened at most once a second, only while the user is at the
+// window, and after asking when its text names another host.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { buildFrameDocument, clampFrameHeight, type RemoteContent } from "./frameDocument";
+import { describeMailLink, mismatchQuestion, resolveMailLink } from "./linkTarget";
 import { useReaderHost } from "./readerHost";
+import { useReaderStatus } from "./readerStatus";
+
+/** Opens from one frame closer together than this are dropped. */
+export const MIN_OPEN_INTERVAL_MS = 1000;
 
 export interface MessageFrameProps {
   /** The decoded HTML body. */
   html: string;
+  /** Whether the mail's remote content may load; held back unless given. */
+  remote?: RemoteContent;
+  /** The frame's policy held back a remote load. */
+  onRemoteBlocked?: () => void;
 }
 
 interface FrameMessage {
   type?: unknown;
   height?: unknown;
   url?: unknown;
+  text?: unknown;
+  top?: unknown;
 }
 
-export function MessageFrame({ html }: MessageFrameProps) {
-  // Built once per body, so redraws of the reader never reload the frame.
-  const document = useMemo(() => buildFrameDocument(html), [html]);
+export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: MessageFrameProps) {
+  // Built once per body and permission, so redraws of the reader never reload the frame.
+  const document = useMemo(() => buildFrameDocument(html, { remote }), [html, remote]);
   const [height, setHeight] = useState(0);
   const frame = useRef<HTMLIFrameElement>(null);
   const host = useReaderHost();
+  const status = useReaderStatus();
+  const lastOpen = useRef(Number.NEGATIVE_INFINITY);
+  const latest = useRef({ onRemoteBlocked, status });
+  latest.current = { onRemoteBlocked, status };
+
+  // The document goes in once the host expects it; without that the host
+  // refuses the frame's load, as it refuses a mail that reloads itself.
+  useLayoutEffect(() => {
+    const element = frame.current;
+    if (!element) return undefined;
+    let current = true;
+    const load = () => {
+      if (current) element.srcdoc = document;
+    };
+    if (host.prepareFrame) host.prepareFrame(remote).then(load, load);
+    else load();
+    return () => {
+      current = false;
+      host.releaseFrame?.(remote);
+    };
+  }, [document]);
 
   useEffect(() => {
+    const openLink = (url: unknown, text: unknown) => {
+      if (typeof url !== "string" || url === "") return;
+      if (host.userPresent && !host.userPresent()) return;
+      const now = Date.now();
+      if (now - lastOpen.current < MIN_OPEN_INTERVAL_MS) return;
+      const target = resolveMailLink(url);
+      if (target.kind === "refused") {
+        latest.current.status.show(target.reason);
+        return;
+      }
+      lastOpen.current = now;
+      const question = mismatchQuestion(target.url, typeof text === "string" ? text : "");
+      if (question !== undefined && !host.confirm?.(`${question}\n\nOpen it anyway?`)) return;
+      host.openUrl(target.url).catch(() => {});
+    };
+    const scrollTo = (top: unknown) => {
+      const element = frame.current;
+      const area = element?.closest(".reader-messages");
+      if (!element || !area || typeof top !== "number" || !Number.isFinite(top)) return;
+      const offset = element.getBoundingClientRect().top - area.getBoundingClientRect().top;
+      area.scrollTop += offset + Math.max(0, top);
+    };
     const onMessage = (event: MessageEvent) => {
       const own = frame.current?.contentWindow;
       if (!own || event.source !== own) return;
@@ -33,20 +88,29 @@ export function MessageFrame({ html }: MessageFrameProps) {
       if (data.type === "iframe-height") {
         const next = clampFrameHeight(data.height);
         if (next !== undefined) setHeight(next);
-      } else if (data.type === "open-url" && typeof data.url === "string" && data.url !== "") {
-        host.openUrl(data.url).catch(() => {});
+      } else if (data.type === "open-url") {
+        openLink(data.url, data.text);
+      } else if (data.type === "link-hover") {
+        latest.current.status.show(typeof data.url === "string" ? describeMailLink(data.url) : null);
+      } else if (data.type === "scroll-to") {
+        scrollTo(data.top);
+      } else if (data.type === "remote-blocked") {
+        latest.current.onRemoteBlocked?.();
       }
     };
     window.addEventListener("message", onMessage);
-    return () => window.removeEventListener("message", onMessage);
+    return () => {
+      window.removeEventListener("message", onMessage);
+      latest.current.status.show(null);
+    };
   }, [host]);
 
   return (
     <div class="message-frame">
       <iframe
         ref={frame}
-        srcdoc={document}
         sandbox="allow-scripts"
+        referrerpolicy="no-referrer"
         scrolling="no"
         title="Email content"
         style={{ height: `${height}px` }}

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { MessageView } from "./MessageView";
+import { MessageView, type MessageViewProps } from "./MessageView";
 import { ReaderHostContext, type ReaderHost } from "./readerHost";
 import { message } from "../../testing/messageBuilders";
 import type { GmailMessage } from "../../data/gmail";
 import { LARGE_BODY_CHARS } from "./largeBody";
 
-function setup(m: GmailMessage, overrides: Partial<ReaderHost> = {}) {
+function setup(m: GmailMessage, overrides: Partial<ReaderHost> = {}, props: Partial<MessageViewProps> = {}) {
   const opened: string[] = [];
   const copied: string[] = [];
   const host: ReaderHost = {
@@ -15,7 +15,7 @@ function setup(m: GmailMessage, overrides: Partial<ReaderHost> = {}) {
   };
   const view = render(
     <ReaderHostContext.Provider value={host}>
-      <MessageView message={m} />
+      <MessageView message={m} {...props} />
     </ReaderHostContext.Provider>,
   );
   return { view, opened, copied };
@@ -126,5 +126,56 @@ describe("MessageView", () => {
       fireEvent.click(screen.getByText("Unsubscribe"));
     });
     expect(screen.getByText("Unsubscribe")).toBeTruthy();
+  });
+
+  describe("remote images", () => {
+    const newsletter = (extra: Record<string, string> = {}) =>
+      message({
+        id: "n",
+        headers: { From: "News <news@example.org>", ...extra },
+        html: '<p>Hi</p><img src="https://cdn.example/hero.png" width="600">',
+      });
+    const barText = (container: Element) => container.querySelector(".remote-bar")?.textContent ?? null;
+
+    it("offers them above a mail that names remote content, holding them back in the frame", () => {
+      const { view } = setup(newsletter());
+      expect(barText(view.container)).toBe(
+        "Remote images are hidden to protect your privacy — Show images i · Always show from news@example.org",
+      );
+      expect(view.container.querySelector("iframe")!.getAttribute("srcdoc")).toContain("img-src data:;");
+    });
+
+    it("sends the two choices to the reader", () => {
+      const onShowImages = vi.fn();
+      const onAlwaysShow = vi.fn();
+      setup(newsletter(), {}, { onShowImages, onAlwaysShow });
+      fireEvent.click(screen.getByText("Show images"));
+      fireEvent.click(screen.getByText("Always show from news@example.org"));
+      expect(onShowImages).toHaveBeenCalledTimes(1);
+      expect(onAlwaysShow.mock.calls).toEqual([["news@example.org"]]);
+    });
+
+    it.each([
+      ["shown", { remote: "allowed" as const }, null, "img-src * data: blob:"],
+      ["in Spam", { spam: true }, "Remote images are hidden to protect your privacy — this message is in Spam", "img-src data:;"],
+    ])("when %s the bar says so and the frame follows", (_name, props, bar, policy) => {
+      const { view } = setup(newsletter(), {}, props);
+      expect(barText(view.container)).toBe(bar);
+      expect(view.container.querySelector("iframe")!.getAttribute("srcdoc")).toContain(policy);
+    });
+
+    it("shows no bar for a mail that carries everything itself", () => {
+      const { view } = setup(message({ id: "a", html: '<p>x</p><img src="data:image/png;base64,AA">' }));
+      expect(barText(view.container)).toBeNull();
+    });
+
+    it("shows the bar once the frame reports a load it held back", async () => {
+      const { view } = setup(message({ id: "a", html: "<p>x</p>" }));
+      const frame = view.container.querySelector("iframe")!;
+      await act(() => {
+        window.dispatchEvent(new MessageEvent("message", { data: { type: "remote-blocked" }, source: frame.contentWindow }));
+      });
+      expect(barText(view.container)).toContain("Remote images are hidden to protect your privacy");
+    });
   });
 });

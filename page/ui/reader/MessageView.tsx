@@ -1,18 +1,62 @@
 // One message of an open thread, shown in full: sender, date, the copy and
-// unsubscribe buttons, and the body as text or in the mail frame.
+// unsubscribe buttons, the bar that offers remote images, and the body as
+// text or in the mail frame.
 import "./reader.css";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { GmailMessage } from "../../data/gmail";
 import { getMessageDate, getUnsubscribeUrl, parseSender } from "../../data/messages";
 import { messageContent, type MessageContent } from "../../data/mime/messageStructure";
+import { COMMANDS } from "../commands/registry";
+import { KeyCap } from "../KeyCap";
+import type { RemoteContent } from "./frameDocument";
+import { hasRemoteContent } from "./mailMarkup";
 import { MessageContentView } from "./MessageContentView";
 import { firstPartOf } from "./largeBody";
 import { useReaderHost } from "./readerHost";
 
 export const COPIED_FOR_MS = 2000;
 
+/** The reader's key for "Show images", as the command table binds it. */
+export const SHOW_IMAGES_KEY = COMMANDS.find((command) => command.id === "showImages")?.keys[0]?.key ?? "";
+
 export interface MessageViewProps {
   message: GmailMessage;
+  /** Whether the body's remote content may load; held back unless given. */
+  remote?: RemoteContent;
+  /** The message is in Spam: its remote content is never offered. */
+  spam?: boolean;
+  onShowImages?: () => void;
+  onAlwaysShow?: (email: string) => void;
+}
+
+interface RemoteBarProps {
+  sender: string;
+  spam: boolean;
+  onShowImages?: () => void;
+  onAlwaysShow?: (email: string) => void;
+}
+
+function RemoteImagesBar({ sender, spam, onShowImages, onAlwaysShow }: RemoteBarProps) {
+  if (spam) {
+    return <div class="remote-bar">Remote images are hidden to protect your privacy — this message is in Spam</div>;
+  }
+  return (
+    <div class="remote-bar">
+      <span>Remote images are hidden to protect your privacy</span>
+      {" — "}
+      <button type="button" class="remote-bar-action" onClick={() => onShowImages?.()}>
+        Show images <KeyCap style={{ fontSize: "10px", padding: "1px 5px" }}>{SHOW_IMAGES_KEY}</KeyCap>
+      </button>
+      {sender !== "" && (
+        <>
+          {" · "}
+          <button type="button" class="remote-bar-action" onClick={() => onAlwaysShow?.(sender)}>
+            Always show from {sender}
+          </button>
+        </>
+      )}
+    </div>
+  );
 }
 
 function contentOf(message: GmailMessage): MessageContent {
@@ -25,7 +69,7 @@ function contentOf(message: GmailMessage): MessageContent {
   }
 }
 
-export function MessageView({ message }: MessageViewProps) {
+export function MessageView({ message, remote = "blocked", spam = false, onShowImages, onAlwaysShow }: MessageViewProps) {
   const host = useReaderHost();
   const sender = parseSender(message);
   const date = getMessageDate(message);
@@ -39,6 +83,9 @@ export function MessageView({ message }: MessageViewProps) {
   }, [content, body, showAll]);
   const unsubscribeUrl = getUnsubscribeUrl(message);
   const [copied, setCopied] = useState(false);
+  const namesRemote = useMemo(() => body.isHtml && hasRemoteContent(body.content), [body]);
+  const [frameHeldBack, setFrameHeldBack] = useState(false);
+  const offerImages = remote === "blocked" && (namesRemote || frameHeldBack);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
@@ -75,9 +122,12 @@ export function MessageView({ message }: MessageViewProps) {
           </button>
         </div>
       )}
+      {offerImages && <RemoteImagesBar sender={sender.email} spam={spam} onShowImages={onShowImages} onAlwaysShow={onAlwaysShow} />}
       <MessageContentView
         messageId={message.id}
         content={shown.content}
+        remote={remote}
+        onRemoteBlocked={() => setFrameHeldBack(true)}
         afterBody={
           shown.clipped ? (
             <div class="message-clipped">

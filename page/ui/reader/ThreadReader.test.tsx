@@ -304,4 +304,58 @@ describe("ThreadReader keys and reply box", () => {
     await act(() => void fireEvent.click(screen.getByRole("button", { name: "Forward" })));
     expect(forwarded).toEqual(["m3", "m3"]);
   });
+
+  describe("remote images", () => {
+    const html = '<p>Hi</p><img src="https://cdn.example/a.png" width="600">';
+    const mixed = thread("t1", [
+      message({ id: "a", snippet: "a", headers: { From: "News <News@Example.org>" }, html }),
+      { ...message({ id: "b", snippet: "b", headers: { From: "Spammer <s@spam.example>" }, html }), labelIds: ["SPAM"] },
+      message({ id: "c", snippet: "c", headers: { From: "Shop <shop@example.com>" }, html }),
+    ]);
+    const policies = (container: Element) =>
+      [...container.querySelectorAll("iframe")].map((frame) =>
+        (frame.getAttribute("srcdoc") ?? "").includes("img-src * data: blob:") ? "allowed" : "blocked",
+      );
+
+    it.each<[string, Partial<ThreadReaderProps>, string[]]>([
+      ["ask", {}, ["blocked", "blocked", "blocked"]],
+      ["an allowed sender, by address in any case", { allowedSenders: ["news@example.org"] }, ["allowed", "blocked", "blocked"]],
+      ["always", { remoteImages: "always" }, ["allowed", "blocked", "allowed"]],
+      ["always, with Spam's sender allowed too", { remoteImages: "always", allowedSenders: ["s@spam.example"] }, ["allowed", "blocked", "allowed"]],
+    ])("with %s, Spam never loads", (_name, props, expected) => {
+      const { view } = setup({ getCachedThread: () => mixed, messageOrder: "oldest", ...props });
+      expect(policies(view.container)).toEqual(expected);
+    });
+
+    it("the show key lets every message outside Spam load; the button only its own", async () => {
+      const { view } = setup({ getCachedThread: () => mixed, messageOrder: "oldest" });
+      const buttons = view.getAllByText("Show images");
+      await act(() => {
+        fireEvent.click(buttons[1]);
+      });
+      expect(policies(view.container)).toEqual(["blocked", "blocked", "allowed"]);
+      await key("i");
+      expect(policies(view.container)).toEqual(["allowed", "blocked", "allowed"]);
+    });
+
+    it("'Always show' hands the sender's address to the settings", () => {
+      const onAllowSender = vi.fn();
+      const { view } = setup({ getCachedThread: () => mixed, messageOrder: "oldest", onAllowSender });
+      fireEvent.click(view.getByText("Always show from shop@example.com"));
+      expect(onAllowSender.mock.calls).toEqual([["shop@example.com"]]);
+    });
+
+    it("draws the link status line at its foot while a frame reports a link under the pointer", async () => {
+      const { view } = setup({ getCachedThread: () => mixed, messageOrder: "oldest" });
+      const frame = view.container.querySelector("iframe")!;
+      const post = (data: unknown) =>
+        act(() => {
+          window.dispatchEvent(new MessageEvent("message", { data, source: frame.contentWindow }));
+        });
+      await post({ type: "link-hover", url: "https://example.com/deal" });
+      expect(view.container.querySelector(".reader-status")?.textContent).toBe("https://example.com/deal");
+      await post({ type: "link-hover", url: null });
+      expect(view.container.querySelector(".reader-status")).toBeNull();
+    });
+  });
 });

@@ -4,7 +4,7 @@
 import "./reader.css";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { GmailMessage, GmailThread } from "../../data/gmail";
-import { getSubject } from "../../data/messages";
+import { getSubject, parseSender } from "../../data/messages";
 import { KeyCap } from "../KeyCap";
 import { bindCommands } from "../keymap";
 import type { Operations } from "../commands/registry";
@@ -12,7 +12,9 @@ import { deriveReply, deriveReplyAll, type SendReply } from "../../data/replyFie
 import { answeredMessage, type OwnAddresses } from "../../data/recipients";
 import type { ReaderActions } from "../mailboxModel";
 import { ReplyBox } from "../compose/ReplyBox";
+import { isSpam, remoteContentFor, type RemoteImagesChoice } from "../remoteImages";
 import { MessageView } from "./MessageView";
+import { ReaderStatusContext, type ReaderStatus } from "./readerStatus";
 import { lastMessage, shownMessages, type MessageOrder } from "./threadMessages";
 
 export interface ThreadReaderProps {
@@ -29,7 +31,15 @@ export interface ThreadReaderProps {
   onForward?: (message: GmailMessage) => void;
   /** Hears the thread's actions the palette offers while the reader shows, and null when it goes. */
   onActions?: (actions: ReaderActions | null) => void;
+  /** The remote-images setting; "ask" when not given. */
+  remoteImages?: RemoteImagesChoice;
+  /** Addresses whose mail shows remote images without asking. */
+  allowedSenders?: readonly string[];
+  /** "Always show from <sender>": keeps the address in the settings. */
+  onAllowSender?: (email: string) => void;
 }
+
+const NO_SENDERS: readonly string[] = [];
 
 
 const HEADER_KEY_CAP_STYLE = { fontSize: "10px", padding: "1px 5px", minWidth: "16px" };
@@ -42,11 +52,17 @@ export function ThreadReader(props: ThreadReaderProps) {
   const [replyAll, setReplyAll] = useState(false);
   const [replyText, setReplyText] = useState("");
   const [sending, setSending] = useState(false);
+  // Messages whose remote images the user showed in this reader.
+  const [shownRemote, setShownRemote] = useState<ReadonlySet<string>>(() => new Set());
+  const [linkStatus, setLinkStatus] = useState<string | null>(null);
+  const status = useMemo<ReaderStatus>(() => ({ show: setLinkStatus }), []);
   const messageArea = useRef<HTMLDivElement>(null);
   const alive = useRef(true);
   // Callbacks of the latest render, so the key maps stay bound once per state.
   const latest = useRef(props);
   latest.current = props;
+  // The ids of the messages on screen outside Spam, for the "Show images" key.
+  const shownIds = useRef<readonly string[]>([]);
 
   useEffect(() => {
     alive.current = true;
@@ -89,6 +105,9 @@ export function ThreadReader(props: ThreadReaderProps) {
     const message = current ? answeredMessage(current.messages ?? [], latest.current.ownAddresses ?? []) : undefined;
     if (message) latest.current.onForward?.(message);
   };
+  const showImages = (ids: readonly string[]) =>
+    setShownRemote((shown) => (ids.every((id) => shown.has(id)) ? shown : new Set([...shown, ...ids])));
+
   const operations = useMemo<Operations>(
     () => ({
       closeThread: () => latest.current.onClose(),
@@ -97,6 +116,7 @@ export function ThreadReader(props: ThreadReaderProps) {
       openReplyAll: () => openReply(true),
       forward: () => forward(),
       closeReply: () => setReplyOpen(false),
+      showImages: () => showImages(shownIds.current),
     }),
     [],
   );
@@ -119,57 +139,69 @@ export function ThreadReader(props: ThreadReaderProps) {
   const answered = answeredMessage(thread.messages ?? [], own);
   const reply = answered ? (replyAll ? deriveReplyAll(answered, own) : deriveReply(answered, own)) : undefined;
   const shown = shownMessages(thread.messages ?? [], props.messageOrder);
+  shownIds.current = shown.filter((message) => !isSpam(message)).map((message) => message.id);
+  const policy = { choice: props.remoteImages ?? "ask", allowedSenders: props.allowedSenders ?? NO_SENDERS };
 
   return (
-    <div class="thread-reader" data-thread-id={threadId}>
-      <div class="reader-header">
-        <button type="button" class="reader-back" aria-label="Back" onClick={() => props.onClose()}>
-          ← Back
-        </button>
-        <h2 class="reader-subject">{last ? getSubject(last) : "(no subject)"}</h2>
-        <button type="button" class="reader-action" aria-label="Reply" aria-keyshortcuts="r" onClick={() => openReply(false)}>
-          Reply <KeyCap style={HEADER_KEY_CAP_STYLE}>r</KeyCap>
-        </button>
-        <button type="button" class="reader-action" aria-label="Reply all" aria-keyshortcuts="a" onClick={() => openReply(true)}>
-          Reply all <KeyCap style={HEADER_KEY_CAP_STYLE}>a</KeyCap>
-        </button>
-        {props.onForward ? (
-          <button type="button" class="reader-action" aria-label="Forward" aria-keyshortcuts="f" onClick={forward}>
-            Forward <KeyCap style={HEADER_KEY_CAP_STYLE}>f</KeyCap>
+    <ReaderStatusContext.Provider value={status}>
+      <div class="thread-reader" data-thread-id={threadId}>
+        <div class="reader-header">
+          <button type="button" class="reader-back" aria-label="Back" onClick={() => props.onClose()}>
+            ← Back
           </button>
-        ) : null}
-        <button type="button" class="reader-action" aria-label="Archive" aria-keyshortcuts="e" onClick={() => props.onArchive()}>
-          Archive <KeyCap style={HEADER_KEY_CAP_STYLE}>e</KeyCap>
-        </button>
+          <h2 class="reader-subject">{last ? getSubject(last) : "(no subject)"}</h2>
+          <button type="button" class="reader-action" aria-label="Reply" aria-keyshortcuts="r" onClick={() => openReply(false)}>
+            Reply <KeyCap style={HEADER_KEY_CAP_STYLE}>r</KeyCap>
+          </button>
+          <button type="button" class="reader-action" aria-label="Reply all" aria-keyshortcuts="a" onClick={() => openReply(true)}>
+            Reply all <KeyCap style={HEADER_KEY_CAP_STYLE}>a</KeyCap>
+          </button>
+          {props.onForward ? (
+            <button type="button" class="reader-action" aria-label="Forward" aria-keyshortcuts="f" onClick={forward}>
+              Forward <KeyCap style={HEADER_KEY_CAP_STYLE}>f</KeyCap>
+            </button>
+          ) : null}
+          <button type="button" class="reader-action" aria-label="Archive" aria-keyshortcuts="e" onClick={() => props.onArchive()}>
+            Archive <KeyCap style={HEADER_KEY_CAP_STYLE}>e</KeyCap>
+          </button>
+        </div>
+        <div class="reader-messages" ref={messageArea}>
+          {shown.map((message) => (
+            <MessageView
+              key={message.id}
+              message={message}
+              remote={remoteContentFor(message, parseSender(message).email, policy, shownRemote.has(message.id))}
+              spam={isSpam(message)}
+              onShowImages={() => showImages([message.id])}
+              onAlwaysShow={props.onAllowSender}
+            />
+          ))}
+          {replyOpen && (
+            <ReplyBox
+              threadId={threadId}
+              key={replyAll ? "all" : "sender"}
+              answered={answered}
+              reply={reply}
+              replyAll={replyAll}
+              sendReply={props.sendReply}
+              text={replyText}
+              onTextChange={setReplyText}
+              sending={sending}
+              onSendingChange={(value) => {
+                if (alive.current) setSending(value);
+              }}
+              onClose={() => setReplyOpen(false)}
+              onSent={() => {
+                setReplyOpen(false);
+                setReplyText("");
+                reload();
+              }}
+              scrollArea={messageArea}
+            />
+          )}
+        </div>
+        {linkStatus !== null && <div class="reader-status">{linkStatus}</div>}
       </div>
-      <div class="reader-messages" ref={messageArea}>
-        {shown.map((message) => (
-          <MessageView key={message.id} message={message} />
-        ))}
-        {replyOpen && (
-          <ReplyBox
-            threadId={threadId}
-            key={replyAll ? "all" : "sender"}
-            answered={answered}
-            reply={reply}
-            replyAll={replyAll}
-            sendReply={props.sendReply}
-            text={replyText}
-            onTextChange={setReplyText}
-            sending={sending}
-            onSendingChange={(value) => {
-              if (alive.current) setSending(value);
-            }}
-            onClose={() => setReplyOpen(false)}
-            onSent={() => {
-              setReplyOpen(false);
-              setReplyText("");
-              reload();
-            }}
-            scrollArea={messageArea}
-          />
-        )}
-      </div>
-    </div>
+    </ReaderStatusContext.Provider>
   );
 }

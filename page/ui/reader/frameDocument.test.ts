@@ -1,6 +1,7 @@
 import { createHash } from "node:crypto";
 import {
   FRAME_POLICY,
+  framePolicy,
   FRAME_SCRIPT,
   FRAME_SCRIPT_HASH,
   MAX_FRAME_HEIGHT,
@@ -13,35 +14,46 @@ describe("frame document", () => {
   it("pins the hash of the frame script that the policy admits", () => {
     const actual = `sha256-${createHash("sha256").update(FRAME_SCRIPT, "utf8").digest("base64")}`;
     expect(FRAME_SCRIPT_HASH, "update FRAME_SCRIPT_HASH after changing FRAME_SCRIPT").toBe(actual);
-    expect(FRAME_POLICY).toContain(`script-src '${actual}'`);
+    for (const remote of ["blocked", "allowed"] as const) expect(framePolicy(remote)).toContain(`script-src '${actual}'`);
   });
 
-  it("puts both policies in the head before any mail markup, and the mail in unchanged", () => {
+  it("puts the policies, the referrer rule, the style and the script in the head, ahead of the mail", () => {
     const mail = '<p onclick="x()">Hi</p><script>alert(1)</script></body></html><b>after</b>';
-    const doc = buildFrameDocument(mail, "N0nce");
+    const doc = buildFrameDocument(mail, { nonce: "N0nce" });
     const head = doc.slice(0, doc.indexOf("</head>"));
     expect(head).toContain(`<meta http-equiv="Content-Security-Policy" content="${FRAME_POLICY}">`);
     expect(head).toContain(`<meta http-equiv="Content-Security-Policy" content="script-src 'nonce-N0nce'">`);
+    expect(head).toContain('<meta name="referrer" content="no-referrer">');
+    expect(head).toContain(`<script nonce="N0nce">${FRAME_SCRIPT}</script>`);
+    expect(head.indexOf("<style>")).toBeLessThan(head.indexOf("<script"));
     expect(doc.startsWith('<!DOCTYPE html><html style="color-scheme: light only;"><head><meta charset="utf-8">')).toBe(true);
-    expect(doc).toContain(`<body>${mail}<script nonce="N0nce">${FRAME_SCRIPT}</script></body></html>`);
+    expect(doc.endsWith(`</head><body>${mail}</body></html>`)).toBe(true);
   });
 
   it.each([
-    ["default-src 'none'"],
-    ["object-src 'none'"],
-    ["frame-src 'none'"],
-    ["form-action 'none'"],
-    ["base-uri 'none'"],
-    ["connect-src 'none'"],
-    ["img-src * data: blob:"],
-    ["font-src * data:"],
-  ])("the policy holds %s", (directive) => {
-    expect(FRAME_POLICY.split("; ")).toContain(directive);
+    ["blocked", "img-src data:"],
+    ["blocked", "style-src data: 'unsafe-inline'"],
+    ["blocked", "font-src data:"],
+    ["blocked", "media-src data:"],
+    ["allowed", "img-src * data: blob:"],
+    ["allowed", "style-src * data: 'unsafe-inline'"],
+    ["allowed", "font-src * data:"],
+    ["allowed", "media-src * data: blob:"],
+  ] as const)("with remote content %s the policy holds %s", (remote, directive) => {
+    expect(framePolicy(remote).split("; ")).toContain(directive);
   });
 
-  it("never lets inline script or eval in through the policy", () => {
-    const scriptSrc = FRAME_POLICY.split("; ").find((d) => d.startsWith("script-src"));
-    expect(scriptSrc).toBe(`script-src '${FRAME_SCRIPT_HASH}'`);
+  it.each([["blocked"], ["allowed"]] as const)("with remote content %s nothing can run, embed, submit or re-base", (remote) => {
+    const directives = framePolicy(remote).split("; ");
+    for (const held of ["default-src 'none'", "object-src 'none'", "frame-src 'none'", "child-src 'none'", "worker-src 'none'", "connect-src 'none'", "form-action 'none'", "base-uri 'none'"]) {
+      expect(directives).toContain(held);
+    }
+    expect(directives.find((d) => d.startsWith("script-src"))).toBe(`script-src '${FRAME_SCRIPT_HASH}'`);
+  });
+
+  it("holds remote content back unless told otherwise, and lets it in when allowed", () => {
+    expect(buildFrameDocument("<p>x</p>", { nonce: "n" })).toContain(framePolicy("blocked"));
+    expect(buildFrameDocument("<p>x</p>", { nonce: "n", remote: "allowed" })).toContain(framePolicy("allowed"));
   });
 
   it("makes a fresh 128-bit nonce each time", () => {
@@ -56,6 +68,12 @@ describe("frame document", () => {
     expect(doc).toContain("background: white !important;");
     expect(doc).toContain('<meta name="color-scheme" content="light only">');
     expect(doc).toContain('<meta name="supported-color-schemes" content="light only">');
+  });
+
+  it("takes out what the mail would refresh, track or refer with before it goes in", () => {
+    const doc = buildFrameDocument('<meta http-equiv="refresh" content="0"><img src="https://t.example/p.gif" width="1"><p>kept</p>');
+    const body = doc.slice(doc.indexOf("<body>"));
+    expect(body).toBe("<body><p>kept</p></body></html>");
   });
 });
 
@@ -83,9 +101,17 @@ describe("frame script", () => {
     posts: unknown[];
     timers: (() => void)[];
     body: HTMLElement;
+    /** Calls the script's document listeners for `type` with `event`. */
+    fire: (type: string, event: object) => void;
   }
 
-  function run(markup: string): Run {
+  interface RunOptions {
+    /** The frame's clock; each call may move it on. */
+    now?: () => number;
+    userActivation?: { isActive: boolean };
+  }
+
+  function run(markup: string, options: RunOptions = {}): Run {
     document.documentElement.removeAttribute("data-bg");
     document.body.innerHTML = markup;
     const posts: unknown[] = [];
@@ -95,9 +121,27 @@ describe("frame script", () => {
       backgroundColor: element.getAttribute("data-bg") ?? "rgba(0, 0, 0, 0)",
     });
     const fakeParent = { postMessage: (message: unknown, origin: string) => posts.push({ message, origin }) };
-    const script = new Function("getComputedStyle", "parent", "setTimeout", FRAME_SCRIPT);
-    script(computed, fakeParent, (fn: () => void) => timers.push(fn));
-    return { posts, timers, body: document.body };
+    const fakeDate = { now: options.now ?? (() => 0) };
+    const fakeNavigator = { userActivation: options.userActivation };
+    // The script listens on the document; its listeners are kept here, per run,
+    // so a test hands them events with whatever isTrusted and path it needs.
+    const listeners = new Map<string, ((event: object) => void)[]>();
+    const addEventListener = (type: string, listener: (event: object) => void) =>
+      listeners.set(type, [...(listeners.get(type) ?? []), listener]);
+    const fire = (type: string, event: object) => {
+      for (const listener of listeners.get(type) ?? []) listener(event);
+    };
+    const fakeDocument = new Proxy(document, {
+      get: (doc, key) => {
+        if (key === "addEventListener") return addEventListener;
+        const value = Reflect.get(doc, key, doc);
+        return typeof value === "function" ? value.bind(doc) : value;
+      },
+    });
+    const script = new Function("getComputedStyle", "parent", "setTimeout", "Date", "navigator", "document", FRAME_SCRIPT);
+    script(computed, fakeParent, (fn: () => void) => timers.push(fn), fakeDate, fakeNavigator, fakeDocument);
+    fire("DOMContentLoaded", {});
+    return { posts, timers, body: document.body, fire };
   }
 
   afterEach(() => {
@@ -151,12 +195,149 @@ describe("frame script", () => {
     expect(posts.at(-1)).toEqual({ message: { type: "iframe-height", height: 600 }, origin: "*" });
   });
 
-  it("swallows a synthetic link click: no navigation, nothing posted", () => {
+  /** A click (or other pointer event) on `element`, its path running up to the document. */
+  function pointerEvent(element: Element, overrides: Record<string, unknown> = {}) {
+    const path: EventTarget[] = [];
+    for (let node: Node | null = element; node; node = node.parentNode) path.push(node);
+    const event = {
+      isTrusted: true,
+      target: element,
+      relatedTarget: null as unknown,
+      defaultPrevented: false,
+      composedPath: () => path,
+      preventDefault() {
+        event.defaultPrevented = true;
+      },
+      stopPropagation() {},
+      ...overrides,
+    };
+    return event;
+  }
+
+  function noHeight() {
     Object.defineProperty(document.documentElement, "scrollHeight", { configurable: true, value: 0 });
-    const { posts, body } = run('<a href="https://example.com/page"><span id="inner">go</span></a>');
-    const synthetic = new MouseEvent("click", { bubbles: true, cancelable: true });
-    body.querySelector("#inner")!.dispatchEvent(synthetic);
-    expect(synthetic.defaultPrevented).toBe(true);
+  }
+
+  it.each([
+    ["an HTML link, from a span inside it", '<a href=" https://example.com/a "><span id="x">go</span></a>', "https://example.com/a", "go"],
+    ["an SVG link", '<svg><a href="https://example.com/svg"><text id="x">svg</text></a></svg>', "https://example.com/svg", "svg"],
+    ["an SVG link by xlink:href", '<svg xmlns:xlink="http://www.w3.org/1999/xlink"><a xlink:href="https://example.com/old"><text id="x">old</text></a></svg>', "https://example.com/old", "old"],
+    ["an area of an image map", '<map name="m"><area id="x" href="https://example.com/area" alt="Area"></map>', "https://example.com/area", "Area"],
+    ["a relative link, as written", '<a href="page.html" id="x">rel</a>', "page.html", "rel"],
+    ["a scheme-relative link, as written", '<a href="//example.com/p" id="x">p</a>', "//example.com/p", "p"],
+  ])("hands a real click on %s to the page, address as written", (_name, markup, url, text) => {
+    noHeight();
+    const { posts, body, fire } = run(markup, { userActivation: { isActive: true } });
+    const click = pointerEvent(body.querySelector("#x")!);
+    fire("click", click);
+    expect(click.defaultPrevented).toBe(true);
+    expect(posts).toEqual([{ message: { type: "open-url", url, text }, origin: "*" }]);
+  });
+
+  it("hands a real click on a MathML element with an href to the page", () => {
+    noHeight();
+    const { posts, body, fire } = run('<p id="p"></p>', { userActivation: { isActive: true } });
+    const MATHML = "http://www.w3.org/1998/Math/MathML";
+    const row = document.createElementNS(MATHML, "mrow");
+    row.setAttribute("href", "https://example.com/math");
+    const identifier = document.createElementNS(MATHML, "mi");
+    identifier.textContent = "x";
+    row.appendChild(identifier);
+    body.querySelector("#p")!.appendChild(row);
+    fire("click", pointerEvent(identifier));
+    expect(posts).toEqual([{ message: { type: "open-url", url: "https://example.com/math", text: "x" }, origin: "*" }]);
+  });
+
+  it("finds a link inside a shadow root through the event's path", () => {
+    noHeight();
+    const { posts, body, fire } = run('<div id="host"></div>', { userActivation: { isActive: true } });
+    const host = body.querySelector("#host")!;
+    const shadow = host.attachShadow({ mode: "open" });
+    shadow.innerHTML = '<a href="https://example.com/shadow"><b>in shadow</b></a>';
+    const inner = shadow.querySelector("b")!;
+    // Outside the root the target is the host; the path still holds the anchor.
+    fire("click", pointerEvent(host, { composedPath: () => [inner, inner.parentNode, shadow, host, body] }));
+    expect(posts).toEqual([{ message: { type: "open-url", url: "https://example.com/shadow", text: "in shadow" }, origin: "*" }]);
+  });
+
+  it.each([
+    ["a synthetic click", { isTrusted: false }, { isActive: true }],
+    ["a trusted event without user activation", {}, { isActive: false }],
+  ])("swallows %s: no navigation, nothing posted", (_name, overrides, userActivation) => {
+    noHeight();
+    const { posts, body, fire } = run('<a href="https://example.com/page"><span id="inner">go</span></a>', { userActivation });
+    const click = pointerEvent(body.querySelector("#inner")!, overrides);
+    fire("click", click);
+    expect(click.defaultPrevented).toBe(true);
     expect(posts).toEqual([]);
+  });
+
+  it.each([
+    ["#part2", "part2", 0],
+    ["#named", "named", 0],
+    ["#top", "top", 0],
+    ["#", "", 0],
+  ])("a click on %s scrolls within the mail, never opens", (href) => {
+    noHeight();
+    const { posts, body, fire } = run(`<a id="x" href="${href}">jump</a><h2 id="part2">Two</h2><a name="named"></a>`, {
+      userActivation: { isActive: true },
+    });
+    fire("click", pointerEvent(body.querySelector("#x")!));
+    expect(posts).toHaveLength(1);
+    expect((posts[0] as { message: { type: string; top: number } }).message.type).toBe("scroll-to");
+    expect(typeof (posts[0] as { message: { top: number } }).message.top).toBe("number");
+  });
+
+  it("a fragment naming nothing in the mail does nothing", () => {
+    noHeight();
+    const { posts, body, fire } = run('<a id="x" href="#nowhere">jump</a>', { userActivation: { isActive: true } });
+    fire("click", pointerEvent(body.querySelector("#x")!));
+    expect(posts).toEqual([]);
+  });
+
+  it("tells the page the address of the link under the pointer, and when the pointer leaves", () => {
+    noHeight();
+    const { posts, body, fire } = run('<p id="p">x <a id="x" href="https://example.com/hover"><b id="b">h</b></a></p>');
+    fire("mouseover", pointerEvent(body.querySelector("#b")!));
+    fire("mouseover", pointerEvent(body.querySelector("#x")!));
+    fire("mouseover", pointerEvent(body.querySelector("#p")!));
+    fire("mouseover", pointerEvent(body.querySelector("#b")!));
+    fire("mouseout", pointerEvent(body.querySelector("#b")!, { relatedTarget: null }));
+    expect(posts.map((p) => (p as { message: unknown }).message)).toEqual([
+      { type: "link-hover", url: "https://example.com/hover" },
+      { type: "link-hover", url: null },
+      { type: "link-hover", url: "https://example.com/hover" },
+      { type: "link-hover", url: null },
+    ]);
+  });
+
+  it.each([
+    ["img-src", true],
+    ["style-src-elem", true],
+    ["font-src", true],
+    ["media-src", true],
+    ["script-src-elem", false],
+    ["frame-src", false],
+  ])("a load the policy held back under %s is reported: %s", (directive, reported) => {
+    noHeight();
+    const { posts, fire } = run("<p>x</p>");
+    fire("securitypolicyviolation", { effectiveDirective: directive });
+    fire("securitypolicyviolation", { effectiveDirective: directive });
+    expect(posts.map((p) => (p as { message: unknown }).message)).toEqual(reported ? [{ type: "remote-blocked" }] : []);
+  });
+
+  it("repairs a huge mail in slices of a few milliseconds, yielding in between", () => {
+    noHeight();
+    let clock = 0;
+    const markup = Array.from({ length: 50 }, (_, i) => `<p id="p${i}" data-color="rgb(255, 255, 255)">t</p>`).join("");
+    // Every read of the clock moves it 3 ms on, as if each element took that long.
+    const { body, timers } = run(markup, { now: () => (clock += 3) });
+    const repaired = () => [...body.querySelectorAll("p")].filter((p) => (p as HTMLElement).style.getPropertyValue("color") !== "").length;
+    const firstSlice = repaired();
+    expect(firstSlice).toBeGreaterThan(0);
+    expect(firstSlice).toBeLessThan(10);
+    // Timers: the height report at 200 ms and one per pending slice; run them all.
+    for (let guard = 0; guard < 100 && timers.length > 0; guard++) timers.shift()!();
+    expect(repaired()).toBe(50);
   });
 });

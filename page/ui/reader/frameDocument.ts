@@ -1,16 +1,29 @@
 // The document an HTML mail is shown in: a forced light look, tracking pixels
-// hidden, and one script of our own that repairs near-white text, reports the
-// content height and hands link clicks to the page. The mail's markup goes in
-// unchanged; what keeps it from running is the content security policy below,
-// which admits only our script, and the frame's sandbox.
+// removed, and one script of our own that repairs near-white text, reports the
+// content height, and hands link clicks and hovers to the page. The frame's
+// own style and script sit in the head, ahead of the mail, so markup the mail
+// leaves open cannot swallow them. What keeps the mail's own script from
+// running is the content security policy below, which admits only ours, and
+// the frame's sandbox; what keeps its remote content from loading until the
+// user allows it is the same policy (and, behind it, the host).
+import { prepareMail } from "./mailMarkup";
 
 /**
  * The frame's own script. Kept free of template placeholders: its SHA-256 is
- * pinned in FRAME_SCRIPT_HASH, and the policy admits exactly this text.
+ * pinned in FRAME_SCRIPT_HASH, and the policy admits exactly this text. It
+ * waits for DOMContentLoaded, since it runs before the mail is parsed.
  */
 export const FRAME_SCRIPT = `(function () {
   var root = document.documentElement;
   var RGB = /^rgba?\\((\\d+),\\s*(\\d+),\\s*(\\d+)(?:,\\s*([0-9.]+))?\\)$/;
+  var XLINK = "http://www.w3.org/1999/xlink";
+  var MATHML = "http://www.w3.org/1998/Math/MathML";
+  // Longest stretch the repair pass keeps the thread, which the page shares.
+  var SLICE_MS = 8;
+
+  function post(message) {
+    parent.postMessage(message, "*");
+  }
 
   function channels(text) {
     var m = RGB.exec(text);
@@ -26,55 +39,121 @@ export const FRAME_SCRIPT = `(function () {
     return { r: 255, g: 255, b: 255, a: 1 };
   }
 
-  // Text meant for a dark mode the frame never shows would be white on white.
-  var all = document.body ? document.body.querySelectorAll("*") : [];
-  for (var i = 0; i < all.length; i++) {
-    var element = all[i];
+  function repair(element) {
     var fg = channels(getComputedStyle(element).color);
-    if (!fg || fg.r <= 200 || fg.g <= 200 || fg.b <= 200) continue;
+    if (!fg || fg.r <= 200 || fg.g <= 200 || fg.b <= 200) return;
     var bg = backgroundOf(element);
     if (0.299 * bg.r + 0.587 * bg.g + 0.114 * bg.b > 160) {
       element.style.setProperty("color", "#1a1a1a", "important");
     }
   }
 
-  function report() {
-    var height = root.scrollHeight;
-    if (height > 0) parent.postMessage({ type: "iframe-height", height: height }, "*");
+  // Text meant for a dark mode the frame never shows would be white on white.
+  // A huge mail is repaired in slices, so keys reach the page in between.
+  function repairFrom(walker) {
+    var started = Date.now();
+    for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+      repair(node);
+      if (Date.now() - started >= SLICE_MS) {
+        setTimeout(function () { repairFrom(walker); }, 0);
+        return;
+      }
+    }
   }
 
-  function anchorOf(target) {
-    for (var node = target; node; node = node.parentNode) {
-      if (node.tagName === "A") return node;
+  function report() {
+    var height = root.scrollHeight;
+    if (height > 0) post({ type: "iframe-height", height: height });
+  }
+
+  // The nearest link on the event's path, through shadow roots: HTML and SVG
+  // a, area, and MathML elements with an href.
+  function linkOf(event) {
+    var path = event.composedPath ? event.composedPath() : [event.target];
+    for (var i = 0; i < path.length; i++) {
+      var node = path[i];
+      if (!node || node.nodeType !== 1) continue;
+      var name = node.localName;
+      if ((name === "a" || name === "area") && (node.hasAttribute("href") || node.hasAttributeNS(XLINK, "href"))) return node;
+      if (node.namespaceURI === MATHML && node.hasAttribute("href")) return node;
     }
     return null;
   }
 
+  function hrefOf(link) {
+    var raw = link.getAttribute("href");
+    if (raw === null) raw = link.getAttributeNS(XLINK, "href") || "";
+    return raw.replace(/^[\\t\\n\\f\\r ]+|[\\t\\n\\f\\r ]+$/g, "");
+  }
+
+  function textOf(link) {
+    var text = link.localName === "area" ? link.getAttribute("alt") || "" : link.textContent || "";
+    return text.replace(/\\s+/g, " ").trim().slice(0, 500);
+  }
+
+  function userActivated(event) {
+    if (!event.isTrusted) return false;
+    var activation = navigator.userActivation;
+    return !activation || activation.isActive;
+  }
+
+  // "#name" scrolls to that place in the mail; the page owns the scrolling.
+  function scrollToFragment(fragment) {
+    var id = fragment;
+    try { id = decodeURIComponent(fragment); } catch (e) {}
+    var target = id === "" || id.toLowerCase() === "top" ? root : document.getElementById(id) || document.getElementsByName(id)[0];
+    if (!target) return;
+    var top = target === root ? 0 : target.getBoundingClientRect().top - root.getBoundingClientRect().top;
+    post({ type: "scroll-to", top: top });
+  }
+
   // Links never navigate the frame. Only a click the user really made reaches
-  // the page; a synthetic one is swallowed.
+  // the page, with the link's address as written and its visible text.
   document.addEventListener("click", function (event) {
-    var anchor = anchorOf(event.target);
-    if (!anchor) return;
-    var href = typeof anchor.href === "string" ? anchor.href : "";
-    if (!href) return;
+    var link = linkOf(event);
+    if (!link) return;
     event.preventDefault();
     event.stopPropagation();
-    if (!event.isTrusted) return;
-    parent.postMessage({ type: "open-url", url: href }, "*");
+    if (!userActivated(event)) return;
+    var href = hrefOf(link);
+    if (href.charAt(0) === "#") scrollToFragment(href.slice(1));
+    else post({ type: "open-url", url: href, text: textOf(link) });
   }, true);
   document.addEventListener("auxclick", function (event) {
-    if (anchorOf(event.target)) event.preventDefault();
+    if (linkOf(event)) event.preventDefault();
   }, true);
 
-  var images = document.querySelectorAll("img");
-  for (var j = 0; j < images.length; j++) images[j].addEventListener("load", report);
+  // The page shows where the link under the pointer goes.
+  var hovered = null;
+  function hover(link) {
+    if (link === hovered) return;
+    hovered = link;
+    post({ type: "link-hover", url: link ? hrefOf(link) : null });
+  }
+  document.addEventListener("mouseover", function (event) { hover(linkOf(event)); }, true);
+  document.addEventListener("mouseout", function (event) {
+    if (!event.relatedTarget) hover(null);
+  }, true);
 
-  report();
-  setTimeout(report, 200);
+  // Remote content the policy held back: the page offers to show it.
+  var toldBlocked = false;
+  document.addEventListener("securitypolicyviolation", function (event) {
+    if (toldBlocked || !/^(img|style|font|media)-src/.test(event.effectiveDirective || "")) return;
+    toldBlocked = true;
+    post({ type: "remote-blocked" });
+  });
+
+  document.addEventListener("DOMContentLoaded", function () {
+    if (document.body) repairFrom(document.createTreeWalker(document.body, 1));
+    var images = document.querySelectorAll("img");
+    for (var j = 0; j < images.length; j++) images[j].addEventListener("load", report);
+    report();
+    setTimeout(report, 200);
+  });
 })();`;
 
 /** base64 SHA-256 of FRAME_SCRIPT, as the policy's hash source wants it. */
-export const FRAME_SCRIPT_HASH = "sha256-f4W+MloiBEYQbn5A6auYRx3wjWPgYM3seeQ/Rra3niE=";
+export const FRAME_SCRIPT_HASH = "sha256-VFwheXAfp+ya83eNvsCqgZfsLg9jRCZiBi8DUpfgulQ=";
 
 const FRAME_STYLE = `:root { color-scheme: light only; }
 *, *::before, *::after { box-sizing: border-box; }
@@ -94,33 +173,43 @@ html, body {
 img { max-width: 100%; height: auto; }
 img[width="1"], img[height="1"], img[width="0"], img[height="0"] { display: none !important; }`;
 
+/** Whether a frame's remote images, styles, fonts and media may load. */
+export type RemoteContent = "blocked" | "allowed";
+
+/** The sources a mail's own resources may come from, by what the user allowed. */
+const RESOURCE_SOURCES: Record<RemoteContent, string[]> = {
+  // Only what the mail carries itself: data: URLs (inline cid: parts arrive as such).
+  blocked: ["style-src data: 'unsafe-inline'", "img-src data:", "font-src data:", "media-src data:"],
+  allowed: ["style-src * data: 'unsafe-inline'", "img-src * data: blob:", "font-src * data:", "media-src * data: blob:"],
+};
+
 /**
- * The first policy lets the mail's images, styles, fonts and media load and
+ * The first policy admits the mail's resources as the user allowed them and
  * refuses everything that could run, embed, submit or re-base: no plugins, no
  * nested frames, no workers, no requests from script, no forms, no <base>.
  * Its script source is the hash of our script.
  */
-export const FRAME_POLICY = [
-  "default-src 'none'",
-  `script-src '${FRAME_SCRIPT_HASH}'`,
-  "style-src * data: 'unsafe-inline'",
-  "img-src * data: blob:",
-  "font-src * data:",
-  "media-src * data: blob:",
-  "object-src 'none'",
-  "frame-src 'none'",
-  "child-src 'none'",
-  "worker-src 'none'",
-  "connect-src 'none'",
-  "form-action 'none'",
-  "base-uri 'none'",
-].join("; ");
+export function framePolicy(remote: RemoteContent): string {
+  return [
+    "default-src 'none'",
+    `script-src '${FRAME_SCRIPT_HASH}'`,
+    ...RESOURCE_SOURCES[remote],
+    "object-src 'none'",
+    "frame-src 'none'",
+    "child-src 'none'",
+    "worker-src 'none'",
+    "connect-src 'none'",
+    "form-action 'none'",
+    "base-uri 'none'",
+  ].join("; ");
+}
+
+/** The policy of a frame whose remote content is held back. */
+export const FRAME_POLICY = framePolicy("blocked");
 
 /**
  * The second policy is enforced beside the first, so a script must match the
- * hash AND carry this frame's fresh nonce. A mail cannot guess the nonce, and
- * markup that steals it (an unclosed tag swallowing our script's attributes)
- * gets a script that fails the hash.
+ * hash AND carry this frame's fresh nonce. A mail cannot guess the nonce.
  */
 export function noncePolicy(nonce: string): string {
   return `script-src 'nonce-${nonce}'`;
@@ -134,23 +223,33 @@ export function freshNonce(random: (bytes: Uint8Array) => Uint8Array = (b) => cr
   return btoa(binary);
 }
 
-/** The whole frame document for HTML mail `html`; the mail goes in as is. */
-export function buildFrameDocument(html: string, nonce: string = freshNonce()): string {
+export interface FrameDocumentOptions {
+  remote?: RemoteContent;
+  nonce?: string;
+}
+
+/**
+ * The whole frame document for HTML mail `html`. The mail goes in as the
+ * sender wrote it, less what `prepareMail` takes out.
+ */
+export function buildFrameDocument(html: string, options: FrameDocumentOptions = {}): string {
+  const { remote = "blocked", nonce = freshNonce() } = options;
   return (
     "<!DOCTYPE html>" +
     '<html style="color-scheme: light only;">' +
     "<head>" +
     '<meta charset="utf-8">' +
-    `<meta http-equiv="Content-Security-Policy" content="${FRAME_POLICY}">` +
+    `<meta http-equiv="Content-Security-Policy" content="${framePolicy(remote)}">` +
     `<meta http-equiv="Content-Security-Policy" content="${noncePolicy(nonce)}">` +
+    '<meta name="referrer" content="no-referrer">' +
     '<meta name="viewport" content="width=device-width, initial-scale=1">' +
     '<meta name="color-scheme" content="light only">' +
     '<meta name="supported-color-schemes" content="light only">' +
     `<style>${FRAME_STYLE}</style>` +
+    `<script nonce="${nonce}">${FRAME_SCRIPT}</script>` +
     "</head>" +
     "<body>" +
-    html +
-    `<script nonce="${nonce}">${FRAME_SCRIPT}</script>` +
+    prepareMail(html) +
     "</body>" +
     "</html>"
   );

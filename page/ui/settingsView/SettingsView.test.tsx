@@ -18,10 +18,11 @@ const chosen = (container: Element) =>
 
 describe("SettingsView", () => {
   it.each([
-    [{ theme: "dark", messageOrder: "newest" }, ["Dark", "Newest first", "On"]],
-    [{ theme: "light", messageOrder: "oldest", notifications: false }, ["Light", "Oldest first", "Off"]],
-    [{ theme: "system", messageOrder: "newest", notifications: true }, ["System", "Newest first", "On"]],
-    [{ theme: "sepia", messageOrder: "sideways" }, ["On"]],
+    [{ theme: "dark", messageOrder: "newest" }, ["Dark", "Newest first", "On", "Ask"]],
+    [{ theme: "light", messageOrder: "oldest", notifications: false, remoteImages: "always" }, ["Light", "Oldest first", "Off", "Always show"]],
+    [{ theme: "system", messageOrder: "newest", notifications: true, remoteImages: "ask" }, ["System", "Newest first", "On", "Ask"]],
+    // Remote images ask unless "always" is stored, so an unknown value still highlights "Ask".
+    [{ theme: "sepia", messageOrder: "sideways", remoteImages: "sometimes" }, ["On", "Ask"]],
   ])("highlights the current options for %j", (settings, expected) => {
     expect(chosen(renderView(settings).container)).toEqual(expected);
   });
@@ -36,10 +37,30 @@ describe("SettingsView", () => {
   it("turns desktop notifications off and on under the heading Notifications", () => {
     const view = renderView({});
     const headings = [...view.container.querySelectorAll(".settings-heading")].map((h) => h.textContent);
-    expect(headings).toEqual(["Account", "Theme", "Message order in threads", "Zoom", "Notifications", "Keyboard shortcuts"]);
+    expect(headings).toEqual(["Account", "Theme", "Message order in threads", "Zoom", "Notifications", "Remote images", "Keyboard shortcuts"]);
     fireEvent.click(view.getByText("Off"));
     fireEvent.click(view.getByText("On"));
     expect(view.props.onUpdateSetting.mock.calls).toEqual([["notifications", false], ["notifications", true]]);
+  });
+
+  it("sends the remote images choice to the settings store", () => {
+    const view = renderView({});
+    fireEvent.click(view.getByText("Always show"));
+    fireEvent.click(view.getByText("Ask"));
+    expect(view.props.onUpdateSetting.mock.calls).toEqual([["remoteImages", "always"], ["remoteImages", "ask"]]);
+  });
+
+  it("lists the senders whose images always show, and removes one", () => {
+    const view = renderView({ allowedSenders: ["news@example.org", "Shop@Example.com", 7, "not an address"] });
+    const listed = [...view.container.querySelectorAll(".settings-sender-email")].map((item) => item.textContent);
+    expect(listed).toEqual(["news@example.org", "shop@example.com"]);
+    fireEvent.click(view.getAllByText("Remove")[0]);
+    expect(view.props.onUpdateSetting.mock.calls).toEqual([["allowedSenders", ["shop@example.com"]]]);
+  });
+
+  it("says so when no sender is allowed", () => {
+    const view = renderView({});
+    expect(view.getByText("No senders always show remote images.")).toBeTruthy();
   });
 
   it("shows the first two initials without a picture, and the account texts", () => {
@@ -61,7 +82,7 @@ describe("SettingsView", () => {
     const view = renderView({});
     const descriptions = [...view.container.querySelectorAll(".shortcut-description")].map((cell) => cell.textContent);
     expect(descriptions[0]).toBe("Navigate up / down");
-    expect(descriptions).toHaveLength(13);
+    expect(descriptions).toHaveLength(14);
     expect(descriptions.at(-1)).toBe("Send message");
   });
 

@@ -5,8 +5,9 @@ import { initials } from "../labels";
 import { shortcutReference } from "../commands/resolve";
 import { notificationsEnabled, type Settings } from "../settingsStore";
 import type { UserProfile } from "../../data/gmail";
-import { MESSAGE_ORDER_OPTIONS, NOTIFICATION_OPTIONS, THEME_OPTIONS, type SettingOption } from "./options";
 import { DEFAULT_ZOOM, MAX_ZOOM, MIN_ZOOM, zoomIn, zoomLevel, zoomOut } from "../zoom";
+import { ALLOWED_SENDERS_FIELD, REMOTE_IMAGES_FIELD, allowedSenders, remoteImagesChoice, withSenderRemoved } from "../remoteImages";
+import { MESSAGE_ORDER_OPTIONS, NOTIFICATION_OPTIONS, REMOTE_IMAGES_OPTIONS, THEME_OPTIONS, type SettingOption } from "./options";
 import "./settingsView.css";
 
 function ZoomControl(props: { zoom: number; onChoose: (zoom: number) => void }) {
@@ -44,6 +45,24 @@ function OptionButtons(props: { options: readonly SettingOption[]; current: unkn
         </button>
       ))}
     </div>
+  );
+}
+
+function AllowedSenders(props: { senders: readonly string[]; onRemove: (email: string) => void }) {
+  if (props.senders.length === 0) {
+    return <div class="settings-senders-empty">No senders always show remote images.</div>;
+  }
+  return (
+    <ul class="settings-senders">
+      {props.senders.map((email) => (
+        <li key={email} class="settings-sender">
+          <span class="settings-sender-email">{email}</span>
+          <button type="button" class="settings-sender-remove" title={`Stop showing remote images from ${email}`} onClick={() => props.onRemove(email)}>
+            Remove
+          </button>
+        </li>
+      ))}
+    </ul>
   );
 }
 
@@ -123,6 +142,19 @@ export function SettingsView({ profile, settings, onUpdateSetting, onClose, onLo
             options={NOTIFICATION_OPTIONS}
             current={notificationsEnabled(settings) ? "on" : "off"}
             onChoose={(value) => onUpdateSetting("notifications", value === "on")}
+          />
+        </section>
+        <section>
+          <h3 class="settings-heading">Remote images</h3>
+          <OptionButtons
+            options={REMOTE_IMAGES_OPTIONS}
+            current={remoteImagesChoice(settings)}
+            onChoose={(value) => onUpdateSetting(REMOTE_IMAGES_FIELD, value)}
+          />
+          <h4 class="settings-subheading">Always show from</h4>
+          <AllowedSenders
+            senders={allowedSenders(settings)}
+            onRemove={(email) => onUpdateSetting(ALLOWED_SENDERS_FIELD, withSenderRemoved(allowedSenders(settings), email))}
           />
         </section>
         <section>

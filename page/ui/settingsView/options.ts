@@ -21,3 +21,8 @@ export const NOTIFICATION_OPTIONS: readonly SettingOption[] = [
   { value: "on", label: "On" },
   { value: "off", label: "Off" },
 ];
+
+export const REMOTE_IMAGES_OPTIONS: readonly SettingOption[] = [
+  { value: "ask", label: "Ask" },
+  { value: "always", label: "Always show" },
+];

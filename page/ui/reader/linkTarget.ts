@@ -1,0 +1,79 @@
+// Where a link in a mail goes, decided from its address as the mail wrote it:
+// opened through the host, or refused with a reason for the status line. The
+// frame's own base is the app's page, so nothing is resolved against it.
+
+export type LinkTarget = { kind: "open"; url: string } | { kind: "refused"; reason: string };
+
+/** The schemes the host's opener takes; anything else is refused here already. */
+const OPENABLE = new Set(["http:", "https:", "mailto:", "tel:"]);
+
+/** Absolute URL text: a scheme, then ":". */
+const HAS_SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+
+export function resolveMailLink(raw: string): LinkTarget {
+  const address = raw.trim();
+  if (address === "") return { kind: "refused", reason: "This link has no address" };
+  // "//host/path" means the sender's own scheme; mail is read outside any site, so https.
+  const absolute = address.startsWith("//") ? `https:${address}` : address;
+  if (!HAS_SCHEME.test(absolute)) {
+    return { kind: "refused", reason: `Can't open "${address}": a relative link, and the mail names no site it belongs to` };
+  }
+  let url: URL;
+  try {
+    url = new URL(absolute);
+  } catch {
+    return { kind: "refused", reason: `Can't open "${address}": not a valid address` };
+  }
+  if (!OPENABLE.has(url.protocol)) {
+    return { kind: "refused", reason: `Can't open ${url.protocol} links` };
+  }
+  if ((url.protocol === "http:" || url.protocol === "https:") && url.hostname === "") {
+    return { kind: "refused", reason: `Can't open "${address}": it names no host` };
+  }
+  return { kind: "open", url: url.href };
+}
+
+/** The host a text names when the text is itself a web address ("bank.example/login"), else undefined. */
+export function hostNamedBy(text: string): string | undefined {
+  const trimmed = text.trim().replace(/[.,;:!?)\]]+$/, "");
+  if (trimmed === "" || /\s/.test(trimmed)) return undefined;
+  let candidate: string;
+  if (/^https?:\/\//i.test(trimmed)) candidate = trimmed;
+  else if (/^(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z]{2,}(?::\d+)?(?:[/?#]\S*)?$/i.test(trimmed)) candidate = `https://${trimmed}`;
+  else return undefined;
+  try {
+    return new URL(candidate).hostname || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function sameSite(a: string, b: string): boolean {
+  const plain = (host: string) => host.toLowerCase().replace(/^www\./, "");
+  return plain(a) === plain(b);
+}
+
+/**
+ * The question to ask before opening `url` when the link's visible text is an
+ * address on another host than the link's own; undefined when they agree or
+ * the text is no address.
+ */
+export function mismatchQuestion(url: string, text: string): string | undefined {
+  let target: URL;
+  try {
+    target = new URL(url);
+  } catch {
+    return undefined;
+  }
+  if (target.protocol !== "http:" && target.protocol !== "https:") return undefined;
+  const shown = hostNamedBy(text);
+  if (shown === undefined || sameSite(shown, target.hostname)) return undefined;
+  return `This link goes to ${target.hostname}, not ${shown}`;
+}
+
+/** The status line's text for a link's address as the mail wrote it. */
+export function describeMailLink(raw: string): string {
+  if (raw.trim().startsWith("#")) return "A place further up or down in this mail";
+  const target = resolveMailLink(raw);
+  return target.kind === "open" ? target.url : target.reason;
+}
