@@ -38,6 +38,18 @@ Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view
     return std::optional<std::string> { it->get<std::string>() };
 }
 
+Result<std::optional<bool>> CommandArgs::optional_bool(std::string_view command, std::string_view key) const
+{
+    if (!m_object.is_object())
+        return std::optional<bool> {};
+    auto it = m_object.find(key);
+    if (it == m_object.end())
+        return std::optional<bool> {};
+    if (!it->is_boolean())
+        return argument_error(command, key, std::string("expected a boolean, got ") + it->type_name());
+    return std::optional<bool> { it->get<bool>() };
+}
+
 struct Responder::State {
     explicit State(Sink sink) : sink(std::move(sink)) {}
 

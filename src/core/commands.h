@@ -27,6 +27,7 @@ public:
     Result<std::string> require_string(std::string_view command, std::string_view key) const;
     // Absent key gives an empty optional; a present key of another type is an error.
     Result<std::optional<std::string>> optional_string(std::string_view command, std::string_view key) const;
+    Result<std::optional<bool>> optional_bool(std::string_view command, std::string_view key) const;
 
     nlohmann::json const& raw() const { return m_object; }
 

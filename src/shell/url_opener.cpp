@@ -1,6 +1,7 @@
 #include "url_opener.h"
 
 #include "glib_ptr.h"
+#include "mailto.h"
 
 #include <gio/gio.h>
 
@@ -70,10 +71,13 @@ Result<void> open_url_with_default_handler(std::string const& url)
     return open_url_with(url, std::nullopt);
 }
 
-Result<void> open_url_with(std::string const& url, std::optional<std::string> const& application)
+Result<void> open_url_with(std::string const& given, std::optional<std::string> const& application)
 {
-    if (!url_in_opener_scope(url))
-        return out_of_scope(url);
+    if (!url_in_opener_scope(given))
+        return out_of_scope(given);
+    // A mail link may ask the mail program to attach a file or set a sender;
+    // only what a mail program is meant to prefill goes on.
+    std::string const url = is_mailto_url(given) ? mailto_for_desktop(given) : given;
 
     GErrorHolder error;
     if (!application) {

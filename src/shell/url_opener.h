@@ -15,7 +15,8 @@ namespace tarnwell {
 // True when the URL's scheme is mailto, tel, http or https (any case).
 bool url_in_opener_scope(std::string_view url);
 
-// Checks the scope, then launches the default handler for the URL's scheme.
+// Checks the scope, then launches the default handler for the URL's scheme. A
+// mailto: URL goes with its to, cc, bcc, subject and body fields only.
 // Answers once the handler has been started; does not wait for it.
 Result<void> open_url_with_default_handler(std::string const& url);
 

@@ -2,6 +2,7 @@
 
 #include "assets.h"
 #include "bridge_envelope.h"
+#include "mail_frame_guard.h"
 #include "main_thread.h"
 #include "version.h"
 #include "url_opener.h"
@@ -103,6 +104,7 @@ WebView::WebView(CommandTable& commands, Settings const& settings, Automation au
     , m_automation(automation)
     , m_alive(std::make_shared<WebView*>(this))
 {
+    register_frame_command(commands);
 }
 
 WebView::~WebView()
@@ -120,6 +122,7 @@ GtkWidget* WebView::create()
     m_content_manager = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
     register_bridge_handler();
     inject_startup_scripts();
+    guard_mail_frames();
 
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     g_object_set(settings.get(),
@@ -129,6 +132,9 @@ GtkWidget* WebView::create()
         "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE,
         nullptr);
+    // WebKit's own user agent, which names no application, so a mail's remote
+    // loads say nothing of who reads it.
+    webkit_settings_set_user_agent(settings.get(), nullptr);
     // Under the test driver the page's console goes to standard output, so a
     // failing journey shows what the page said; under a benchmark probe too,
     // which reports its marks there.
@@ -157,6 +163,7 @@ void WebView::create_context()
         "base-cache-directory", cache_dir.get(),
         nullptr)));
     m_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+    forget_across_mails(data.get());
 
     if (m_automation == Automation::On) {
         webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
@@ -177,6 +184,52 @@ void WebView::create_context()
             }),
             this);
     }
+}
+
+void WebView::forget_across_mails(WebKitWebsiteDataManager* data)
+{
+    // A cookie or a cached validator (ETag, Last-Modified) from one mail's
+    // image would come back with the next mail's request, and after a
+    // restart: an identifier of the reader. The app needs neither (Gmail
+    // calls carry the bearer token), so no cookie is ever kept and the HTTP
+    // cache is off; local storage, where the page keeps its settings, stays.
+    webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data),
+        WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
+    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // What an earlier version may have kept goes at start.
+    webkit_website_data_manager_clear(data,
+        static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE
+            | WEBKIT_WEBSITE_DATA_COOKIES),
+        0, nullptr, nullptr, nullptr);
+}
+
+void WebView::guard_mail_frames()
+{
+    m_frame_guard = std::make_unique<MailFrameGuard>(m_content_manager.get());
+    GCharPtr filters(g_build_filename(g_get_user_cache_dir(), "tarnwell", "content-filters", nullptr));
+    m_frame_guard->start(filters.get());
+}
+
+void WebView::register_frame_command(CommandTable& commands)
+{
+    // The page tells the host before it gives a mail frame its document, and
+    // whether a shown frame has remote content allowed.
+    std::weak_ptr<WebView*> alive = m_alive;
+    commands.add("mail_frame_policy", CommandMode::Sync, [alive](CommandArgs const& args, Responder responder) {
+        responder.answer([&]() -> Result<void> {
+            auto expect_document = TRY(args.optional_bool("mail_frame_policy", "expectDocument"));
+            auto remote_loads = TRY(args.optional_bool("mail_frame_policy", "remoteLoads"));
+            auto self = alive.lock();
+            if (!self || !(*self)->m_frame_guard)
+                return make_error("mail frames are not set up");
+            auto& guard = *(*self)->m_frame_guard;
+            if (remote_loads)
+                guard.set_remote_loads(*remote_loads ? RemoteLoads::Allowed : RemoteLoads::Refused);
+            if (expect_document.value_or(false))
+                guard.expect_document();
+            return {};
+        }());
+    });
 }
 
 void WebView::register_asset_scheme()
@@ -314,8 +367,28 @@ void WebView::load_app_page()
     webkit_web_view_load_uri(m_view, k_start_uri);
 }
 
+namespace {
+
+NavigationKind navigation_kind(WebKitNavigationType type)
+{
+    switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return NavigationKind::Reload;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        return NavigationKind::BackForward;
+    default:
+        return NavigationKind::Fresh;
+    }
+}
+
+} // namespace
+
 bool WebView::navigation_permitted(std::string_view uri, WebKitNavigationType type)
 {
+    // A mail frame's document: only one the page has just announced, so a
+    // mail that refreshes or blanks itself stays as it was.
+    if (is_frame_document_url(uri))
+        return m_frame_guard->admits_frame_document(uri, navigation_kind(type));
     if (!navigation_allowed(uri))
         return false;
     if (!is_app_url(uri))

@@ -1,7 +1,7 @@
 // The web view and everything WebKit: the one web context with its persistent
 // data directory, the custom scheme that serves the asset table, the start-up
 // scripts, the bridge (an isolated script world in the top frame only), the
-// navigation policy and the automation hooks. Main thread only, except emit.
+// navigation policy, the guard on mail frames and the automation hooks. Main thread only, except emit.
 #pragma once
 
 #include "bridge_envelope.h"
@@ -18,6 +18,8 @@
 #include <webkit2/webkit2.h>
 
 namespace tarnwell {
+
+class MailFrameGuard;
 
 enum class Automation {
     Off,
@@ -44,9 +46,12 @@ public:
 
 private:
     void create_context();
+    void forget_across_mails(WebKitWebsiteDataManager* data);
     void register_asset_scheme();
     void register_bridge_handler();
     void inject_startup_scripts();
+    void guard_mail_frames();
+    void register_frame_command(CommandTable& commands);
     void connect_signals();
 
     static void serve_asset(WebKitURISchemeRequest*, gpointer self);
@@ -64,6 +69,7 @@ private:
 
     GObjectPtr<WebKitWebContext> m_context;
     GObjectPtr<WebKitUserContentManager> m_content_manager;
+    std::unique_ptr<MailFrameGuard> m_frame_guard;
     WebKitWebView* m_view { nullptr }; // owned by the window; null once destroyed
 
     struct PendingReply {

@@ -210,6 +210,17 @@ TEST(CommandArgs, OptionalStringIsAbsentOrAString)
     EXPECT_NE(error.error().message.find("`open_url`"), std::string::npos);
 }
 
+TEST(CommandArgs, OptionalBoolIsAbsentOrABoolean)
+{
+    EXPECT_FALSE(CommandArgs(json::object()).optional_bool("mail_frame_policy", "remoteLoads").value().has_value());
+    EXPECT_EQ(CommandArgs(json { { "remoteLoads", true } }).optional_bool("mail_frame_policy", "remoteLoads").value(),
+        std::optional<bool>(true));
+    auto error = CommandArgs(json { { "remoteLoads", "yes" } }).optional_bool("mail_frame_policy", "remoteLoads");
+    ASSERT_TRUE(error.is_error());
+    EXPECT_NE(error.error().message.find("`remoteLoads`"), std::string::npos);
+    EXPECT_NE(error.error().message.find("expected a boolean"), std::string::npos);
+}
+
 TEST(ResponderTest, AnswersExactlyOnce)
 {
     std::vector<Answer> answers;

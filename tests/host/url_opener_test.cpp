@@ -91,6 +91,24 @@ TEST(OpenUrl, HttpsLaunchesTheDefaultHandler)
     EXPECT_TRUE(log_contains(log, url)) << read_log(log);
 }
 
+TEST(OpenUrl, AMailLinkReachesTheMailProgramWithoutAttach)
+{
+    char const* log = std::getenv("TARNWELL_TEST_BROWSER_LOG");
+    if (!log)
+        GTEST_SKIP() << "needs the rig's test browser (scripts/with-rig)";
+    setenv("TARNWELL_TEST_BROWSER_ACTION", "record", 1);
+    std::string id = std::to_string(std::rand());
+    auto result = open_url_with_default_handler("mailto:opener" + id + "@example.com?subject=Hi&attach=/etc/passwd");
+    ASSERT_FALSE(result.is_error()) << result.error().message;
+    std::string expected = "mailto:opener" + id + "@example.com?subject=Hi";
+    ASSERT_TRUE(log_contains(log, expected)) << read_log(log);
+    std::istringstream lines(read_log(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("opener" + id) != std::string::npos)
+            EXPECT_EQ(line, expected);
+    }
+}
+
 TEST(OpenUrl, AnUnknownApplicationIsAnError)
 {
     auto result = open_url_with("https://example.com/", std::string("no-such-application-anywhere"));
