@@ -206,7 +206,9 @@ test("the allowed sender survives a restart and can be removed in the settings",
   assert.ok(hits("/img/hero").length > before);
   await closeThread(app);
 
-  await app.chord(Key.CONTROL, "k");
+  // A WebDriver chord does not hold Ctrl for the "k", so it is held by hand.
+  await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+  await app.waitForSelector("input[placeholder='Type a command...']");
   await app.press("Settings");
   await app.waitUntil("return document.querySelector('.overlay-row.highlighted')?.textContent === 'Settings'", "Settings", 10_000);
   await app.press(Key.ENTER);

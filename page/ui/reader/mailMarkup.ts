@@ -47,8 +47,12 @@ function isPixelSize(value: string | undefined): boolean {
 const INVISIBLE_STYLE =
   /(?:^|;)\s*(?:display\s*:\s*none|visibility\s*:\s*hidden|opacity\s*:\s*0*(?:\.0*)?\s*(?:!important\s*)?(?:;|$)|(?:max-)?(?:width|height)\s*:\s*[01](?:\.0*)?(?:px)?\s*(?:!important\s*)?(?:;|$))/i;
 
+const MAYBE_PIXEL = /(?:width|height)[\t\n\f\r ]*=[\t\n\f\r ]*["']?\s*[01](?![0-9])|style[\t\n\f\r ]*=/i;
+
 /** An image that shows nothing and exists to be requested: 0 or 1 pixel, or styled invisible. */
 export function isTrackingPixel(tag: string): boolean {
+  // Most images name no size of 0 or 1 and no style; they skip the attribute parse.
+  if (!MAYBE_PIXEL.test(tag)) return false;
   const attributes = attributesOf(tag);
   if (isPixelSize(attributes.get("width")) || isPixelSize(attributes.get("height"))) return true;
   const style = attributes.get("style");
@@ -85,15 +89,20 @@ function withoutReferrerPolicy(tag: string): string {
  * Everything else stays as the sender wrote it.
  */
 export function prepareMail(html: string): string {
-  return html
-    .replace(META_TAG, (tag) => {
+  // Each pass runs only when its tag or attribute occurs at all, so a large
+  // plain mail costs a few scans for a word.
+  let mail = html;
+  if (/<meta/i.test(mail)) {
+    mail = mail.replace(META_TAG, (tag) => {
       const attributes = attributesOf(tag);
       const isReferrer = (attributes.get("name") ?? "").trim().toLowerCase() === "referrer";
       return attributes.has("http-equiv") || isReferrer ? "" : tag;
-    })
-    .replace(IMG_TAG, (tag) => (isTrackingPixel(tag) ? "" : tag))
-    .replace(LINK_TAG, (tag) => (isPrefetchLink(tag) ? "" : tag))
-    .replace(ANY_TAG, withoutReferrerPolicy);
+    });
+  }
+  if (/<img/i.test(mail)) mail = mail.replace(IMG_TAG, (tag) => (isTrackingPixel(tag) ? "" : tag));
+  if (/<link/i.test(mail)) mail = mail.replace(LINK_TAG, (tag) => (isPrefetchLink(tag) ? "" : tag));
+  if (/referrerpolicy/i.test(mail)) mail = mail.replace(ANY_TAG, withoutReferrerPolicy);
+  return mail;
 }
 
 /** An address that leaves the machine: http(s), or scheme-relative "//host". */
@@ -121,6 +130,7 @@ function loadsRemotely(tag: string): boolean {
  * images and uses, style sheets, and CSS `url()` or `@import` anywhere in it.
  */
 export function hasRemoteContent(html: string): boolean {
+  if (!/(?:https?:|\/\/)/i.test(html)) return false;
   if (REMOTE_CSS.test(html)) return true;
   for (const match of html.matchAll(ANY_TAG)) {
     if (/(?:https?:|\/\/)/i.test(match[0]) && loadsRemotely(match[0])) return true;
