@@ -177,6 +177,8 @@ describe("bridge security", { timeout: 180_000 }, () => {
   });
 
   it("gives a sandboxed srcdoc frame with scripts no way to a command", async () => {
+    // The host loads a frame document only when the page has announced it, as the reader does.
+    assert.equal((await app.invoke("mail_frame_policy", { expectDocument: true })).error, undefined);
     const report = await app.runAsync<Record<string, unknown>>(`
       const frame = document.createElement("iframe");
       frame.setAttribute("sandbox", "allow-scripts");
@@ -199,6 +201,7 @@ describe("bridge security", { timeout: 180_000 }, () => {
   });
 
   it("keeps a mail frame's meta refresh from navigating it away", async () => {
+    assert.equal((await app.invoke("mail_frame_policy", { expectDocument: true })).error, undefined);
     const reached = await app.runAsync<number>(`
       const frame = document.createElement("iframe");
       frame.setAttribute("sandbox", "allow-scripts");
