@@ -220,6 +220,10 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         ownAddresses={store.ownAddresses.value}
         onForward={views.ComposeForm ? model.startForward : undefined}
         onActions={model.setReaderActions}
+        drafts={store.drafts}
+        findDraft={store.findDraft}
+        replyMemory={model.replyMemory}
+        onEditDraft={views.ComposeForm ? model.editDraft : undefined}
         onClose={model.closeThread}
         onArchive={model.archiveFromReader}
         messageOrder={settings.settings.value.messageOrder}

@@ -9,6 +9,7 @@ import type { GmailMessage } from "../data/gmail";
 import { forwardFields, resolveAttachments, type ComposeFields } from "../data/forward";
 import { createDraftSaver, type DraftSaver, type DraftState } from "../data/draftSaver";
 import type { OutgoingMessage } from "../data/mime/outgoingMessage";
+import type { ReplyMemory } from "./reader/ThreadReader";
 import type { Copies } from "../data/messages";
 import { DEFAULT_ZOOM, zoomIn, zoomLevel, zoomOut } from "./zoom";
 import type { MailboxStore } from "./services";
@@ -91,6 +92,8 @@ export interface MailboxModel {
   /** A short message at the foot of the screen, with an action when it can be undone. */
   notice: ReadonlySignal<Notice | null>;
   dismissNotice: () => void;
+  /** The reply texts of this session by thread. */
+  replyMemory: Map<string, ReplyMemory>;
   /** Opens the compose form on a saved draft. */
   editDraft: (fields: ComposeFields, draftId: string) => void;
   setComposeDirty: (dirty: boolean) => void;
@@ -416,6 +419,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       void saver?.discard().catch(() => {});
     },
     composeEdited: (message) => draft?.edit(message),
+    replyMemory: new Map(),
     draftStatus,
     notice,
     dismissNotice: () => showNotice(null),

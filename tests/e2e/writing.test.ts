@@ -173,3 +173,46 @@ test("Ctrl+Shift+C and Ctrl+Shift+B show the copies; a bad address is named and 
   await app.press(Key.ESCAPE);
   await app.waitUntil("return !document.querySelector('.compose-form')", "the form to close");
 });
+
+test("a reply being written survives a killed app: its draft gives the text back after a restart", { timeout: 180_000 }, async () => {
+  await app.waitForSelector(".thread-row");
+  await openThread(app, reportThread);
+  const started = await lastSeq();
+  await app.press("r");
+  await app.waitForSelector(".reply-text");
+  await app.press("Numbers look right, one question on Q3.");
+  // Two seconds after the last key the draft is saved.
+  const created = await (async () => {
+    for (let i = 0; i < 100; i++) {
+      const [request] = await fake.requests({ endpoint: "gmail.drafts.create", since: started });
+      if (request) return request;
+      await sleep(100);
+    }
+    throw new Error("no draft was saved");
+  })();
+  assert.equal((JSON.parse(created.body) as { message: { threadId?: string } }).message.threadId, reportThread);
+  await sleep(500);
+  process.kill(await app.appPid(), "SIGKILL");
+  await app.stop();
+
+  app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
+  await signIn(app);
+  await openThread(app, reportThread);
+  // The draft itself is not shown as a message of the thread.
+  await app.waitUntil("return document.querySelectorAll('.message-view').length === 1", "the thread's one message, the draft left out");
+  await app.press("r");
+  await app.waitUntil(
+    "return document.querySelector('.reply-text')?.value === 'Numbers look right, one question on Q3.'",
+    "the draft's text in the reply box",
+  );
+  await app.screenshot("reply-draft-restored");
+  const since = await lastSeq();
+  await app.press(" Thanks!");
+  await ctrlEnter(app);
+  const sent = await sentSince(since);
+  const parsed = parseWithPython(decode(sent.raw));
+  assert.match(parsed.parts[0]!.text!, /^Numbers look right, one question on Q3\. Thanks!\r?\n\r?\nOn .+ wrote:/);
+  // Sent through the restored draft, not a new one.
+  assert.equal((await fake.requests({ endpoint: "gmail.drafts.send", since })).length, 1);
+  assert.equal((await fake.requests({ endpoint: "gmail.drafts.create", since })).length, 0);
+});

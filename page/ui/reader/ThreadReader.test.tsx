@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact
 import type { GmailThread } from "../../data/gmail";
 import type { SendReply } from "../../data/replyFields";
 import { formatQuoteDate } from "../../data/quoting";
+import type { DraftService } from "../../data/draftSaver";
 import { ThreadReader, type ThreadReaderProps } from "./ThreadReader";
 import { ReaderHostContext, type ReaderHost } from "./readerHost";
 import { message, thread } from "../../testing/messageBuilders";
@@ -356,6 +357,75 @@ describe("ThreadReader keys and reply box", () => {
       expect(view.container.querySelector(".reader-status")?.textContent).toBe("https://example.com/deal");
       await post({ type: "link-hover", url: null });
       expect(view.container.querySelector(".reader-status")).toBeNull();
+    });
+  });
+
+  describe("reply drafts", () => {
+    const recorder = () => {
+      const calls: string[] = [];
+      const drafts: DraftService = {
+        create: async (m, threadId) => {
+          calls.push(`create ${threadId} ${m.text.split("\n")[0]}`);
+          return { id: "r1", messageId: "dm", threadId: threadId ?? "" };
+        },
+        update: async (id, m) => {
+          calls.push(`update ${id} ${m.text.split("\n")[0]}`);
+          return { id, messageId: "dm", threadId: "" };
+        },
+        send: async (id, m) => void calls.push(`send ${id} ${m.text.split("\n")[0]}`),
+        remove: async (id) => void calls.push(`remove ${id}`),
+      };
+      return { calls, drafts };
+    };
+
+    it("saves the reply in the thread 2 s after the last key, on close at once, and sends through the draft", async () => {
+      vi.useFakeTimers();
+      try {
+        const { calls, drafts } = recorder();
+        setup({ drafts });
+        await key("r");
+        const text = screen.getByPlaceholderText("Write your reply...");
+        await act(() => void fireEvent.input(text, { target: { value: "On my way" } }));
+        await act(async () => void (await vi.advanceTimersByTimeAsync(2000)));
+        expect(calls).toEqual(["create t1 On my way"]);
+        await act(() => void fireEvent.input(text, { target: { value: "On my way now" } }));
+        await key("Escape", text);
+        await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+        expect(calls).toEqual(["create t1 On my way", "update r1 On my way now"]);
+        await key("r");
+        await key("Enter", screen.getByPlaceholderText("Write your reply..."), { ctrlKey: true });
+        await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+        expect(calls.at(-1)).toBe("send r1 On my way now");
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it("gives back the text of the thread's draft, without its quote, and leaves the draft out of the messages", async () => {
+      const { calls, drafts } = recorder();
+      const draft = message({ id: "d1", snippet: "draft", headers: { From: "me@x", To: "list@x", Subject: "Re: New subject" }, text: "" });
+      const quote = `On ${formatQuoteDate(new Date(1_700_000_000_000))}, Cat <cat@x> wrote:\n> three`;
+      draft.payload!.parts![0]!.body!.data = btoa(`Half a thought\n\n${quote}`);
+      draft.labelIds = ["DRAFT"];
+      const withDraft = thread("t1", [...threeMessages.messages!, draft]);
+      setup({ getCachedThread: () => withDraft, drafts, findDraft: async (id) => (id === "d1" ? "r7" : undefined) });
+      await act(async () => {});
+      expect(screen.queryByText("draft")).toBeNull();
+      await key("r");
+      const text = screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement;
+      expect(text.value).toBe("Half a thought");
+      await key("Enter", text, { ctrlKey: true });
+      await act(async () => {});
+      expect(calls).toEqual(["send r7 Half a thought"]);
+    });
+
+    it("opens a thread that is only a draft in the compose form", async () => {
+      const draft = message({ id: "d2", headers: { To: "ann@x", Subject: "Idea" }, text: "Sketch" });
+      draft.labelIds = ["DRAFT"];
+      const opened: unknown[] = [];
+      setup({ getCachedThread: () => thread("t1", [draft]), findDraft: async () => "r3", onEditDraft: (fields, id) => void opened.push([fields, id]) });
+      await act(async () => {});
+      expect(opened).toEqual([[{ to: "ann@x", cc: "", bcc: "", subject: "Idea", body: "Sketch" }, "r3"]]);
     });
   });
 });

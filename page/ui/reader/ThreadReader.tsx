@@ -4,7 +4,11 @@
 import "./reader.css";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { GmailMessage, GmailThread } from "../../data/gmail";
-import { getSubject, parseSender } from "../../data/messages";
+import { getHeader, getSubject, parseSender } from "../../data/messages";
+import { plainTextOf, replyQuote, withQuote } from "../../data/quoting";
+import { createDraftSaver, type DraftSaver, type DraftService } from "../../data/draftSaver";
+import type { ComposeFields } from "../../data/forward";
+import type { ReplyFields } from "../../data/replyFields";
 import { KeyCap } from "../KeyCap";
 import { bindCommands } from "../keymap";
 import type { Operations } from "../commands/registry";
@@ -37,6 +41,31 @@ export interface ThreadReaderProps {
   allowedSenders?: readonly string[];
   /** "Always show from <sender>": keeps the address in the settings. */
   onAllowSender?: (email: string) => void;
+  /** Gmail drafts: the reply is saved as one while it is written, and sent through it. */
+  drafts?: DraftService;
+  findDraft?: (messageId: string) => Promise<string | undefined>;
+  /** Reply texts of this session by thread, so a reader made anew finds its text. */
+  replyMemory?: Map<string, ReplyMemory>;
+  /** A thread that is only a draft opens in the compose form. */
+  onEditDraft?: (fields: ComposeFields, draftId: string) => void;
+}
+
+export interface ReplyMemory {
+  text: string;
+  draftId?: string;
+}
+
+const isDraft = (message: GmailMessage) => message.labelIds?.includes("DRAFT") ?? false;
+
+/** The fields of a draft written as a new message, for the compose form. */
+function draftFields(message: GmailMessage): ComposeFields {
+  return {
+    to: getHeader(message, "To"),
+    cc: getHeader(message, "Cc"),
+    bcc: getHeader(message, "Bcc"),
+    subject: getHeader(message, "Subject"),
+    body: plainTextOf(message),
+  };
 }
 
 const NO_SENDERS: readonly string[] = [];
@@ -50,7 +79,10 @@ export function ThreadReader(props: ThreadReaderProps) {
   const [loading, setLoading] = useState(thread === undefined);
   const [replyOpen, setReplyOpen] = useState(false);
   const [replyAll, setReplyAll] = useState(false);
-  const [replyText, setReplyText] = useState("");
+  const remembered = props.replyMemory?.get(threadId);
+  const [replyText, setReplyText] = useState(remembered?.text ?? "");
+  const saver = useRef<DraftSaver | null>(null);
+  const restoredDraftId = useRef<string | undefined>(remembered?.draftId);
   const [sending, setSending] = useState(false);
   // Messages whose remote images the user showed in this reader.
   const [shownRemote, setShownRemote] = useState<ReadonlySet<string>>(() => new Set());
@@ -63,6 +95,38 @@ export function ThreadReader(props: ThreadReaderProps) {
   latest.current = props;
   // The ids of the messages on screen outside Spam, for the "Show images" key.
   const shownIds = useRef<readonly string[]>([]);
+
+  useEffect(
+    () => () => {
+      // Leaving the thread saves what was typed since the last save.
+      void saver.current?.flush();
+    },
+    [],
+  );
+
+  // A draft of the thread's own, from an earlier session, gives back its text.
+  const restoredFrom = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    if (!thread || restoredFrom.current === thread.id) return;
+    restoredFrom.current = thread.id;
+    const messages = thread.messages ?? [];
+    const draft = [...messages].reverse().find(isDraft);
+    if (!draft || !props.findDraft) return;
+    const sent = messages.filter((message) => !isDraft(message));
+    void props.findDraft(draft.id).then((draftId) => {
+      if (!alive.current || draftId === undefined) return;
+      if (sent.length === 0) {
+        latest.current.onEditDraft?.(draftFields(draft), draftId);
+        return;
+      }
+      if (saver.current !== null || remembered !== undefined) return;
+      const answered = answeredMessage(sent, latest.current.ownAddresses ?? []);
+      const quote = answered ? `\n\n${replyQuote(answered)}` : "";
+      const body = plainTextOf(draft);
+      restoredDraftId.current = draftId;
+      setReplyText(quote !== "" && body.endsWith(quote) ? body.slice(0, -quote.length) : body);
+    });
+  }, [thread]);
 
   useEffect(() => {
     alive.current = true;
@@ -115,7 +179,10 @@ export function ThreadReader(props: ThreadReaderProps) {
       openReply: () => openReply(false),
       openReplyAll: () => openReply(true),
       forward: () => forward(),
-      closeReply: () => setReplyOpen(false),
+      closeReply: () => {
+        setReplyOpen(false);
+        void saver.current?.flush();
+      },
       showImages: () => showImages(shownIds.current),
     }),
     [],
@@ -136,9 +203,36 @@ export function ThreadReader(props: ThreadReaderProps) {
 
   const last = lastMessage(thread);
   const own = props.ownAddresses ?? [];
-  const answered = answeredMessage(thread.messages ?? [], own);
+  const answered = answeredMessage((thread.messages ?? []).filter((message) => !isDraft(message)), own);
   const reply = answered ? (replyAll ? deriveReplyAll(answered, own) : deriveReply(answered, own)) : undefined;
-  const shown = shownMessages(thread.messages ?? [], props.messageOrder);
+  const shown = shownMessages((thread.messages ?? []).filter((message) => !isDraft(message)), props.messageOrder);
+
+  const replyDraft = (): DraftSaver | null => {
+    if (!props.drafts) return null;
+    saver.current ??= createDraftSaver({
+      service: props.drafts,
+      threadId,
+      ...(restoredDraftId.current !== undefined ? { draftId: restoredDraftId.current } : {}),
+      onState: (state) => {
+        if (state.draftId !== undefined) restoredDraftId.current = state.draftId;
+      },
+    });
+    return saver.current;
+  };
+  const replyContent = (fields: ReplyFields, text: string) => ({ ...fields, text: withQuote(text, answered ? replyQuote(answered) : "") });
+  const onReplyText = (text: string) => {
+    setReplyText(text);
+    props.replyMemory?.set(threadId, { text, ...(restoredDraftId.current !== undefined ? { draftId: restoredDraftId.current } : {}) });
+    if (reply) replyDraft()?.edit(replyContent(reply, text));
+  };
+  const draftSender: SendReply | undefined = props.drafts
+    ? async (_threadId, fields, body) => {
+        await replyDraft()!.send({ ...fields, text: body });
+        saver.current = null;
+        restoredDraftId.current = undefined;
+        props.replyMemory?.delete(threadId);
+      }
+    : props.sendReply;
   shownIds.current = shown.filter((message) => !isSpam(message)).map((message) => message.id);
   const policy = { choice: props.remoteImages ?? "ask", allowedSenders: props.allowedSenders ?? NO_SENDERS };
 
@@ -183,14 +277,17 @@ export function ThreadReader(props: ThreadReaderProps) {
               answered={answered}
               reply={reply}
               replyAll={replyAll}
-              sendReply={props.sendReply}
+              sendReply={draftSender}
               text={replyText}
-              onTextChange={setReplyText}
+              onTextChange={onReplyText}
               sending={sending}
               onSendingChange={(value) => {
                 if (alive.current) setSending(value);
               }}
-              onClose={() => setReplyOpen(false)}
+              onClose={() => {
+                setReplyOpen(false);
+                void saver.current?.flush();
+              }}
               onSent={() => {
                 setReplyOpen(false);
                 setReplyText("");
