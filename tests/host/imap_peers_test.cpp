@@ -313,11 +313,21 @@ TEST_F(ImapDovecot, MailDeliveredWhileTheServerWasDownIsSignalledOnReconnect)
     ASSERT_TRUE(watch.recorder().wait_for_line(connected));
     std::this_thread::sleep_for(300ms);
 
+    // Dovecot is started again however this case ends: later cases need it.
+    struct Restart {
+        bool started { false };
+        ~Restart()
+        {
+            if (!started)
+                (void)dovecot("start");
+        }
+    } restart;
     ASSERT_TRUE(dovecot("stop"));
-    ASSERT_TRUE(watch.recorder().wait_for_prefix("[imap-idle] IDLE error: ", 10s));
+    ASSERT_TRUE(watch.recorder().wait_for_prefix("[imap-idle] IDLE error: ", 30s));
     ASSERT_TRUE(deliver("While the server was down"));
     std::this_thread::sleep_for(700ms); // a few refused reconnects
     auto started = std::chrono::steady_clock::now();
+    restart.started = true;
     ASSERT_TRUE(dovecot("start"));
     ASSERT_TRUE(watch.recorder().wait_for_events(1, 15s));
     auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -333,10 +333,16 @@ TEST(Provider, ForcedRefreshesAtOnceShareOneRequestAndItsFailure)
         caller.join();
 
     EXPECT_EQ(endpoint.requests().size(), 1u);
+    // Callers that overlapped the refresh get its failure; one that came
+    // after it finds the record gone.
+    int shared_failures = 0;
     for (auto& answer : answers) {
         ASSERT_TRUE(answer.is_error());
-        EXPECT_TRUE(answer.error().message.starts_with("Token refresh failed: ")) << answer.error().message;
+        auto const& text = answer.error().message;
+        EXPECT_TRUE(text.starts_with("Token refresh failed: ") || text == "Not authenticated") << text;
+        shared_failures += text.starts_with("Token refresh failed: ") ? 1 : 0;
     }
+    EXPECT_GE(shared_failures, 1);
     // invalid_grant: the account is gone.
     EXPECT_FALSE(store.text());
 }
