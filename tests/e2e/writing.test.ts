@@ -216,3 +216,28 @@ test("a reply being written survives a killed app: its draft gives the text back
   assert.equal((await fake.requests({ endpoint: "gmail.drafts.send", since })).length, 1);
   assert.equal((await fake.requests({ endpoint: "gmail.drafts.create", since })).length, 0);
 });
+
+test("a send during a stand-in 500 keeps the form, the text, the service's message and the draft; the retry sends once", { timeout: 120_000 }, async () => {
+  await app.run("document.querySelector('.reader-back')?.click();");
+  await app.waitForSelector(".thread-row");
+  const since = await lastSeq();
+  await fake.addFault({ endpoint: "gmail.drafts.send", kind: "status", status: 500, count: 1 });
+  await app.press("c");
+  await app.waitForSelector(".compose-form");
+  await app.press("dana@example.net", Key.TAB, "Budget", Key.TAB, "Here are the numbers.");
+  await ctrlEnter(app);
+  await app.waitUntil("return !!document.querySelector('.compose-error')", "the send's error");
+  assert.match(await app.text(".compose-error"), /500/);
+  assert.equal(await app.run<string>("return document.querySelector('[aria-label=Message]').value"), "Here are the numbers.");
+  await app.screenshot("compose-send-failed");
+  const drafted = await fake.requests({ endpoint: "gmail.drafts.create", since });
+  assert.equal(drafted.length, 1, "the message is kept as a draft");
+
+  await ctrlEnter(app);
+  await app.waitUntil("return !document.querySelector('.compose-form')", "the form to close after the retry");
+  const sends = (await fake.requests({ endpoint: "gmail.drafts.send", since })).filter((r) => r.status === 200);
+  assert.equal(sends.length, 1);
+  assert.equal((await fake.requests({ endpoint: "gmail.messages.send", since })).length, 0);
+  const ids = (await fake.requests({ endpoint: "gmail.drafts.send", since })).map((r) => (JSON.parse(r.body) as { id: string }).id);
+  assert.equal(new Set(ids).size, 1, "the retry used the same draft");
+});

@@ -9,7 +9,7 @@ import { parseSender } from "../../data/messages";
 import { replyQuote, withQuote } from "../../data/quoting";
 import type { ReplyFields, SendReply } from "../../data/replyFields";
 import { formKeyHandler } from "../keymap";
-import { isBlank } from "./formText";
+import { isBlank, sendErrorText } from "./formText";
 
 export interface ReplyBoxProps {
   threadId: string;
@@ -35,6 +35,7 @@ export function ReplyBox(props: ReplyBoxProps) {
   const { answered, reply, text, sending } = props;
   const textArea = useRef<HTMLTextAreaElement>(null);
   const [quoteShown, setQuoteShown] = useState(false);
+  const [error, setError] = useState<string | undefined>(undefined);
   const quote = answered ? replyQuote(answered) : "";
   // The sending prop lags one render behind; this refuses a second send at once.
   const inFlight = useRef(false);
@@ -48,12 +49,14 @@ export function ReplyBox(props: ReplyBoxProps) {
   const send = async () => {
     if (!props.sendReply || !reply || isBlank(text) || sending || inFlight.current) return;
     inFlight.current = true;
+    setError(undefined);
     props.onSendingChange(true);
     try {
       await props.sendReply(props.threadId, reply, withQuote(text, quote));
       props.onSent();
-    } catch {
-      // The box stays open with its text; Send is enabled again below.
+    } catch (failure) {
+      // The box stays open with its text and the service's message; Send is enabled again below.
+      setError(sendErrorText(failure));
     } finally {
       inFlight.current = false;
       props.onSendingChange(false);
@@ -98,6 +101,11 @@ export function ReplyBox(props: ReplyBoxProps) {
             •••
           </button>
           {quoteShown ? <pre class="reply-quote">{quote}</pre> : null}
+        </div>
+      ) : null}
+      {error ? (
+        <div class="reply-error" role="alert">
+          {error}
         </div>
       ) : null}
       <div class="reply-buttons">

@@ -257,8 +257,8 @@ describe("ThreadReader keys and reply box", () => {
     await act(async () => pending.resolve());
   });
 
-  it("keeps the box open with its text after a failed send", async () => {
-    setup({ sendReply: () => Promise.reject(new Error("nope")) });
+  it("keeps the box open with its text and the service's message after a failed send", async () => {
+    setup({ sendReply: () => Promise.reject(new Error("Gmail API error: 500 Internal Server Error: Backend Error")) });
     await key("r");
     const text = screen.getByPlaceholderText("Write your reply...");
     await act(() => void fireEvent.input(text, { target: { value: "hello" } }));
@@ -266,6 +266,7 @@ describe("ThreadReader keys and reply box", () => {
     await act(async () => {});
     expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("hello");
     expect((screen.getByText("Send") as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole("alert").textContent).toBe("Gmail API error: 500 Internal Server Error: Backend Error");
   });
 
   it("answers the last message not from the user, to all with `a`, quote collapsed until shown", async () => {
