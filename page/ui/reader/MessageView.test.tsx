@@ -64,7 +64,9 @@ describe("MessageView", () => {
     fireEvent.click(screen.getByRole("button", { name: "Show all" }));
     expect(shownText()).toContain("The very end");
     expect(screen.queryByText(/This message is large/)).toBeNull();
-  });
+    // The test DOM parses each megabyte frame document it is given (about 2 s
+    // here), which a loaded machine stretches past the default 5 s.
+  }, 30_000);
 
   it("shows a body of up to a megabyte whole, with no notice", () => {
     setup(message({ id: "a", html: "<p>" + "x".repeat(LARGE_BODY_CHARS - 10) + "</p>" }));
