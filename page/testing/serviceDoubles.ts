@@ -184,6 +184,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     activeLabel,
     loading,
     loadingMore,
+    hasMore,
     error,
     attachmentData,
     addressBook,

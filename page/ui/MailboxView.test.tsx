@@ -166,10 +166,38 @@ describe("MailboxView keys", () => {
     expect(screen.getByTestId("reader").textContent).toContain("b");
     expect(callsOf("markAsRead")).toEqual([["markAsRead", "b"]]);
     expect(callsOf("prefetchThread")).toEqual([["prefetchThread", "c"]]);
-    // The list keys are not bound in the reader.
+    // The list keys are not bound in the reader ("e" there archives the open thread).
     key("j");
-    key("e");
-    expect(callsOf("archiveThread")).toEqual([]);
+    key("#");
+    key("s");
+    expect(callsOf("trashThread")).toEqual([]);
+    expect(callsOf("toggleStar")).toEqual([]);
+    expect(selectedIds()).toEqual(["b"]);
+  });
+
+  it("on the last loaded row, j asks for the next page and moves on when it arrives", () => {
+    const { callsOf, hasMore, threads } = mount(["a", "b"].map((id) => row(id)));
+    hasMore.value = true;
+    key("j");
+    key("j");
+    expect(selectedIds()).toEqual(["b"]);
+    expect(callsOf("fetchMore").length).toBeGreaterThan(0);
+    act(() => {
+      threads.value = [...threads.value, row("c"), row("d")];
+    });
+    expect(selectedIds()).toEqual(["c"]);
+  });
+
+  it("makes the list inert under the reader, and the whole screen under an overlay", () => {
+    mount();
+    const pane = () => document.querySelector(".list-pane") as HTMLElement & { inert?: boolean };
+    const screenUnder = () => document.querySelector(".mailbox-under-overlays") as HTMLElement & { inert?: boolean };
+    const inert = (element: HTMLElement & { inert?: boolean }) => element.inert === true || element.hasAttribute("inert");
+    expect(inert(pane())).toBe(false);
+    key("Enter");
+    expect(inert(pane())).toBe(true);
+    key("/");
+    expect(inert(screenUnder())).toBe(true);
   });
 
   it("toggles the star of the selected row and trashes it with #", () => {

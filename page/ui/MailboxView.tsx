@@ -1,8 +1,10 @@
 // The signed-in screen: sidebar on the left, one main column on the right, the
 // overlays above. It draws the view model and turns keys into its operations.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { listenCommands } from "./keymap";
-import type { Hint, KeyState, Operations } from "./commands/registry";
+import { bindKeyOwner } from "./keymap";
+import { KeyOwnerContext } from "./keyField";
+import { createMailboxKeys, type MailboxKeys } from "./mailboxKeys";
+import type { Hint } from "./commands/registry";
 import { hintsFor } from "./commands/resolve";
 import { effect, type ReadonlySignal } from "@preact/signals";
 import { watchMailtoLinks } from "./mailtoLinks";
@@ -16,6 +18,7 @@ import { Sidebar } from "./Sidebar";
 import { ListHeader } from "./ListHeader";
 import { isRowOf, rowAt, ThreadRowGroup, useRowGroups } from "./ThreadRowGroup";
 import { HintBar } from "./HintBar";
+import { revealRow } from "./listScroll";
 
 export interface MailboxViewProps {
   /** The sign-out sequence; also the thread list store's sign-out callback. */
@@ -27,6 +30,7 @@ interface Session {
   store: MailboxStore;
   model: MailboxModel;
   notifier: NewMailNotifier;
+  keys: MailboxKeys;
 }
 
 export function MailboxView({ onLogout }: MailboxViewProps) {
@@ -44,7 +48,7 @@ export function MailboxView({ onLogout }: MailboxViewProps) {
     });
     const store = services.createThreadListStore(onLogout, notifier);
     model = createMailboxModel({ store, settings, onLogout, confirm: services.confirm });
-    return { settings, store, model, notifier };
+    return { settings, store, model, notifier, keys: createMailboxKeys(model, services.views) };
   });
   useEffect(
     () => () => {
@@ -62,42 +66,23 @@ export function MailboxView({ onLogout }: MailboxViewProps) {
     [services, model, views],
   );
 
-  useEffect(() => listenCommands(() => keyState(model), mailboxOperations(model, views)), [model, views]);
+  useLayoutEffect(() => bindKeyOwner(session.keys.owner), [session]);
+  // Whatever an overlay covers takes neither focus nor clicks.
+  const covered = model.searchOpen.value || model.paletteOpen.value;
 
   return (
-    <div class="mailbox">
-      <SidebarPanel session={session} views={views} />
-      <main class="main-column">
-        <MainColumn session={session} views={views} />
-      </main>
-      <Overlays session={session} views={views} />
-    </div>
+    <KeyOwnerContext.Provider value={session.keys.owner}>
+      <div class="mailbox">
+        <div class="mailbox-under-overlays" inert={covered}>
+          <SidebarPanel session={session} views={views} />
+          <main class="main-column">
+            <MainColumn session={session} views={views} />
+          </main>
+        </div>
+        <Overlays session={session} views={views} />
+      </div>
+    </KeyOwnerContext.Provider>
   );
-}
-
-function keyState(model: MailboxModel): KeyState {
-  if (model.searchOpen.peek()) return "search";
-  if (model.paletteOpen.peek()) return "palette";
-  return model.mainContent.peek();
-}
-
-// The keys of the list and the global keys (zoom among them); the reader and the settings
-// view bind their own.
-function mailboxOperations(model: MailboxModel, views: MailboxViews): Operations {
-  return {
-    moveDown: model.moveDown,
-    moveUp: model.moveUp,
-    archiveFromList: model.archiveFromList,
-    trash: model.trash,
-    toggleStar: model.toggleStar,
-    openSelected: views.ThreadReader ? model.openSelected : undefined,
-    startCompose: views.ComposeForm ? model.startCompose : undefined,
-    openSearch: views.SearchOverlay ? model.openSearch : undefined,
-    openPalette: views.CommandPalette ? model.openPalette : undefined,
-    zoomIn: model.zoomIn,
-    zoomOut: model.zoomOut,
-    resetZoom: model.resetZoom,
-  };
 }
 
 interface PanelProps {
@@ -127,7 +112,7 @@ function MainColumn({ session, views }: PanelProps) {
   return (
     <>
       <div class="column-stack">
-        <div class="list-pane">
+        <div class="list-pane" inert={!listShown}>
           <ListHeader title={session.model.title.value} onLogout={session.model.signOut} onRefresh={session.model.refresh} />
           <ListBody session={session} views={views} shown={listShown} />
         </div>
@@ -178,7 +163,7 @@ function columnContent({ model }: Session, views: MailboxViews): ColumnContent {
 }
 
 function ColumnView({ content, session, views }: PanelProps & { content: ColumnContent }) {
-  const { store, model, settings } = session;
+  const { store, model, settings, keys } = session;
   const { SettingsView, ComposeForm, ThreadReader } = views;
   if (content === "settings" && SettingsView) {
     return (
@@ -226,6 +211,11 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         onEditDraft={views.ComposeForm ? model.editDraft : undefined}
         onClose={model.closeThread}
         onArchive={model.archiveFromReader}
+        replyOpen={model.replyOpen.value}
+        replyAll={model.replyAll.value}
+        onOpenReply={(all) => (all ? model.openReplyAll() : model.openReply())}
+        onCloseReply={model.closeReply}
+        onMessageArea={keys.setReaderArea}
         messageOrder={settings.settings.value.messageOrder}
         remoteImages={remoteImagesChoice(settings.settings.value)}
         allowedSenders={allowedSenders(settings.settings.value)}
@@ -256,6 +246,20 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
   useLayoutEffect(() => {
     if (shown && area.current) area.current.scrollTop = model.listScrollTop();
   }, [model, epoch, shown]);
+  // The selected row stays in sight, at once as the selection moves; a row that
+  // is not drawn yet (the next page) is revealed after the render that draws it.
+  const revealLater = useRef(false);
+  useEffect(
+    () =>
+      effect(() => {
+        const index = model.selectedIndex.value;
+        if (area.current) revealLater.current = !revealRow(area.current, index);
+      }),
+    [model],
+  );
+  useLayoutEffect(() => {
+    if (revealLater.current && area.current) revealLater.current = !revealRow(area.current, model.selectedIndex.peek());
+  });
   const onScroll = (event: Event) => {
     const element = event.currentTarget as HTMLElement;
     model.listScrolled(element.scrollTop, element.clientHeight, element.scrollHeight);

@@ -1,5 +1,5 @@
-import { render } from "@testing-library/preact";
-import { bindKeyMap, resolveKey, type KeyMap, type KeyPress } from "./keymap";
+import { createKeyOwner } from "./commands/keyOwner";
+import { bindKeyOwner, resolveKey, textField, type KeyMap, type KeyPress } from "./keymap";
 
 const press = (key: string, modifiers: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -36,51 +36,55 @@ describe("resolveKey", () => {
   });
 });
 
-function Binder({ map, enabled }: { map: KeyMap; enabled?: boolean }) {
-  bindKeyMap(map, enabled);
-  return <input />;
-}
+describe("bindKeyOwner and textField", () => {
+  const typed = (init: KeyboardEventInit, target: EventTarget = document.body) => {
+    const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(event);
+    return event;
+  };
 
-describe("bindKeyMap", () => {
-  it("prevents the default of a bound key without stopping it, and ignores text fields", () => {
+  it("prevents the default of a key the owner took, and leaves text fields alone", () => {
     const seen: string[] = [];
-    const map: KeyMap = { "#": () => seen.push("trash") };
-    const view = render(<Binder map={map} />);
-    let reachedWindow = 0;
-    const after = () => reachedWindow++;
-    window.addEventListener("keydown", after);
+    const owner = createKeyOwner({ state: () => "list", operations: { trash: () => seen.push("trash") } });
+    const unbind = bindKeyOwner(owner);
+    const input = document.body.appendChild(document.createElement("input"));
     try {
-      const event = new KeyboardEvent("keydown", { key: "#", bubbles: true, cancelable: true });
-      document.body.dispatchEvent(event);
+      expect(typed({ key: "#" }).defaultPrevented).toBe(true);
+      expect(typed({ key: "x" }).defaultPrevented).toBe(false);
+      expect(typed({ key: "#" }, input).defaultPrevented).toBe(false);
+      unbind();
+      typed({ key: "#" });
       expect(seen).toEqual(["trash"]);
-      expect(event.defaultPrevented).toBe(true);
-      expect(reachedWindow).toBe(1);
-
-      const typed = new KeyboardEvent("keydown", { key: "#", bubbles: true, cancelable: true });
-      view.container.querySelector("input")!.dispatchEvent(typed);
-      expect(seen).toEqual(["trash"]);
-      expect(typed.defaultPrevented).toBe(false);
     } finally {
-      window.removeEventListener("keydown", after);
-      view.unmount();
+      unbind();
+      input.remove();
     }
   });
 
-  it("removes the listener when disabled or removed, and follows a new map", () => {
-    const seen: string[] = [];
-    const first: KeyMap = { a: () => seen.push("first") };
-    const second: KeyMap = { a: () => seen.push("second") };
-    const key = () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
-    const view = render(<Binder map={first} />);
-    key();
-    view.rerender(<Binder map={second} />);
-    key();
-    view.rerender(<Binder map={second} enabled={false} />);
-    key();
-    view.rerender(<Binder map={second} enabled />);
-    key();
-    view.unmount();
-    key();
-    expect(seen).toEqual(["first", "second", "second"]);
+  it("types held keys into a field that comes later, first character and field handlers included", () => {
+    let state: "list" | "compose" = "list";
+    const owner = createKeyOwner({ state: () => state, operations: { startCompose: () => (state = "compose") } });
+    const unbind = bindKeyOwner(owner);
+    const input = document.createElement("input");
+    const inputs: string[] = [];
+    const own: string[] = [];
+    input.addEventListener("input", () => inputs.push(input.value));
+    input.addEventListener("keydown", (event) => {
+      own.push(event.key);
+      if (event.key === "ArrowDown") event.preventDefault();
+    });
+    try {
+      for (const key of ["c", "a", "d", "ArrowDown", "a", "x", "Backspace", "@"]) typed({ key });
+      expect(input.value).toBe("");
+      document.body.appendChild(input);
+      owner.claimField("compose", textField(input));
+      expect(document.activeElement).toBe(input);
+      expect(input.value).toBe("ada@");
+      expect(own).toEqual(["a", "d", "ArrowDown", "a", "x", "Backspace", "@"]);
+      expect(inputs.at(-1)).toBe("ada@");
+    } finally {
+      unbind();
+      input.remove();
+    }
   });
 });

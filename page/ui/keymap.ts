@@ -1,8 +1,8 @@
-// Page-wide key bindings. This is the only module that reads KeyboardEvent:
-// views hand in a key map, or the operations of the registry's commands, and
-// get their handlers called.
-import { useEffect } from "preact/hooks";
+// The page's key bindings. This is the only module that reads KeyboardEvent:
+// the key owner gets the window's key presses, forms and overlay inputs get
+// handlers for their own keys, and held keys are typed into fields from here.
 import { chordMatches, inTextField, type KeyPress } from "./commands/keyPress";
+import type { KeyField, KeyOwner } from "./commands/keyOwner";
 import type { KeyState, Operations } from "./commands/registry";
 import { offeredCommands, resolveCommand, runCommand } from "./commands/resolve";
 
@@ -46,53 +46,6 @@ function pressOf(event: KeyboardEvent): KeyPress {
 }
 
 /**
- * Dispatches the window's key-down events through a map until the returned
- * operation is called. The event is never stopped, so every other bound map
- * sees it too.
- */
-export function listenKeyMap(map: KeyMap, target: Window = window): () => void {
-  const onKeyDown = (event: KeyboardEvent) => {
-    const handler = resolveKey(map, pressOf(event));
-    if (handler === undefined) return;
-    event.preventDefault();
-    handler();
-  };
-  target.addEventListener("keydown", onKeyDown);
-  return () => target.removeEventListener("keydown", onKeyDown);
-}
-
-/**
- * Binds a key map for the life of the calling view. A new map replaces the old
- * listener; `enabled` false removes it.
- */
-export function bindKeyMap(map: KeyMap, enabled = true): void {
-  useEffect(() => (enabled ? listenKeyMap(map) : undefined), [map, enabled]);
-}
-
-/**
- * Runs the registry's commands for the window's key-down events, in the state
- * that `state` reports at the moment of each key, until the returned operation
- * is called. A key that an earlier listener already acted on runs nothing more.
- */
-export function listenCommands(state: () => KeyState, operations: Operations, target: Window = window): () => void {
-  const commands = offeredCommands(operations);
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.defaultPrevented) return;
-    const command = resolveCommand(commands, state(), pressOf(event));
-    if (command === undefined) return;
-    event.preventDefault();
-    runCommand(command, operations);
-  };
-  target.addEventListener("keydown", onKeyDown);
-  return () => target.removeEventListener("keydown", onKeyDown);
-}
-
-/** Binds the registry's commands of one state for the life of the calling view; `operations` should keep its identity. */
-export function bindCommands(state: KeyState, operations: Operations): void {
-  useEffect(() => listenCommands(() => state, operations), [state, operations]);
-}
-
-/**
  * A key-down handler for a form: runs the commands of `state` that act inside
  * text fields, and keeps the key from reaching the page's other bindings.
  */
@@ -114,5 +67,74 @@ export function fieldKeyHandler(map: KeyMap): (event: KeyboardEvent) => void {
     if (handler === undefined) return;
     event.preventDefault();
     handler();
+  };
+}
+
+// Set while a held key is typed into a field, so the owner does not take the copy back.
+let replaying = false;
+
+function isEditable(target: EventTarget | null): boolean {
+  const element = target as { isContentEditable?: unknown } | null;
+  return element?.isContentEditable === true;
+}
+
+/**
+ * Binds the page's keyboard owner to the window's key-down events until the
+ * returned operation is called. Keys typed into a text field stay with it, but
+ * for the few commands that act in fields too.
+ */
+export function bindKeyOwner(owner: KeyOwner, target: Window = window): () => void {
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (replaying || event.defaultPrevented || isEditable(event.target)) return;
+    const press = pressOf(event);
+    if (inTextField(press) ? owner.pressInField(press) : owner.press(press)) event.preventDefault();
+  };
+  target.addEventListener("keydown", onKeyDown);
+  return () => target.removeEventListener("keydown", onKeyDown);
+}
+
+/** A key press that came from elsewhere (a mail frame's message), as the owner takes it. */
+export function forwardedPress(key: string, ctrl: boolean, meta: boolean, shift: boolean): KeyPress {
+  return { key, targetTag: undefined, ctrl, meta, shift };
+}
+
+type TextElement = HTMLInputElement | HTMLTextAreaElement;
+
+function insertText(element: TextElement, text: string): void {
+  const start = element.selectionStart ?? element.value.length;
+  const end = element.selectionEnd ?? start;
+  element.setRangeText(text, start, end, "end");
+  element.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: text }));
+}
+
+function deleteBackward(element: TextElement): void {
+  const start = element.selectionStart ?? element.value.length;
+  const end = element.selectionEnd ?? start;
+  if (start === end && start === 0) return;
+  element.setRangeText("", start === end ? start - 1 : start, end, "end");
+  element.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "deleteContentBackward" }));
+}
+
+/**
+ * A text element as the owner's field: a held key is sent to the element's own
+ * key handlers first, and what they leave is typed as the browser would.
+ */
+export function textField(element: TextElement): KeyField {
+  return {
+    focus: () => element.focus(),
+    type(press) {
+      const init = { key: press.key, ctrlKey: press.ctrl, metaKey: press.meta, shiftKey: press.shift, bubbles: true, cancelable: true };
+      replaying = true;
+      let proceed: boolean;
+      try {
+        proceed = element.dispatchEvent(new KeyboardEvent("keydown", init));
+      } finally {
+        replaying = false;
+      }
+      if (!proceed || press.ctrl || press.meta || !element.isConnected) return;
+      if (press.key.length === 1) insertText(element, press.key);
+      else if (press.key === "Backspace") deleteBackward(element);
+      else if (press.key === "Enter" && element instanceof HTMLTextAreaElement) insertText(element, "\n");
+    },
   };
 }

@@ -14,6 +14,7 @@ import type { Copies } from "../data/messages";
 import { DEFAULT_ZOOM, zoomIn, zoomLevel, zoomOut } from "./zoom";
 import type { MailboxStore } from "./services";
 import type { SettingsStore } from "./settingsStore";
+import type { KeyState } from "./commands/registry";
 
 export interface Notice {
   text: string;
@@ -24,6 +25,8 @@ export interface Notice {
 export interface ReaderActions {
   replyAll: () => void;
   forward: () => void;
+  /** Shows the remote images of the messages on screen (the "i" key). */
+  showImages?: () => void;
 }
 
 export const DISCARD_DRAFT_QUESTION = "You have an unsent message. Discard draft?";
@@ -50,12 +53,21 @@ export interface MailboxModel {
   /** Counts forms opened from links; a new one replaces the form on screen. */
   composeGeneration: ReadonlySignal<number>;
 
+  /** The reply box of the open thread shows; it starts closed for every thread opened. */
+  replyOpen: ReadonlySignal<boolean>;
+  /** The open reply box answers everyone, not only the sender. */
+  replyAll: ReadonlySignal<boolean>;
+
   selectedThread: ReadonlySignal<ThreadSummary | undefined>;
   title: ReadonlySignal<string>;
   mainContent: ReadonlySignal<MainContent>;
   /** True while the thread's row is the selected one; one signal per thread, so a move wakes two rows. */
   selectionMark: (threadId: string) => ReadonlySignal<boolean>;
 
+  /** What the keyboard is talking to now, read at the moment of each key. */
+  keyState: () => KeyState;
+
+  /** Moves down; on the last loaded row it asks for the next page and moves on when it arrives. */
   moveDown: () => void;
   moveUp: () => void;
   openSelected: () => void;
@@ -63,6 +75,9 @@ export interface MailboxModel {
   /** Selects and opens the row of a thread (a click on it). */
   openRowOf: (threadId: string) => void;
   closeThread: () => void;
+  openReply: () => void;
+  openReplyAll: () => void;
+  closeReply: () => void;
   archiveFromList: () => void;
   archiveFromReader: () => void;
   trash: () => void;
@@ -164,7 +179,10 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       composeDirty.value = false;
     });
   const composeGeneration = signal(0);
+  const replyFor = signal<string | null>(null);
+  const replyAll = signal(false);
 
+  const replyOpen = computed(() => replyFor.value !== null && replyFor.value === openThreadId.value);
   const selectedThread = computed(() => store.threads.value[selectedIndex.value]);
   const title = computed(() => labelDisplayName(store.activeLabel.value, store.labels.value));
   const mainContent = computed<MainContent>(() => {
@@ -207,7 +225,30 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     if (next !== undefined) untracked(() => store.prefetchThread(next.id));
   });
 
+  // A move down asked for the next page; it is made when the rows arrive.
+  let moveWhenMore = false;
+  const stopMoreMove = effect(() => {
+    const count = store.threads.value.length;
+    const loadingMore = store.loadingMore.value;
+    if (!moveWhenMore) return;
+    const index = untracked(() => selectedIndex.value);
+    if (count > index + 1) {
+      moveWhenMore = false;
+      selectedIndex.value = index + 1;
+    } else if (!loadingMore) {
+      moveWhenMore = false;
+    }
+  });
+
+  const keyState = (): KeyState => {
+    if (searchOpen.peek()) return "search";
+    if (paletteOpen.peek()) return "palette";
+    const content = mainContent.peek();
+    return content === "reader" && replyOpen.peek() ? "reply" : content;
+  };
+
   const open = (threadId: string) => {
+    replyFor.value = null;
     openThreadId.value = threadId;
     store.markAsRead(threadId);
   };
@@ -291,11 +332,23 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     title,
     mainContent,
     selectionMark,
+    replyOpen,
+    replyAll,
+    keyState,
 
     moveDown: () => {
-      selectedIndex.value = Math.max(0, Math.min(store.threads.peek().length - 1, selectedIndex.peek() + 1));
+      const count = store.threads.peek().length;
+      const index = selectedIndex.peek();
+      if (count > 0 && index >= count - 1 && store.hasMore.peek()) {
+        moveWhenMore = true;
+        void store.fetchMore();
+        return;
+      }
+      moveWhenMore = false;
+      selectedIndex.value = Math.max(0, Math.min(count - 1, index + 1));
     },
     moveUp: () => {
+      moveWhenMore = false;
       selectedIndex.value = Math.max(0, selectedIndex.peek() - 1);
     },
     openSelected: () => {
@@ -320,6 +373,19 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     },
     closeThread: () => {
       openThreadId.value = null;
+    },
+    openReply: () =>
+      batch(() => {
+        replyAll.value = false;
+        replyFor.value = openThreadId.peek();
+      }),
+    openReplyAll: () =>
+      batch(() => {
+        replyAll.value = true;
+        replyFor.value = openThreadId.peek();
+      }),
+    closeReply: () => {
+      replyFor.value = null;
     },
     archiveFromList: () => removeSelected((id) => store.archiveThread(id)),
     trash: () => removeSelected((id) => store.trashThread(id)),
@@ -507,6 +573,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     dispose: () => {
       if (noticeTimer !== undefined) clearTimeout(noticeTimer);
       stopMarks();
+      stopMoreMove();
       stopPrefetch();
     },
   };

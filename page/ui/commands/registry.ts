@@ -27,7 +27,7 @@ export type OperationName =
   | "toggleStar" | "startCompose" | "discardCompose" | "send" | "openReply" | "closeReply"
   | "closeThread" | "closeSettings" | "openSearch" | "openPalette" | "switchLabel" | "toggleTheme"
   | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom" | "openReplyAll" | "forward" | "showCc" | "showBcc"
-  | "showImages";
+  | "showImages" | "closeSearch" | "closePalette" | "scrollReader";
 
 export type Operations = Partial<Record<OperationName, (argument: string) => void>>;
 
@@ -64,6 +64,13 @@ const EVERY_STATE: readonly KeyState[] = [...UNCOVERED_STATES, "search", "palett
 
 function labelCommand(labelId: string, title: string, icon: PaletteIconName): Command {
   return { id: labelId, title, icon, keys: [], when: [], run: "switchLabel", argument: labelId };
+}
+
+/** How far a reader scroll key moves the message area. */
+export type ReaderScroll = "pageUp" | "pageDown" | "lineUp" | "lineDown" | "top" | "bottom";
+
+function scrollCommand(id: string, title: string, keys: readonly KeyChord[], how: ReaderScroll): Command {
+  return { id, title, keys, when: ["reader", "reply"], run: "scrollReader", argument: how };
 }
 
 export const COMMANDS: readonly Command[] = [
@@ -270,6 +277,15 @@ export const COMMANDS: readonly Command[] = [
   },
   { id: "zoomOut", title: "Zoom out", keys: [{ key: "-", meta: true }], when: EVERY_STATE, inFields: true, run: "zoomOut" },
   { id: "resetZoom", title: "Reset zoom", keys: [{ key: "0", meta: true }], when: EVERY_STATE, inFields: true, run: "resetZoom" },
+  { id: "closeSearch", title: "Close search", keys: [{ key: "escape" }], when: ["search"], inFields: true, run: "closeSearch" },
+  { id: "closePalette", title: "Close the palette", keys: [{ key: "escape" }], when: ["palette"], inFields: true, run: "closePalette" },
+  // Shift+Space comes before Space, whose plain chord ignores Shift.
+  scrollCommand("scrollPageUp", "Scroll up a page", [{ key: " ", shift: true }, { key: "pageup" }], "pageUp"),
+  scrollCommand("scrollPageDown", "Scroll down a page", [{ key: " " }, { key: "pagedown" }], "pageDown"),
+  scrollCommand("scrollLineUp", "Scroll up a line", [{ key: "arrowup" }], "lineUp"),
+  scrollCommand("scrollLineDown", "Scroll down a line", [{ key: "arrowdown" }], "lineDown"),
+  scrollCommand("scrollTop", "Scroll to the top", [{ key: "home" }], "top"),
+  scrollCommand("scrollBottom", "Scroll to the bottom", [{ key: "end" }], "bottom"),
   { id: "toggleTheme", title: "Toggle theme", icon: "theme", keys: [], when: [], run: "toggleTheme" },
   { id: "settings", title: "Settings", icon: "settings", keys: [], when: [], run: "openSettings" },
 ];

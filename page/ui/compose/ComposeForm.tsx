@@ -4,6 +4,7 @@ import "./compose.css";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { UserProfile } from "../../data/gmail";
 import { formKeyHandler } from "../keymap";
+import { useClaimField } from "../keyField";
 import type { Copies } from "../../data/messages";
 import type { ComposeFields } from "../../data/forward";
 import type { DraftState } from "../../data/draftSaver";
@@ -65,10 +66,10 @@ export function ComposeForm(props: ComposeFormProps) {
   const asked = useRef(false);
   const showCopies = showCc || showBcc;
 
+  // A link that names the recipient leaves the first empty field to type in; it goes to the
+  // page's key owner, which focuses it as the form mounts, with any keys typed before.
+  useClaimField("compose", () => (isBlank(to) ? toField : isBlank(subject) ? subjectField : bodyField).current);
   useEffect(() => {
-    // A link that names the recipient leaves the first empty field to type in.
-    const first = isBlank(to) ? toField : isBlank(subject) ? subjectField : bodyField;
-    first.current?.focus();
     // A forward's text stands below the line the user writes on.
     bodyField.current?.setSelectionRange(0, 0);
     return () => {

@@ -3,12 +3,13 @@
 // for the same thread.
 import "./compose.css";
 import type { RefObject } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { GmailMessage } from "../../data/gmail";
 import { parseSender } from "../../data/messages";
 import { replyQuote, withQuote } from "../../data/quoting";
 import type { ReplyFields, SendReply } from "../../data/replyFields";
 import { formKeyHandler } from "../keymap";
+import { useKeyField } from "../keyField";
 import { isBlank, sendErrorText } from "./formText";
 
 export interface ReplyBoxProps {
@@ -33,17 +34,16 @@ export interface ReplyBoxProps {
 
 export function ReplyBox(props: ReplyBoxProps) {
   const { answered, reply, text, sending } = props;
-  const textArea = useRef<HTMLTextAreaElement>(null);
+  const textArea = useKeyField<HTMLTextAreaElement>("reply");
   const [quoteShown, setQuoteShown] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
   const quote = answered ? replyQuote(answered) : "";
   // The sending prop lags one render behind; this refuses a second send at once.
   const inFlight = useRef(false);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const area = props.scrollArea.current;
     if (area) area.scrollTop = area.scrollHeight;
-    textArea.current?.focus();
   }, []);
 
   const send = async () => {

@@ -1,6 +1,7 @@
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useMemo, useRef, useState } from "preact/hooks";
 import { KeyCap } from "../KeyCap";
 import { fieldKeyHandler } from "../keymap";
+import { useKeyField } from "../keyField";
 import * as look from "../search/overlayStyles";
 import "../search/overlay.css";
 import { availableCommands, matchCommands, runCommand } from "./commands";
@@ -22,11 +23,9 @@ export interface CommandPaletteProps {
 export function CommandPalette(props: CommandPaletteProps) {
   const [query, setQuery] = useState("");
   const [highlighted, setHighlighted] = useState(0);
-  const inputRef = useRef<HTMLInputElement>(null);
+  const inputRef = useKeyField<HTMLInputElement>("palette");
   const threadOpen = props.onReplyAll !== undefined || props.onForward !== undefined;
   const matches = useMemo(() => matchCommands(query, availableCommands(threadOpen)), [query, threadOpen]);
-
-  useEffect(() => inputRef.current?.focus(), []);
 
   // Each time the list is worked out anew the highlight returns to the top;
   // a blank query keeps the very same table, so its highlight stays.

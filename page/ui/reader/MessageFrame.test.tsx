@@ -2,6 +2,9 @@ import { act, cleanup, render } from "@testing-library/preact";
 import { MessageFrame, MIN_OPEN_INTERVAL_MS, type MessageFrameProps } from "./MessageFrame";
 import { ReaderHostContext, type ReaderHost } from "./readerHost";
 import { ReaderStatusContext } from "./readerStatus";
+import { KeyOwnerContext } from "../keyField";
+import type { KeyOwner } from "../commands/keyOwner";
+import type { KeyPress } from "../commands/keyPress";
 
 function setup(html = "<p>Hello</p>", overrides: Partial<ReaderHost> = {}, props: Partial<MessageFrameProps> = {}) {
   const opened: string[] = [];
@@ -13,19 +16,23 @@ function setup(html = "<p>Hello</p>", overrides: Partial<ReaderHost> = {}, props
     writeClipboard: async () => {},
     ...overrides,
   };
+  const keys: KeyPress[] = [];
+  const owner: KeyOwner = { press: (press) => keys.push(press) > 0, pressInField: () => false, claimField: () => () => {}, focusField: () => {} };
   const view = render(
-    <ReaderHostContext.Provider value={host}>
-      <ReaderStatusContext.Provider value={{ show: (text) => statuses.push(text) }}>
-        <MessageFrame html={html} {...props} />
-      </ReaderStatusContext.Provider>
-    </ReaderHostContext.Provider>,
+    <KeyOwnerContext.Provider value={owner}>
+      <ReaderHostContext.Provider value={host}>
+        <ReaderStatusContext.Provider value={{ show: (text) => statuses.push(text) }}>
+          <MessageFrame html={html} {...props} />
+        </ReaderStatusContext.Provider>
+      </ReaderHostContext.Provider>
+    </KeyOwnerContext.Provider>,
   );
   const frame = view.container.querySelector("iframe")!;
   const post = (data: unknown, source: unknown = frame.contentWindow) =>
     act(() => {
       window.dispatchEvent(new MessageEvent("message", { data, source: source as Window }));
     });
-  return { view, frame, opened, statuses, host, post };
+  return { view, frame, opened, statuses, host, post, keys };
 }
 
 afterEach(() => {
@@ -163,6 +170,19 @@ describe("MessageFrame", () => {
     await post({ type: "open-url", url: "https://evil.example/" }, other);
     expect(frame.style.height).toBe("0px");
     expect(opened).toEqual([]);
+  });
+
+  it("hands keys typed in its own frame to the page's key owner, and no others", async () => {
+    const { post, keys } = setup();
+    await post({ type: "key", key: "Escape", ctrl: false, meta: false, shift: false });
+    await post({ type: "key", key: "k", ctrl: true, meta: "yes", shift: false });
+    await post({ type: "key", key: "" });
+    await post({ type: "key", key: 7 });
+    await post({ type: "key", key: "e" }, window);
+    expect(keys).toEqual([
+      { key: "Escape", targetTag: undefined, ctrl: false, meta: false, shift: false },
+      { key: "k", targetTag: undefined, ctrl: true, meta: false, shift: false },
+    ]);
   });
 
   it("keeps its document across redraws with the same body and rebuilds it for a new one", () => {

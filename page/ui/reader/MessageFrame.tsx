@@ -3,7 +3,9 @@
 // window, and even then only as data: a height is clamped, a link is resolved
 // here and opened at most once a second, only while the user is at the
 // window, and after asking when its text names another host.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { KeyOwnerContext } from "../keyField";
+import { forwardedPress } from "../keymap";
 import { buildFrameDocument, clampFrameHeight, type RemoteContent } from "./frameDocument";
 import { describeMailLink, mismatchQuestion, resolveMailLink } from "./linkTarget";
 import { useReaderHost } from "./readerHost";
@@ -27,6 +29,10 @@ interface FrameMessage {
   url?: unknown;
   text?: unknown;
   top?: unknown;
+  key?: unknown;
+  ctrl?: unknown;
+  meta?: unknown;
+  shift?: unknown;
 }
 
 export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: MessageFrameProps) {
@@ -35,6 +41,7 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
   const [height, setHeight] = useState(0);
   const frame = useRef<HTMLIFrameElement>(null);
   const host = useReaderHost();
+  const keyOwner = useContext(KeyOwnerContext);
   const status = useReaderStatus();
   const lastOpen = useRef(Number.NEGATIVE_INFINITY);
   const latest = useRef({ onRemoteBlocked, status });
@@ -96,6 +103,9 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
         scrollTo(data.top);
       } else if (data.type === "remote-blocked") {
         latest.current.onRemoteBlocked?.();
+      } else if (data.type === "key" && typeof data.key === "string" && data.key !== "") {
+        // Keys typed while the mail has the focus: the page's keys as if typed on the page.
+        keyOwner?.press(forwardedPress(data.key, data.ctrl === true, data.meta === true, data.shift === true));
       }
     };
     window.addEventListener("message", onMessage);
@@ -103,7 +113,7 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
       window.removeEventListener("message", onMessage);
       latest.current.status.show(null);
     };
-  }, [host]);
+  }, [host, keyOwner]);
 
   return (
     <div class="message-frame">

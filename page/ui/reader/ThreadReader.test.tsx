@@ -3,7 +3,13 @@ import type { GmailThread } from "../../data/gmail";
 import type { SendReply } from "../../data/replyFields";
 import { formatQuoteDate } from "../../data/quoting";
 import type { DraftService } from "../../data/draftSaver";
+import { batch, signal } from "@preact/signals";
+import type { ReaderActions } from "../mailboxModel";
+import { useLayoutEffect, useMemo } from "preact/hooks";
 import { ThreadReader, type ThreadReaderProps } from "./ThreadReader";
+import { createKeyOwner } from "../commands/keyOwner";
+import { bindKeyOwner } from "../keymap";
+import { KeyOwnerContext } from "../keyField";
 import { ReaderHostContext, type ReaderHost } from "./readerHost";
 import { message, thread } from "../../testing/messageBuilders";
 
@@ -36,9 +42,53 @@ const threeMessages = thread("t1", [
   }),
 ]);
 
-function setup(props: Partial<ThreadReaderProps> = {}) {
+type ReaderInputs = Omit<ThreadReaderProps, "replyOpen" | "replyAll" | "onOpenReply" | "onCloseReply">;
+
+// The reader as the mailbox view shows it: the reply flag kept outside, the page's key owner bound.
+function ReaderWithKeys(props: ReaderInputs) {
+  const reply = useMemo(() => ({ open: signal(false), all: signal(false), actions: { current: null as ReaderActions | null } }), []);
+  const openReply = (all: boolean) =>
+    batch(() => {
+      reply.all.value = all;
+      reply.open.value = true;
+    });
+  const owner = useMemo(
+    () =>
+      createKeyOwner({
+        state: () => (reply.open.peek() ? "reply" : "reader"),
+        operations: {
+          closeThread: () => props.onClose(),
+          archiveFromReader: () => props.onArchive(),
+          openReply: () => openReply(false),
+          openReplyAll: () => openReply(true),
+          forward: () => reply.actions.current?.forward(),
+          showImages: () => reply.actions.current?.showImages?.(),
+          closeReply: () => (reply.open.value = false),
+        },
+      }),
+    [],
+  );
+  useLayoutEffect(() => bindKeyOwner(owner), [owner]);
+  return (
+    <KeyOwnerContext.Provider value={owner}>
+      <ThreadReader
+        {...props}
+        replyOpen={reply.open.value}
+        replyAll={reply.all.value}
+        onOpenReply={openReply}
+        onCloseReply={() => (reply.open.value = false)}
+        onActions={(actions) => {
+          reply.actions.current = actions;
+          props.onActions?.(actions);
+        }}
+      />
+    </KeyOwnerContext.Provider>
+  );
+}
+
+function setup(props: Partial<ReaderInputs> = {}) {
   const calls = { close: 0, archive: 0, getThread: [] as [string, boolean | undefined][] };
-  const all: ThreadReaderProps = {
+  const all: ReaderInputs = {
     threadId: "t1",
     getCachedThread: () => threeMessages,
     getThread: async (id, force) => {
@@ -52,7 +102,7 @@ function setup(props: Partial<ThreadReaderProps> = {}) {
   };
   const view = render(
     <ReaderHostContext.Provider value={host}>
-      <ThreadReader {...all} />
+      <ReaderWithKeys {...all} />
     </ReaderHostContext.Provider>,
   );
   return { view, calls };

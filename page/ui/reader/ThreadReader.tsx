@@ -2,7 +2,7 @@
 // box at the foot. A fresh reader is made for every thread the mailbox view
 // opens, so reply text and scroll position never leak between threads.
 import "./reader.css";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { GmailMessage, GmailThread } from "../../data/gmail";
 import { getHeader, getSubject, parseSender } from "../../data/messages";
 import { plainTextOf, replyQuote, withQuote } from "../../data/quoting";
@@ -10,8 +10,6 @@ import { createDraftSaver, type DraftSaver, type DraftService } from "../../data
 import type { ComposeFields } from "../../data/forward";
 import type { ReplyFields } from "../../data/replyFields";
 import { KeyCap } from "../KeyCap";
-import { bindCommands } from "../keymap";
-import type { Operations } from "../commands/registry";
 import { deriveReply, deriveReplyAll, type SendReply } from "../../data/replyFields";
 import { answeredMessage, type OwnAddresses } from "../../data/recipients";
 import type { ReaderActions } from "../mailboxModel";
@@ -27,6 +25,13 @@ export interface ThreadReaderProps {
   getCachedThread: (threadId: string) => GmailThread | undefined;
   onClose: () => void;
   onArchive: () => void;
+  /** The reply box shows, answering all when `replyAll`; the mailbox view keeps both, so its keys know at once. */
+  replyOpen: boolean;
+  replyAll: boolean;
+  onOpenReply: (all: boolean) => void;
+  onCloseReply: () => void;
+  /** Receives the scrolling message area, for the reader's scroll keys. */
+  onMessageArea?: (element: HTMLElement | null) => void;
   sendReply?: SendReply;
   messageOrder?: MessageOrder | string;
   /** The user's addresses; their messages are not the ones answered. */
@@ -77,8 +82,7 @@ export function ThreadReader(props: ThreadReaderProps) {
   const { threadId } = props;
   const [thread, setThread] = useState<GmailThread | undefined>(() => props.getCachedThread(threadId));
   const [loading, setLoading] = useState(thread === undefined);
-  const [replyOpen, setReplyOpen] = useState(false);
-  const [replyAll, setReplyAll] = useState(false);
+  const { replyOpen, replyAll } = props;
   const remembered = props.replyMemory?.get(threadId);
   const [replyText, setReplyText] = useState(remembered?.text ?? "");
   const saver = useRef<DraftSaver | null>(null);
@@ -88,7 +92,7 @@ export function ThreadReader(props: ThreadReaderProps) {
   const [shownRemote, setShownRemote] = useState<ReadonlySet<string>>(() => new Set());
   const [linkStatus, setLinkStatus] = useState<string | null>(null);
   const status = useMemo<ReaderStatus>(() => ({ show: setLinkStatus }), []);
-  const messageArea = useRef<HTMLDivElement>(null);
+  const messageArea = useRef<HTMLDivElement | null>(null);
   const alive = useRef(true);
   // Callbacks of the latest render, so the key maps stay bound once per state.
   const latest = useRef(props);
@@ -160,10 +164,7 @@ export function ThreadReader(props: ThreadReaderProps) {
 
   const latestThread = useRef(thread);
   latestThread.current = thread;
-  const openReply = (all: boolean) => {
-    setReplyAll(all);
-    setReplyOpen(true);
-  };
+  const openReply = (all: boolean) => latest.current.onOpenReply(all);
   const forward = () => {
     const current = latestThread.current;
     const message = current ? answeredMessage(current.messages ?? [], latest.current.ownAddresses ?? []) : undefined;
@@ -172,26 +173,23 @@ export function ThreadReader(props: ThreadReaderProps) {
   const showImages = (ids: readonly string[]) =>
     setShownRemote((shown) => (ids.every((id) => shown.has(id)) ? shown : new Set([...shown, ...ids])));
 
-  const operations = useMemo<Operations>(
-    () => ({
-      closeThread: () => latest.current.onClose(),
-      archiveFromReader: () => latest.current.onArchive(),
-      openReply: () => openReply(false),
-      openReplyAll: () => openReply(true),
-      forward: () => forward(),
-      closeReply: () => {
-        setReplyOpen(false);
-        void saver.current?.flush();
-      },
-      showImages: () => showImages(shownIds.current),
-    }),
-    [],
-  );
+  // However the box closes unsent (Escape through the page's key owner, Cancel), its draft is written.
+  const wasOpen = useRef(replyOpen);
+  const sent = useRef(false);
   useEffect(() => {
-    latest.current.onActions?.({ replyAll: () => openReply(true), forward });
+    if (wasOpen.current && !replyOpen && !sent.current) void saver.current?.flush();
+    if (!replyOpen) sent.current = false;
+    wasOpen.current = replyOpen;
+  }, [replyOpen]);
+  // Handed over as the reader mounts, so a key right after the one that opened it finds them.
+  useLayoutEffect(() => {
+    latest.current.onActions?.({ replyAll: () => openReply(true), forward, showImages: () => showImages(shownIds.current) });
     return () => latest.current.onActions?.(null);
   }, []);
-  bindCommands(replyOpen ? "reply" : "reader", operations);
+  const setMessageArea = (element: HTMLDivElement | null) => {
+    messageArea.current = element;
+    latest.current.onMessageArea?.(element);
+  };
 
   if (loading || thread === undefined) {
     return (
@@ -259,7 +257,7 @@ export function ThreadReader(props: ThreadReaderProps) {
             Archive <KeyCap style={HEADER_KEY_CAP_STYLE}>e</KeyCap>
           </button>
         </div>
-        <div class="reader-messages" ref={messageArea}>
+        <div class="reader-messages" ref={setMessageArea}>
           {shown.map((message) => (
             <MessageView
               key={message.id}
@@ -284,12 +282,10 @@ export function ThreadReader(props: ThreadReaderProps) {
               onSendingChange={(value) => {
                 if (alive.current) setSending(value);
               }}
-              onClose={() => {
-                setReplyOpen(false);
-                void saver.current?.flush();
-              }}
+              onClose={() => props.onCloseReply()}
               onSent={() => {
-                setReplyOpen(false);
+                sent.current = true;
+                latest.current.onCloseReply();
                 setReplyText("");
                 reload();
               }}

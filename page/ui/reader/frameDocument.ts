@@ -135,6 +135,16 @@ export const FRAME_SCRIPT = `(function () {
     if (!event.relatedTarget) hover(null);
   }, true);
 
+  // The frame has no fields, so a key the user pressed in it is the app's:
+  // it goes to the page, except Tab and copying or selecting the mail's text.
+  document.addEventListener("keydown", function (event) {
+    if (!event.isTrusted || event.key === "Tab") return;
+    var key = event.key.toLowerCase();
+    if ((event.ctrlKey || event.metaKey) && (key === "c" || key === "a")) return;
+    event.preventDefault();
+    post({ type: "key", key: event.key, ctrl: event.ctrlKey, meta: event.metaKey, shift: event.shiftKey });
+  }, true);
+
   // Remote content the policy held back: the page offers to show it.
   var toldBlocked = false;
   document.addEventListener("securitypolicyviolation", function (event) {
@@ -153,7 +163,7 @@ export const FRAME_SCRIPT = `(function () {
 })();`;
 
 /** base64 SHA-256 of FRAME_SCRIPT, as the policy's hash source wants it. */
-export const FRAME_SCRIPT_HASH = "sha256-VFwheXAfp+ya83eNvsCqgZfsLg9jRCZiBi8DUpfgulQ=";
+export const FRAME_SCRIPT_HASH = "sha256-ySpVsNO96IGWe3Ju1IXu64+HX9YxTtNYLMgvvBzFYxI=";
 
 const FRAME_STYLE = `:root { color-scheme: light only; }
 *, *::before, *::after { box-sizing: border-box; }

@@ -1,8 +1,9 @@
-import { useEffect, useMemo, useRef } from "preact/hooks";
+import { useEffect, useMemo } from "preact/hooks";
 import type { SearchRow } from "../../data/search";
 import { threadRowName } from "../ThreadRow";
 import { formatListDate } from "../formatListDate";
 import { fieldKeyHandler } from "../keymap";
+import { useKeyField } from "../keyField";
 import { useServices } from "../services";
 import { createSearchState } from "./searchState";
 import * as look from "./overlayStyles";
@@ -36,10 +37,9 @@ function MagnifyingGlass() {
 
 export function SearchPanel({ search, onSelect, onClose }: SearchPanelProps) {
   const state = useMemo(() => createSearchState(search), []);
-  const inputRef = useRef<HTMLInputElement>(null);
+  const inputRef = useKeyField<HTMLInputElement>("search");
 
   useEffect(() => {
-    inputRef.current?.focus();
     return () => state.dispose();
   }, []);
 

@@ -1,5 +1,7 @@
 import { fireEvent, render } from "@testing-library/preact";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it, onTestFinished, vi } from "vitest";
+import { createKeyOwner } from "../commands/keyOwner";
+import { bindKeyOwner } from "../keymap";
 import { SettingsView } from "./SettingsView";
 
 function renderView(settings: Record<string, unknown>, profile = { email: "ada@example.com", name: "Ada King Lovelace", picture: "" }) {
@@ -10,6 +12,10 @@ function renderView(settings: Record<string, unknown>, profile = { email: "ada@e
     onClose: vi.fn(),
     onLogout: vi.fn(),
   };
+  // Its Escape comes from the page's key owner, as in the mailbox view.
+  const owner = createKeyOwner({ state: () => "settings", operations: { closeSettings: () => props.onClose() } });
+  const unbind = bindKeyOwner(owner);
+  onTestFinished(unbind);
   return { ...render(<SettingsView {...props} />), props };
 }
 

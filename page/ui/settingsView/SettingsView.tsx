@@ -1,6 +1,4 @@
-import { useMemo } from "preact/hooks";
 import { KeyCap } from "../KeyCap";
-import { bindCommands } from "../keymap";
 import { initials } from "../labels";
 import { shortcutReference } from "../commands/resolve";
 import { notificationsEnabled, type Settings } from "../settingsStore";
@@ -94,9 +92,6 @@ export interface SettingsViewProps {
 }
 
 export function SettingsView({ profile, settings, onUpdateSetting, onClose, onLogout }: SettingsViewProps) {
-  const operations = useMemo(() => ({ closeSettings: onClose }), [onClose]);
-  bindCommands("settings", operations);
-
   return (
     <div class="settings-view">
       <div class="header-bar settings-header">

@@ -1,0 +1,102 @@
+import { describe, expect, it } from "vitest";
+import { createKeyOwner, TEXT_STATES } from "./keyOwner";
+import type { KeyPress } from "./keyPress";
+import type { KeyState, OperationName, Operations } from "./registry";
+
+// A small screen: each operation moves the state as the mailbox view's would.
+const MOVES: Partial<Record<OperationName, KeyState>> = {
+  openSelected: "reader",
+  closeThread: "list",
+  startCompose: "compose",
+  discardCompose: "list",
+  openReply: "reply",
+  closeReply: "reader",
+  openSearch: "search",
+  closeSearch: "list",
+  openPalette: "palette",
+  closePalette: "list",
+  closeSettings: "list",
+};
+const STAYS: OperationName[] = ["moveDown", "moveUp", "archiveFromList", "archiveFromReader", "toggleStar", "trash"];
+
+/**
+ * When the text field of a state is there: "drawn" as soon as the state is
+ * entered (the render after each key), "late" only once every key was typed,
+ * "never" not at all.
+ */
+type Fields = "drawn" | "late" | "never";
+
+function press(spec: string): KeyPress {
+  const parts = spec.split("+");
+  const key = parts.at(-1)!;
+  return { key, targetTag: undefined, ctrl: parts.includes("Ctrl"), meta: false, shift: parts.includes("Shift") };
+}
+
+function drive(start: KeyState, keys: readonly string[], fields: Fields): string[] {
+  let state = start;
+  const log: string[] = [];
+  const operations: Operations = {};
+  for (const [name, next] of Object.entries(MOVES)) {
+    operations[name as OperationName] = () => {
+      log.push(name);
+      state = next;
+    };
+  }
+  for (const name of STAYS) operations[name] = () => log.push(name);
+  const owner = createKeyOwner({ state: () => state, operations });
+  const claimed = new Set<KeyState>();
+  const draw = () => {
+    if (!TEXT_STATES.has(state) || claimed.has(state)) return;
+    const fieldState = state;
+    claimed.add(fieldState);
+    owner.claimField(fieldState, { focus: () => log.push(`focus ${fieldState}`), type: (p) => log.push(`${fieldState} ${p.key}`) });
+  };
+  for (const key of keys) {
+    // Once a field is drawn the browser types into it; the owner sees only the keys typed elsewhere.
+    if (fields === "drawn" && claimed.has(state)) {
+      log.push(`${state} ${key}`);
+      continue;
+    }
+    owner.press(press(key));
+    if (fields === "drawn") draw();
+  }
+  if (fields === "late") draw();
+  return log;
+}
+
+describe("the key owner", () => {
+  it.each<[string, KeyState, string, Fields, string[]]>([
+    ["list keys in order", "list", "j j e s #", "drawn", ["moveDown", "moveDown", "archiveFromList", "toggleStar", "trash"]],
+    ["Enter then r opens the reply", "list", "Enter r", "drawn", ["openSelected", "openReply", "focus reply"]],
+    ["r then e types into the reply, never archives", "reader", "r e", "late", ["openReply", "focus reply", "reply e"]],
+    ["c then an address, first letter included", "list", "c j e s", "late", ["startCompose", "focus compose", "compose j", "compose e", "compose s"]],
+    ["/ then letters", "list", "/ s o", "late", ["openSearch", "focus search", "search s", "search o"]],
+    ["Escape closing the palette, then / and a query", "palette", "Escape / l e a", "late",
+      ["closePalette", "openSearch", "focus search", "search l", "search e", "search a"]],
+    ["Escape leaves a text state whose field never came", "reader", "r x y Escape e", "never", ["openReply", "closeReply", "archiveFromReader"]],
+    ["Ctrl+K runs while a field is missing", "list", "c Ctrl+k", "never", ["startCompose", "openPalette"]],
+    ["unbound keys are left to the browser", "list", "x Tab", "drawn", []],
+    ["the reader's keys", "reader", "ArrowLeft Enter e", "drawn", ["closeThread", "openSelected", "archiveFromReader"]],
+    ["Shift+J acts as j", "list", "Shift+J", "drawn", ["moveDown"]],
+  ])("%s", (_name, start, keys, fields, expected) => {
+    expect(drive(start, keys.split(" "), fields)).toEqual(expected);
+  });
+
+  it("drops held keys when something other than a key changed the state", () => {
+    let state: KeyState = "list";
+    const typed: string[] = [];
+    const owner = createKeyOwner({ state: () => state, operations: { startCompose: () => (state = "compose"), archiveFromList: () => typed.push("archive") } });
+    owner.press(press("c"));
+    owner.press(press("e"));
+    state = "list";
+    owner.press(press("e"));
+    owner.claimField("compose", { focus: () => {}, type: (p) => typed.push(p.key) });
+    expect(typed).toEqual(["archive"]);
+  });
+
+  it("answers whether it took a key, so the browser keeps the rest", () => {
+    const owner = createKeyOwner({ state: () => "reader", operations: { scrollReader: () => {} } });
+    expect(owner.press(press(" "))).toBe(true);
+    expect(owner.press(press("Tab"))).toBe(false);
+  });
+});

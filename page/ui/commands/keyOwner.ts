@@ -1,0 +1,146 @@
+// The page's one keyboard owner. Every key press typed outside a text field
+// comes here, in order, and is resolved against the state at that moment, so a
+// key acts on the screen the earlier keys produced even before it is drawn.
+// Keys that arrive while the state waits for its text field (the compose form,
+// the reply box, search, the palette, not yet mounted) are held and typed into
+// the field once it is there.
+import type { KeyPress } from "./keyPress";
+import { COMMANDS, type Command, type KeyState, type Operations } from "./registry";
+import { offeredCommands, resolveCommand, runCommand } from "./resolve";
+
+/** The states whose text field takes the keys typed in them. */
+export const TEXT_STATES: ReadonlySet<KeyState> = new Set(["compose", "reply", "search", "palette"]);
+
+/** A text field a view hands to the owner. */
+export interface KeyField {
+  focus(): void;
+  /** Types one held key into the field, as if it had been pressed there. */
+  type(press: KeyPress): void;
+}
+
+export interface KeyOwnerDeps {
+  state: () => KeyState;
+  operations: Operations;
+  commands?: readonly Command[];
+}
+
+export interface KeyOwner {
+  /** A key press typed outside any text field. True when the owner took it (its default action is then prevented). */
+  press(press: KeyPress): boolean;
+  /** A key press typed into a text field: only the commands that act in fields (zoom) take it. */
+  pressInField(press: KeyPress): boolean;
+  /**
+   * Hands in the text field of a state; it takes the focus at once when that is
+   * the current state, and the keys held for it. Returns the release.
+   */
+  claimField(state: KeyState, field: KeyField): () => void;
+  /** Gives the focus to the current state's field, if it has one. */
+  focusField(): void;
+}
+
+export function createKeyOwner({ state, operations, commands = COMMANDS }: KeyOwnerDeps): KeyOwner {
+  const offered = offeredCommands(operations, commands);
+  const fields = new Map<KeyState, KeyField>();
+  const held: KeyPress[] = [];
+  // The state the last key left behind. When something other than a key has
+  // changed it since, held keys were meant for a field that will not come.
+  let stateAfterKeys: KeyState | undefined;
+
+  const run = (command: Command) => runCommand(command, operations);
+
+  // One press in the current state: a command of the state, the state's field,
+  // or (when the field is not there yet) false to keep it held.
+  const settle = (keyPress: KeyPress): boolean => {
+    const current = state();
+    if (!TEXT_STATES.has(current)) {
+      const command = resolveCommand(offered, current, keyPress);
+      if (command !== undefined) run(command);
+      return true;
+    }
+    const field = fields.get(current);
+    if (field !== undefined) {
+      field.type(keyPress);
+      return true;
+    }
+    const command = withoutField(current, keyPress);
+    if (command === undefined) return false;
+    run(command);
+    return true;
+  };
+
+  // Without its field a text state runs only the keys that leave it (Escape) or
+  // that hold Ctrl or Meta (the palette); the others wait to be typed into it.
+  const withoutField = (current: KeyState, keyPress: KeyPress): Command | undefined => {
+    const command = resolveCommand(offered, current, { ...keyPress, targetTag: "INPUT" });
+    if (command !== undefined && command.run !== "send") return command;
+    if (keyPress.ctrl || keyPress.meta) return resolveCommand(offered, current, keyPress);
+    return undefined;
+  };
+
+  const dropStale = () => {
+    if (held.length > 0 && state() !== stateAfterKeys) held.length = 0;
+  };
+
+  const drain = () => {
+    dropStale();
+    while (held.length > 0) {
+      if (settle(held[0]!)) {
+        held.shift();
+        stateAfterKeys = state();
+        continue;
+      }
+      // A key that runs without the field gives up the text typed before it for a
+      // field that has not come, so the keyboard is never stranded.
+      const current = state();
+      const next = held.findIndex((keyPress) => withoutField(current, keyPress) !== undefined);
+      if (next < 0) return;
+      held.splice(0, next);
+    }
+  };
+
+  const focusCurrent = () => fields.get(state())?.focus();
+
+  return {
+    press(keyPress) {
+      dropStale();
+      if (held.length > 0) {
+        held.push(keyPress);
+        drain();
+        return true;
+      }
+      const current = state();
+      if (TEXT_STATES.has(current) && fields.has(current)) {
+        // The field is there but the key was typed elsewhere (a button of the form): it acts only as a command.
+        const command = resolveCommand(offered, current, keyPress);
+        if (command === undefined) return false;
+        run(command);
+        stateAfterKeys = state();
+        return true;
+      }
+      if (!TEXT_STATES.has(current) && resolveCommand(offered, current, keyPress) === undefined) return false;
+      held.push(keyPress);
+      stateAfterKeys = current;
+      drain();
+      return true;
+    },
+    pressInField(keyPress) {
+      if (held.length > 0) return false;
+      const command = resolveCommand(offered, state(), keyPress);
+      if (command === undefined || !command.inFields) return false;
+      run(command);
+      stateAfterKeys = state();
+      return true;
+    },
+    claimField(fieldState, field) {
+      fields.set(fieldState, field);
+      if (state() === fieldState) {
+        field.focus();
+        drain();
+      }
+      return () => {
+        if (fields.get(fieldState) === field) fields.delete(fieldState);
+      };
+    },
+    focusField: focusCurrent,
+  };
+}

@@ -1,0 +1,70 @@
+// The signed-in screen's keyboard: one owner for the whole page, running the
+// registry's commands on the view model, and the reader's scroll keys.
+import { createKeyOwner, type KeyOwner } from "./commands/keyOwner";
+import type { Operations, ReaderScroll } from "./commands/registry";
+import type { MailboxModel } from "./mailboxModel";
+import type { MailboxViews } from "./mailboxViews";
+
+export const LINE_SCROLL_PX = 40;
+
+/** Where a scroll key moves an area: a page keeps one line of the old view in sight. */
+export function scrolledTop(how: ReaderScroll, top: number, clientHeight: number, scrollHeight: number): number {
+  const page = Math.max(LINE_SCROLL_PX, clientHeight - LINE_SCROLL_PX);
+  const bottom = Math.max(0, scrollHeight - clientHeight);
+  const next = {
+    pageUp: top - page,
+    pageDown: top + page,
+    lineUp: top - LINE_SCROLL_PX,
+    lineDown: top + LINE_SCROLL_PX,
+    top: 0,
+    bottom,
+  }[how];
+  return Math.max(0, Math.min(bottom, next));
+}
+
+export interface MailboxKeys {
+  owner: KeyOwner;
+  /** The reader hands in its message area here. */
+  setReaderArea: (element: HTMLElement | null) => void;
+}
+
+export function createMailboxKeys(model: MailboxModel, views: MailboxViews): MailboxKeys {
+  let readerArea: HTMLElement | null = null;
+  const scrollReader = (how: string) => {
+    const area = readerArea;
+    if (area === null) return;
+    area.scrollTop = scrolledTop(how as ReaderScroll, area.scrollTop, area.clientHeight, area.scrollHeight);
+  };
+  const operations: Operations = {
+    moveDown: model.moveDown,
+    moveUp: model.moveUp,
+    archiveFromList: model.archiveFromList,
+    trash: model.trash,
+    toggleStar: model.toggleStar,
+    closeThread: model.closeThread,
+    archiveFromReader: model.archiveFromReader,
+    openReply: model.openReply,
+    openReplyAll: model.openReplyAll,
+    forward: () => model.readerActions.peek()?.forward(),
+    showImages: () => model.readerActions.peek()?.showImages?.(),
+    closeReply: model.closeReply,
+    discardCompose: model.discardCompose,
+    closeSettings: model.closeSettings,
+    closeSearch: model.closeSearch,
+    closePalette: model.closePalette,
+    scrollReader,
+    zoomIn: model.zoomIn,
+    zoomOut: model.zoomOut,
+    resetZoom: model.resetZoom,
+    openSelected: views.ThreadReader ? model.openSelected : undefined,
+    startCompose: views.ComposeForm ? model.startCompose : undefined,
+    openSearch: views.SearchOverlay ? model.openSearch : undefined,
+    openPalette: views.CommandPalette ? model.openPalette : undefined,
+  };
+  return {
+    owner: createKeyOwner({ state: model.keyState, operations }),
+    setReaderArea: (element) => {
+      readerArea = element;
+    },
+  };
+}
