@@ -5,6 +5,10 @@
     x11.py close PID   sends WM_DELETE_WINDOW to each of them, as a window manager's close button does
     x11.py close PID TITLE   the same, to the windows of that title only (a dialog)
     x11.py unfocus     gives the keyboard focus to no window, as switching to another program does
+    x11.py type TITLE MS KEY...   focuses the viewable window titled TITLE and types the keys through
+                       XTest, MS milliseconds apart (0: all at once); a key is a keysym name, with
+                       optional modifiers before it: ctrl+k, shift+at, Return
+    x11.py click TITLE X Y        a real left click at X, Y inside that window
 
 The end-to-end tests need both without a window manager (Xvfb), where
 WebDriver cannot close the window in a way that lets the process exit on its
@@ -15,6 +19,7 @@ import ctypes
 import ctypes.util
 import json
 import sys
+import time
 
 xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
 
@@ -67,6 +72,21 @@ class XWindowAttributes(ctypes.Structure):
     ]
 
 
+xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xlib.XStringToKeysym.restype = ctypes.c_ulong
+xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
+xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+xlib.XkbKeycodeToKeysym.restype = ctypes.c_ulong
+xlib.XkbKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.c_int]
+xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
+xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+xlib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int,
+                                       ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                       ctypes.POINTER(Window)]
 xlib.XOpenDisplay.restype = ctypes.c_void_p
 xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
 xlib.XDefaultRootWindow.restype = Window
@@ -82,7 +102,6 @@ xlib.XGetWMNormalHints.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XSize
 xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
 xlib.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
 xlib.XFlush.argtypes = [ctypes.c_void_p]
-xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
 xlib.XFree.argtypes = [ctypes.c_void_p]
 xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
@@ -121,6 +140,73 @@ def windows_of(display, pid):
     return found
 
 
+MODIFIERS = {"ctrl": b"Control_L", "shift": b"Shift_L", "alt": b"Alt_L"}
+
+
+def keycode(display, name):
+    code = xlib.XKeysymToKeycode(display, xlib.XStringToKeysym(name.encode()))
+    if code == 0:
+        raise SystemExit(f"no key for {name}")
+    return code
+
+
+def press_key(display, spec):
+    *modifiers, name = spec.split("+")
+    held = [keycode(display, MODIFIERS[m].decode()) for m in modifiers]
+    code = keycode(display, name)
+    # A keysym on the shifted level of its key (at, numbersign) needs Shift held.
+    sym = xlib.XStringToKeysym(name.encode())
+    if xlib.XkbKeycodeToKeysym(display, code, 0, 0) != sym and xlib.XkbKeycodeToKeysym(display, code, 0, 1) == sym:
+        held.append(keycode(display, "Shift_L"))
+    for modifier in held:
+        xtst.XTestFakeKeyEvent(display, modifier, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    for modifier in reversed(held):
+        xtst.XTestFakeKeyEvent(display, modifier, 0, 0)
+
+
+def window_titled(display, title):
+    root = xlib.XDefaultRootWindow(display)
+    root_return, parent, children, count = Window(), Window(), ctypes.POINTER(Window)(), ctypes.c_uint()
+    xlib.XQueryTree(display, root, ctypes.byref(root_return), ctypes.byref(parent), ctypes.byref(children),
+                    ctypes.byref(count))
+    utf8 = xlib.XInternAtom(display, b"UTF8_STRING", 0)
+    try:
+        for i in range(count.value):
+            attributes = XWindowAttributes()
+            xlib.XGetWindowAttributes(display, children[i], ctypes.byref(attributes))
+            if attributes.map_state == 2 and prop(display, children[i], b"_NET_WM_NAME", utf8, 0) == title:
+                return children[i]
+    finally:
+        if children:
+            xlib.XFree(children)
+    raise SystemExit(f"no window titled {title}")
+
+
+def real_input(display, command, args):
+    window = window_titled(display, args[0])
+    xlib.XSetInputFocus(display, window, 1, 0)  # RevertToPointerRoot, CurrentTime
+    xlib.XSync(display, 0)
+    if command == "click":
+        x, y, child = ctypes.c_int(), ctypes.c_int(), Window()
+        root = xlib.XDefaultRootWindow(display)
+        xlib.XTranslateCoordinates(display, window, root, int(args[1]), int(args[2]), ctypes.byref(x),
+                                   ctypes.byref(y), ctypes.byref(child))
+        xtst.XTestFakeMotionEvent(display, -1, x.value, y.value, 0)
+        xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+        xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+        xlib.XSync(display, 0)
+        return
+    spacing = float(args[1]) / 1000
+    for spec in args[2:]:
+        press_key(display, spec)
+        xlib.XFlush(display)
+        if spacing > 0:
+            time.sleep(spacing)
+    xlib.XSync(display, 0)
+
+
 def main():
     command = sys.argv[1]
     display = xlib.XOpenDisplay(None)
@@ -130,6 +216,10 @@ def main():
     if command == "unfocus":
         xlib.XSetInputFocus(display, 0, 0, 0)  # None, RevertToNone, CurrentTime
         xlib.XFlush(display)
+        xlib.XCloseDisplay(display)
+        return 0
+    if command in ("type", "click"):
+        real_input(display, command, sys.argv[2:])
         xlib.XCloseDisplay(display)
         return 0
     pid = int(sys.argv[2])

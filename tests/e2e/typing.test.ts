@@ -1,0 +1,225 @@
+// Keys at full typing speed in the real app: real X key events (XTest) typed
+// 0 and 10 ms apart, right after the keys that change the screen, checked in
+// the stand-in's request log and on screen. Every sequence is tried and the
+// failures are reported together, so one run shows which sequences hold.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { rm } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import { App, clearStoredTokens, makeHome, startApp, type Home } from "./harness";
+
+const execFileAsync = promisify(execFile);
+const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "x11.py");
+
+let fake: FakeGoogle;
+let home: Home;
+
+before(async () => {
+  fake = await startFakeGoogle({
+    demo: true,
+    consent: "allow",
+    clientId: process.env.TARNWELL_CLIENT_ID,
+    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
+  });
+  home = await makeHome();
+  await clearStoredTokens();
+});
+
+after(async () => {
+  await fake?.stop();
+  if (home) await rm(home.root, { recursive: true, force: true });
+});
+
+const KEYSYMS: Record<string, string> = {
+  "@": "at", ".": "period", "/": "slash", " ": "space", "-": "minus", "#": "numbersign", ",": "comma", "!": "exclam",
+};
+
+/** The keysym names XTest types for a text. */
+const text = (value: string) => [...value].map((char) => KEYSYMS[char] ?? char);
+
+async function type(spacingMs: number, ...keys: (string | string[])[]): Promise<void> {
+  await execFileAsync("python3", [x11, "type", "Tarnwell", String(spacingMs), ...keys.flat()]);
+}
+
+async function click(x: number, y: number): Promise<void> {
+  await execFileAsync("python3", [x11, "click", "Tarnwell", String(Math.round(x)), String(Math.round(y))]);
+}
+
+const lastSeq = async () => (await fake.requests()).at(-1)?.seq ?? 0;
+
+function decodeRaw(raw: string): string {
+  return Buffer.from(raw.replaceAll("-", "+").replaceAll("_", "/"), "base64").toString("utf8");
+}
+
+async function sentSince(seq: number): Promise<{ raw: string; threadId?: string }[]> {
+  const requests = await fake.requests({ endpoint: "gmail.messages.send", since: seq });
+  return requests.map((request) => JSON.parse(request.body) as { raw: string; threadId?: string });
+}
+
+async function eventually<T>(read: () => Promise<T>, done: (value: T) => boolean, what: string, timeoutMs = 10_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await read();
+    if (done(value)) return value;
+    if (Date.now() > deadline) throw new Error(`${what}; last seen ${JSON.stringify(value)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function backToList(app: App): Promise<void> {
+  await app.waitUntil(
+    "return !!document.querySelector('.thread-row') && !document.querySelector('.column-cover, [data-testid=search-overlay], [data-testid=command-palette]')",
+    "the list with nothing over it",
+    15_000,
+  );
+}
+
+type Sequence = (app: App, spacing: number) => Promise<void>;
+
+const SEQUENCES: [string, Sequence][] = [
+  [
+    "c, then the address, subject and body typed at once, then Ctrl+Enter",
+    async (app, spacing) => {
+      const since = await lastSeq();
+      const subject = `Fast ${spacing} ms`;
+      await type(spacing, "c", text("ada@example.org"), "Tab", text(subject), "Tab", text("Typed at once."), "ctrl+Return");
+      const [sent] = await eventually(() => sentSince(since), (list) => list.length > 0, "no message sent");
+      const raw = decodeRaw(sent!.raw);
+      assert.match(raw, /^To: ada@example\.org\r?$/m, raw);
+      assert.match(raw, new RegExp(`^Subject: ${subject}\\r?$`, "m"), raw);
+      assert.match(raw, /Typed at once\./, raw);
+      assert.equal((await fake.requests({ endpoint: "gmail.threads.modify", since })).length, 0, "a list command ran");
+      await backToList(app);
+    },
+  ],
+  [
+    "/ and the query typed at once: one search for the whole query",
+    async (app, spacing) => {
+      const since = await lastSeq();
+      await type(spacing, "slash", text("zanzibar"));
+      await app.waitUntil(
+        "return [...document.querySelectorAll('.overlay-row')].some((row) => row.textContent.includes('Zanzibar itinerary'))",
+        "the search result",
+        20_000,
+      );
+      const queries = (await fake.requests({ endpoint: "gmail.threads.list", since }))
+        .map((request) => new URLSearchParams(request.query).get("q"))
+        .filter((q) => q !== null);
+      assert.deepEqual(queries, ["zanzibar"]);
+      assert.equal(await app.run<string>("return document.querySelector(\"input[placeholder='Search emails...']\").value"), "zanzibar");
+      assert.equal((await fake.requests({ endpoint: "gmail.threads.modify", since })).length, 0, "a list command ran");
+      await type(spacing, "Escape");
+      await backToList(app);
+    },
+  ],
+  [
+    "Escape closing the palette, then / and a query typed at once",
+    async (app, spacing) => {
+      await type(spacing, "ctrl+k");
+      await app.waitForSelector("input[placeholder='Type a command...']");
+      const since = await lastSeq();
+      await type(spacing, "Escape", "slash", text("lease"));
+      await app.waitUntil(
+        "return document.querySelector(\"input[placeholder='Search emails...']\")?.value === 'lease'",
+        "the query in the search field",
+      );
+      await new Promise((resolve) => setTimeout(resolve, 600));
+      assert.equal((await fake.requests({ endpoint: "gmail.threads.modify", since })).length, 0, "a list command ran");
+      await type(spacing, "Escape");
+      await backToList(app);
+    },
+  ],
+  [
+    "Enter, r and the reply typed at once, then Ctrl+Enter",
+    async (app, spacing) => {
+      const threadId = await app.run<string>("return document.querySelector('.thread-row.selected').getAttribute('data-thread-id')");
+      const since = await lastSeq();
+      await type(spacing, "Return", "r", text(`Reply at ${spacing} ms.`), "ctrl+Return");
+      const [sent] = await eventually(() => sentSince(since), (list) => list.length > 0, "no reply sent");
+      assert.equal(sent!.threadId, threadId);
+      assert.match(decodeRaw(sent!.raw), new RegExp(`Reply at ${spacing} ms\\.`));
+      assert.equal((await fake.requests({ endpoint: "gmail.threads.modify", since })).some((r) => r.body.includes("INBOX")), false, "archived");
+      await type(spacing, "Escape");
+      await backToList(app);
+    },
+  ],
+  [
+    "a click inside a mail body, then Escape",
+    async (app, spacing) => {
+      await app.run("[...document.querySelectorAll('.thread-row')].find((row) => row.textContent.includes('Harbour Weekly')).click();");
+      await app.waitForSelector(".message-frame iframe");
+      await app.waitUntil("return document.querySelector('.message-frame iframe').getBoundingClientRect().height > 20", "the mail frame laid out", 15_000);
+      const box = await app.run<{ x: number; y: number }>(
+        "const r = document.querySelector('.message-frame iframe').getBoundingClientRect(); return { x: r.left + 30, y: r.top + 10 };",
+      );
+      await click(box.x, box.y);
+      await app.waitUntil("return document.activeElement?.tagName === 'IFRAME'", "the focus in the mail frame");
+      await type(spacing, "Escape");
+      await app.waitUntil("return !document.querySelector('.thread-reader')", "the reader closed by Escape typed in the mail");
+      await backToList(app);
+    },
+  ],
+  [
+    "70 × j: the selection stays in sight and page 2 is asked for",
+    async (app, spacing) => {
+      const start = await app.run<number>("return [...document.querySelectorAll('.thread-row')].findIndex((row) => row.classList.contains('selected'))");
+      const since = await lastSeq();
+      await type(spacing, Array(70).fill("j"));
+      const index = await eventually(
+        () => app.run<number>("return [...document.querySelectorAll('.thread-row')].findIndex((row) => row.classList.contains('selected'))"),
+        (value) => value === start + 70,
+        "the selection 70 rows down",
+      );
+      assert.equal(index, start + 70);
+      const pages = (await fake.requests({ endpoint: "gmail.threads.list", since })).filter((r) => r.query.includes("pageToken="));
+      assert.ok(pages.length > 0, "page 2 was not asked for");
+      const inSight = await app.run<boolean>(
+        "const list = document.querySelector('.thread-list').getBoundingClientRect();" +
+          "const row = document.querySelector('.thread-row.selected').getBoundingClientRect();" +
+          "return row.top >= list.top && row.bottom <= list.bottom;",
+      );
+      assert.equal(inSight, true, "the selected row is off screen");
+      await app.screenshot(`typing-70j-${spacing}ms`);
+    },
+  ],
+];
+
+test("keys typed at full speed are handled once, in order, by the screen the earlier keys made", { timeout: 600_000 }, async () => {
+  await fake.deliver({ from: "Ines Barros <ines@example.org>", subject: "Zanzibar itinerary", text: "Ferry at nine." });
+  await fake.deliver({
+    from: "Harbour Weekly <news@example.org>",
+    subject: "Harbour Weekly",
+    html: "<h1>Harbour Weekly</h1><p>Tides, ferries and the new pier.</p><p>Read on below.</p>",
+  });
+  const failures: string[] = [];
+  // A fresh start for each spacing, so the list holds its first page only.
+  for (const spacing of [0, 10]) {
+    const app = await startApp({ home, env: fake.env() });
+    try {
+      if (spacing === 0) {
+        await app.waitForSelector(".sign-in-button");
+        await (await app.find(".sign-in-button")).click();
+      }
+      await app.waitUntil("return document.querySelectorAll('.thread-row').length > 0", "inbox rows", 30_000);
+      for (const [name, sequence] of SEQUENCES) {
+        try {
+          await sequence(app, spacing);
+          console.log(`ok   ${spacing} ms: ${name}`);
+        } catch (error) {
+          failures.push(`${spacing} ms: ${name}: ${(error as Error).message.split("\n")[0]}`);
+          console.log(`FAIL ${spacing} ms: ${name}`);
+          // Back to a known screen for the next sequence.
+          for (let i = 0; i < 3; i++) await type(10, "Escape").catch(() => {});
+          await app.run("document.activeElement?.blur?.()").catch(() => {});
+        }
+      }
+    } finally {
+      await app.stop();
+    }
+  }
+  assert.deepEqual(failures, []);
+});
