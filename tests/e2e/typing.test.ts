@@ -86,10 +86,10 @@ const SEQUENCES: [string, Sequence][] = [
     async (app, spacing) => {
       const since = await lastSeq();
       const subject = `Fast ${spacing} ms`;
-      await type(spacing, "c", text("ada@example.org"), "Tab", text(subject), "Tab", text("Typed at once."), "ctrl+Return");
+      await type(spacing, "c", text("jess@example.org"), "Tab", text(subject), "Tab", text("Typed at once."), "ctrl+Return");
       const [sent] = await eventually(() => sentSince(since), (list) => list.length > 0, "no message sent");
       const raw = decodeRaw(sent!.raw);
-      assert.match(raw, /^To: ada@example\.org\r?$/m, raw);
+      assert.match(raw, /^To: jess@example\.org\r?$/m, raw);
       assert.match(raw, new RegExp(`^Subject: ${subject}\\r?$`, "m"), raw);
       assert.match(raw, /Typed at once\./, raw);
       assert.equal((await fake.requests({ endpoint: "gmail.threads.modify", since })).length, 0, "a list command ran");
@@ -113,6 +113,23 @@ const SEQUENCES: [string, Sequence][] = [
       assert.equal(await app.run<string>("return document.querySelector(\"input[placeholder='Search emails...']\").value"), "zanzibar");
       assert.equal((await fake.requests({ endpoint: "gmail.threads.modify", since })).length, 0, "a list command ran");
       await type(spacing, "Escape");
+      await backToList(app);
+    },
+  ],
+  [
+    "Escape closing search, then j at once",
+    async (app, spacing) => {
+      const before = await app.run<number>("return [...document.querySelectorAll('.thread-row')].findIndex((row) => row.classList.contains('selected'))");
+      await type(spacing, "slash");
+      await app.waitForSelector("input[placeholder='Search emails...']");
+      await type(spacing, "Escape", "j");
+      await eventually(
+        () => app.run<number>("return [...document.querySelectorAll('.thread-row')].findIndex((row) => row.classList.contains('selected'))"),
+        (index) => index === before + 1,
+        "j after Escape did not move the selection",
+        5_000,
+      );
+      await type(spacing, "k");
       await backToList(app);
     },
   ],
