@@ -61,7 +61,7 @@ describe("bindKeyOwner and textField", () => {
     }
   });
 
-  it("types held keys into a field that comes later, first character and field handlers included", () => {
+  it("types held keys into a field that comes later, first character and field handlers included", async () => {
     let state: "list" | "compose" = "list";
     const owner = createKeyOwner({ state: () => state, operations: { startCompose: () => (state = "compose") } });
     const unbind = bindKeyOwner(owner);
@@ -79,6 +79,7 @@ describe("bindKeyOwner and textField", () => {
       document.body.appendChild(input);
       owner.claimField("compose", textField(input));
       expect(document.activeElement).toBe(input);
+      for (let turn = 0; turn < 10; turn++) await Promise.resolve();
       expect(input.value).toBe("ada@");
       expect(own).toEqual(["a", "d", "ArrowDown", "a", "x", "Backspace", "@"]);
       expect(inputs.at(-1)).toBe("ada@");

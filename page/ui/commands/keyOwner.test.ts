@@ -43,7 +43,7 @@ function drive(start: KeyState, keys: readonly string[], fields: Fields): string
     };
   }
   for (const name of STAYS) operations[name] = () => log.push(name);
-  const owner = createKeyOwner({ state: () => state, operations });
+  const owner = createKeyOwner({ state: () => state, operations, defer: (next) => next() });
   const claimed = new Set<KeyState>();
   const draw = () => {
     if (!TEXT_STATES.has(state) || claimed.has(state)) return;
@@ -92,6 +92,23 @@ describe("the key owner", () => {
     owner.press(press("e"));
     owner.claimField("compose", { focus: () => {}, type: (p) => typed.push(p.key) });
     expect(typed).toEqual(["archive"]);
+  });
+
+  it("types one held key per turn, so the views draw each before the next (a send reads the text)", () => {
+    let state: KeyState = "reader";
+    const turns: (() => void)[] = [];
+    const typed: string[] = [];
+    const owner = createKeyOwner({
+      state: () => state,
+      operations: { openReply: () => (state = "reply") },
+      defer: (next) => turns.push(next),
+    });
+    for (const key of ["r", "o", "k", "Ctrl+Enter"]) owner.press(press(key));
+    owner.claimField("reply", { focus: () => {}, type: (p) => typed.push(p.key) });
+    expect(typed).toEqual(["o"]);
+    owner.press(press("x"));
+    while (turns.length > 0) turns.shift()!();
+    expect(typed).toEqual(["o", "k", "Enter", "x"]);
   });
 
   it("answers whether it took a key, so the browser keeps the rest", () => {

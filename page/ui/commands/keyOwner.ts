@@ -22,6 +22,11 @@ export interface KeyOwnerDeps {
   state: () => KeyState;
   operations: Operations;
   commands?: readonly Command[];
+  /**
+   * Runs the rest of a replay after the key typed into a field: the views draw
+   * what that key changed (the text a send reads) first. A microtask by default.
+   */
+  defer?: (next: () => void) => void;
 }
 
 export interface KeyOwner {
@@ -38,7 +43,7 @@ export interface KeyOwner {
   focusField(): void;
 }
 
-export function createKeyOwner({ state, operations, commands = COMMANDS }: KeyOwnerDeps): KeyOwner {
+export function createKeyOwner({ state, operations, commands = COMMANDS, defer = (next) => queueMicrotask(next) }: KeyOwnerDeps): KeyOwner {
   const offered = offeredCommands(operations, commands);
   const fields = new Map<KeyState, KeyField>();
   const held: KeyPress[] = [];
@@ -48,24 +53,26 @@ export function createKeyOwner({ state, operations, commands = COMMANDS }: KeyOw
 
   const run = (command: Command) => runCommand(command, operations);
 
-  // One press in the current state: a command of the state, the state's field,
-  // or (when the field is not there yet) false to keep it held.
-  const settle = (keyPress: KeyPress): boolean => {
+  let replayWaiting = false;
+
+  // One press in the current state: "ran" a command or nothing, "typed" into the
+  // state's field, or "held" when the field is not there yet.
+  const settle = (keyPress: KeyPress): "ran" | "typed" | "held" => {
     const current = state();
     if (!TEXT_STATES.has(current)) {
       const command = resolveCommand(offered, current, keyPress);
       if (command !== undefined) run(command);
-      return true;
+      return "ran";
     }
     const field = fields.get(current);
     if (field !== undefined) {
       field.type(keyPress);
-      return true;
+      return "typed";
     }
     const command = withoutField(current, keyPress);
-    if (command === undefined) return false;
+    if (command === undefined) return "held";
     run(command);
-    return true;
+    return "ran";
   };
 
   // Without its field a text state runs only the keys that leave it (Escape) or
@@ -82,11 +89,21 @@ export function createKeyOwner({ state, operations, commands = COMMANDS }: KeyOw
   };
 
   const drain = () => {
+    if (replayWaiting) return;
     dropStale();
     while (held.length > 0) {
-      if (settle(held[0]!)) {
+      const outcome = settle(held[0]!);
+      if (outcome !== "held") {
         held.shift();
         stateAfterKeys = state();
+        if (outcome === "typed" && held.length > 0) {
+          replayWaiting = true;
+          defer(() => {
+            replayWaiting = false;
+            drain();
+          });
+          return;
+        }
         continue;
       }
       // A key that runs without the field gives up the text typed before it for a

@@ -243,6 +243,18 @@ describe("ThreadReader keys and reply box", () => {
     expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("draft");
   });
 
+  it("r, a reply and Ctrl+Enter typed while the thread is still loading send the whole reply once it shows", async () => {
+    const sent: unknown[][] = [];
+    const answer = deferred<GmailThread>();
+    setup({ getCachedThread: () => undefined, getThread: () => answer.promise, sendReply: async (...args) => void sent.push(args) });
+    for (const k of ["r", "O", "k", "!"]) await key(k);
+    await key("Enter", window, { ctrlKey: true });
+    expect(sent).toEqual([]);
+    await act(async () => answer.resolve(threeMessages));
+    for (let turn = 0; turn < 5; turn++) await act(async () => {});
+    expect(sent).toEqual([["t1", { to: "list@x", subject: "Re: New subject", inReplyTo: "<m3@x>", references: "<m3@x>" }, "Ok!"]]);
+  });
+
   it("sends with Ctrl+Enter, then empties the text and reloads the thread bypassing the cache", async () => {
     const sent: unknown[][] = [];
     const reloaded = deferred<GmailThread>();
