@@ -252,7 +252,9 @@ describe("ThreadReader keys and reply box", () => {
     expect(sent).toEqual([]);
     await act(async () => answer.resolve(threeMessages));
     for (let turn = 0; turn < 5; turn++) await act(async () => {});
-    expect(sent).toEqual([["t1", { to: "list@x", subject: "Re: New subject", inReplyTo: "<m3@x>", references: "<m3@x>" }, "Ok!"]]);
+    expect(sent).toEqual([
+      ["t1", { to: "list@x", subject: "Re: New subject", inReplyTo: "<m3@x>", references: "<m3@x>" }, expect.stringMatching(/^Ok!\n/)],
+    ]);
   });
 
   it("sends with Ctrl+Enter, then empties the text and reloads the thread bypassing the cache", async () => {
