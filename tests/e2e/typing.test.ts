@@ -55,9 +55,15 @@ function decodeRaw(raw: string): string {
   return Buffer.from(raw.replaceAll("-", "+").replaceAll("_", "/"), "base64").toString("utf8");
 }
 
+/** What reached messages.send, or drafts.send (whose draft carries the message), after `seq`. */
 async function sentSince(seq: number): Promise<{ raw: string; threadId?: string }[]> {
-  const requests = await fake.requests({ endpoint: "gmail.messages.send", since: seq });
-  return requests.map((request) => JSON.parse(request.body) as { raw: string; threadId?: string });
+  const requests = (await fake.requests({ since: seq })).filter(
+    (request) => request.endpoint === "gmail.messages.send" || request.endpoint === "gmail.drafts.send",
+  );
+  return requests.map((request) => {
+    const body = JSON.parse(request.body) as { raw?: string; threadId?: string; message?: { raw: string; threadId?: string } };
+    return body.message ?? (body as { raw: string; threadId?: string });
+  });
 }
 
 async function eventually<T>(read: () => Promise<T>, done: (value: T) => boolean, what: string, timeoutMs = 10_000): Promise<T> {
