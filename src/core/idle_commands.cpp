@@ -69,11 +69,12 @@ void register_idle_commands(CommandTable& table, AppContext& context, IdleComman
         });
 
     table.add("stop_imap_idle", CommandMode::Sync, [shared, running](CommandArgs const&, Responder responder) {
+        // Logged first: the watcher's own exit line may follow at once.
+        shared->log("[imap-idle] stop requested");
         {
             std::lock_guard lock(running->mutex);
             running->flag.set();
         }
-        shared->log("[imap-idle] stop requested");
         responder.resolve(nullptr);
     });
 }

@@ -97,13 +97,16 @@ TEST_F(IdleCommands, StopAnswersNullWithoutAWatcher)
 TEST_F(IdleCommands, StartRunsAWatcherAndStopEndsItsIdleAtOnce)
 {
     Gate report;
+    Gate idling;
     Gate release;
     ScriptedServer server([&](Session& session) {
         session.login_and_idle();
-        if (session.index() == 0)
+        if (session.index() == 0) {
             report.wait(20s);
-        else
+        } else {
+            idling.open();
             session.idle_until(release);
+        }
         if (session.closes_within(100ms))
             return;
         session.send_line("* 2 EXISTS");
@@ -122,8 +125,8 @@ TEST_F(IdleCommands, StartRunsAWatcherAndStopEndsItsIdleAtOnce)
     ASSERT_TRUE(m_recorder->wait_for_events(1));
     ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] connected, entering IDLE", 15s, 2));
 
-    // The IDLE command follows the log line.
-    std::this_thread::sleep_for(100ms);
+    // The IDLE command follows the log line: wait until the server has it.
+    ASSERT_TRUE(idling.wait(15s));
     answer = call("stop_imap_idle", nlohmann::json::object());
     EXPECT_TRUE(answer.ok);
     // The server has not said anything: the stop shut the connection down.
