@@ -3,10 +3,10 @@
 // that finds nothing new. Run: node --import tsx bench/data-layer.ts
 
 import type { Invoke, Listen } from "../page/bridge/commands";
-import { parseBatchResponse } from "../page/data/mailClient";
+import { parseBatchResponse } from "../page/data/batchAnswer";
 import { GmailStub, multipartAnswer } from "../page/testing/gmailStub";
 import { createThreadListStore } from "../page/data/threadListStore";
-import { buildRows, mergeRows, type ThreadSummary } from "../page/data/threadRows";
+import { buildRows, mergeListing, type ThreadSummary } from "../page/data/threadRows";
 
 function median(samples: number[]): number {
   const sorted = [...samples].sort((a, b) => a - b);
@@ -101,10 +101,10 @@ function quietMerge(): void {
   const all = new Map(stub.threads.map((t) => [t.id, stub.metadata(t)]));
   const stubs = stub.threads.map((t) => ({ id: t.id, snippet: t.snippet }));
   const current = buildRows(stubs, all);
-  const fresh = buildRows(stubs, all);
+  const fresh = new Map(buildRows(stubs, all).map((row) => [row.id, row]));
   let merged: readonly ThreadSummary[] = current;
   const result = time(500, () => {
-    merged = mergeRows(current, fresh);
+    merged = mergeListing(current, { stubs, fresh, complete: true });
   });
   const newRows = merged.filter((row, i) => row !== current[i]).length;
   console.log(

@@ -4,6 +4,7 @@
 export interface CommandArgs {
   is_authenticated: Record<string, never>;
   get_access_token: Record<string, never>;
+  force_token_refresh: Record<string, never>;
   start_auth_flow: { codeVerifier: string; codeChallenge: string };
   exchange_code: { code: string; codeVerifier: string; redirectUri: string };
   get_client_id: Record<string, never>;
@@ -27,6 +28,7 @@ export interface CommandArgs {
 export interface CommandResults {
   is_authenticated: boolean;
   get_access_token: string;
+  force_token_refresh: string;
   start_auth_flow: null;
   exchange_code: null;
   get_client_id: string;
@@ -60,6 +62,8 @@ export interface EventPayloads {
   "mailto-link": null;
   /** A click on a desktop notification; the thread to open, or null for the inbox. */
   "notification-activated": { threadId: string | null };
+  /** The desktop's network came up (true) or went away (false). */
+  "network-changed": boolean;
 }
 
 export type EventName = keyof EventPayloads;

@@ -3,49 +3,66 @@
 // before the server applied it is still travelling; such a list must not
 // bring the row back or undo the flag. So a change stays in force while it
 // is pending and, once confirmed, for every list operation that began before
-// the confirmation.
+// the confirmation. A change the server refused holds nothing any more: the
+// next list shows the server's state.
 
-/** Changes of one kind (removals, flag changes), by thread id. */
-export interface ChangeLedger {
-  /** Records a change sent for `id`; the answer names it in `confirm`. */
-  begin(id: string): number;
+/** Changes of one kind (removals, a flag), by thread id, each with the value it set. */
+export interface ChangeLedger<V> {
+  /** Records a change sent for `id`; its answer names it in `confirm` or `abandon`. */
+  begin(id: string, value: V): number;
   /** Only the latest change of an id ends its pending state. */
   confirm(id: string, change: number): void;
-  /** Whether a list operation begun at `started` must leave the id's change alone. */
-  heldFor(started: number): (id: string) => boolean;
+  /** The latest change of an id failed: nothing of it holds any longer. */
+  abandon(id: string, change: number): void;
+  /** Whether the id has a change the server has not confirmed. */
+  isPending(id: string): boolean;
+  /** The value a list operation begun at `started` must leave in force for the id, if any. */
+  heldFor(started: number): (id: string) => V | undefined;
 }
 
 export interface ChangeGuard {
-  readonly removals: ChangeLedger;
-  readonly flags: ChangeLedger;
+  /** A ledger on the guard's clock; list operations' ends forget its old confirmations. */
+  ledger<V>(): ChangeLedger<V>;
   /** Marks the start of a list fetch; pass the answer to `endListOp` when it settles. */
   beginListOp(): number;
   endListOp(started: number): void;
 }
 
-interface Ledger extends ChangeLedger {
+interface Ledger<V> extends ChangeLedger<V> {
   forgetConfirmedBefore(step: number): void;
 }
 
-function createLedger(next: () => number): Ledger {
-  const pending = new Map<string, number>();
-  const confirmed = new Map<string, number>();
+function createLedger<V>(next: () => number): Ledger<V> {
+  const pending = new Map<string, { change: number; value: V }>();
+  const confirmed = new Map<string, { at: number; value: V }>();
   return {
-    begin(id) {
+    begin(id, value) {
       const change = next();
-      pending.set(id, change);
+      pending.set(id, { change, value });
       return change;
     },
     confirm(id, change) {
-      if (pending.get(id) !== change) return;
+      const entry = pending.get(id);
+      if (entry?.change !== change) return;
       pending.delete(id);
-      confirmed.set(id, next());
+      confirmed.set(id, { at: next(), value: entry.value });
     },
+    abandon(id, change) {
+      if (pending.get(id)?.change !== change) return;
+      pending.delete(id);
+      confirmed.delete(id);
+    },
+    isPending: (id) => pending.has(id),
     heldFor(started) {
-      return (id) => pending.has(id) || (confirmed.get(id) ?? -1) > started;
+      return (id) => {
+        const open = pending.get(id);
+        if (open) return open.value;
+        const done = confirmed.get(id);
+        return done !== undefined && done.at > started ? done.value : undefined;
+      };
     },
     forgetConfirmedBefore(step) {
-      for (const [id, at] of confirmed) if (at < step) confirmed.delete(id);
+      for (const [id, { at }] of confirmed) if (at < step) confirmed.delete(id);
     },
   };
 }
@@ -54,12 +71,14 @@ function createLedger(next: () => number): Ledger {
 export function createChangeGuard(): ChangeGuard {
   let sequence = 0;
   const next = () => ++sequence;
-  const removals = createLedger(next);
-  const flags = createLedger(next);
+  const ledgers: Ledger<unknown>[] = [];
   const listOpsUnderWay = new Set<number>();
   return {
-    removals,
-    flags,
+    ledger<V>() {
+      const made = createLedger<V>(next);
+      ledgers.push(made as Ledger<unknown>);
+      return made;
+    },
     beginListOp() {
       const started = next();
       listOpsUnderWay.add(started);
@@ -70,8 +89,7 @@ export function createChangeGuard(): ChangeGuard {
       // A confirmation older than every list under way can no longer be undone by one.
       let oldest = Infinity;
       for (const op of listOpsUnderWay) oldest = Math.min(oldest, op);
-      removals.forgetConfirmedBefore(oldest);
-      flags.forgetConfirmedBefore(oldest);
+      for (const ledger of ledgers) ledger.forgetConfirmedBefore(oldest);
     },
   };
 }

@@ -62,7 +62,7 @@ async function until(condition: () => boolean, what: string): Promise<void> {
 }
 
 describe("MailClient against the fake", () => {
-  it("fetches the metadata of 60 threads in one batch request", async () => {
+  it("fetches the metadata of 60 threads in two batch requests of at most 50", async () => {
     const ids = await deliverMany(60);
     await fake.clearRequests();
     const page = await client().listThreads();
@@ -73,8 +73,8 @@ describe("MailClient against the fake", () => {
 
     const log = await fake.requests();
     const batches = log.filter((r) => r.endpoint === "batch");
-    expect(batches).toHaveLength(1);
-    const parts = log.filter((r) => r.batch === batches[0].seq);
+    expect(batches.map((batch) => log.filter((r) => r.batch === batch.seq).length)).toEqual([50, 10]);
+    const parts = log.filter((r) => r.batch !== undefined);
     expect(parts).toHaveLength(60);
     expect(parts.map((p) => p.path)).toEqual(ids.map((id) => `/gmail/v1/users/me/threads/${id}`));
     expect(new Set(parts.map((p) => p.query))).toEqual(
@@ -168,7 +168,7 @@ describe("thread list store against the fake", () => {
 
   afterAll(() => store?.dispose());
 
-  it("loads the first page with one list and one batch, and archives on the server", async () => {
+  it("loads the first page with one list and two batches, and archives on the server", async () => {
     const ids = await deliverMany(65);
     await fake.clearRequests();
     const s = startStore();
@@ -177,7 +177,7 @@ describe("thread list store against the fake", () => {
     expect(s.threads.value[0]).toMatchObject({ subject: "Message 64", sender: { name: "Sender 64" }, unread: true });
     const log = await fake.requests();
     expect(rest(log).filter((r) => r.endpoint === "gmail.threads.list")).toHaveLength(1);
-    expect(threadBatches(log)).toHaveLength(1);
+    expect(threadBatches(log)).toHaveLength(2);
     await until(() => s.unreadCounts.value.has("INBOX"), "the unread counts");
     expect(labelBatches(await fake.requests())).toHaveLength(1);
 
@@ -207,7 +207,7 @@ describe("thread list store against the fake", () => {
     s.dispose();
   });
 
-  it("appends a newly delivered thread after the existing rows on a quiet refresh", async () => {
+  it("puts a newly delivered thread at the top on a quiet refresh, reading only its metadata", async () => {
     const ids = await deliverMany(3);
     const s = startStore();
     await until(() => !s.loading.value, "the first page");
@@ -215,9 +215,12 @@ describe("thread list store against the fake", () => {
     await s.quietRefresh();
     expect(s.threads.value).toBe(before);
     const fresh = await fake.deliver({ from: "New <new@example.com>", subject: "Fresh", text: "hi" });
+    await fake.clearRequests();
     await s.quietRefresh();
-    expect(s.threads.value.map((t) => t.id)).toEqual([...ids, fresh.threadId]);
-    expect(s.threads.value.slice(0, 3)).toEqual(before);
+    expect(s.threads.value.map((t) => t.id)).toEqual([fresh.threadId, ...ids]);
+    expect(s.threads.value.slice(1)).toEqual(before);
+    const parts = (await fake.requests()).filter((r) => r.batch !== undefined && r.path.includes("/threads/"));
+    expect(parts.map((p) => p.path)).toEqual([`/gmail/v1/users/me/threads/${fresh.threadId}`]);
     s.dispose();
   });
 });

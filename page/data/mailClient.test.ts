@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
-import { MailClient, batchRequestBody, parseBatchResponse } from "./mailClient";
+import { describe, expect, it, vi } from "vitest";
+import { parseBatchResponse } from "./batchAnswer";
+import { GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, batchRequestBody } from "./mailClient";
 import { decodeBase64Url } from "./messages";
 import { json, multipartAnswer, recordingFetch } from "../testing/gmailStub";
 
@@ -138,7 +139,10 @@ describe("batchGetThreadMetadata", () => {
   it("writes the request byte for byte", async () => {
     const boundary = "batch_inbox_1700000000000";
     const { client, fetch } = clientWith(
-      () => new Response("", { headers: { "Content-Type": `multipart/mixed; boundary=${boundary}` } }),
+      () =>
+        new Response(multipartAnswer("resp", [{ status: 404, body: "{}" }]), {
+          headers: { "Content-Type": "multipart/mixed; boundary=resp" },
+        }),
     );
     await client.batchGetThreadMetadata(["a1", "b2"]);
     const [request] = fetch.requests;
@@ -177,6 +181,82 @@ describe("batchGetThreadMetadata", () => {
   });
 });
 
+describe("batch requests of at most 50 items", () => {
+  const ids = Array.from({ length: 120 }, (_, i) => `t${i}`);
+  // Answers every item it was asked for; `status(n)` chooses the whole answer's status for the n-th request.
+  function answering(status: (n: number) => number = () => 200) {
+    let n = 0;
+    return recordingFetch((request) => {
+      const asked = [...(request.body ?? "").matchAll(/threads\/([^?]+)\?/g)].map((m) => m[1]);
+      const code = status(n++);
+      if (code !== 200) return new Response('{"error":{"message":"nope"}}', { status: code, statusText: "Failed" });
+      const text = multipartAnswer("resp", asked.map((id) => ({ status: 200, body: JSON.stringify({ id, messages: [] }) })));
+      return new Response(text, { headers: { "Content-Type": "multipart/mixed; boundary=resp" } });
+    });
+  }
+  const client = (fetch: ReturnType<typeof recordingFetch>) =>
+    new MailClient("tok", { fetch, now: () => 1, gmailBase: GMAIL, userinfoBase: USERINFO });
+
+  it("splits 120 ids into requests of 50, 50 and 20, sent before any answer", async () => {
+    const fetch = answering();
+    const pending = client(fetch).batchGetThreadMetadataItems(ids);
+    expect(fetch.requests).toHaveLength(3);
+    const { threads, retryable } = await pending;
+    expect(fetch.requests.map((r) => r.body?.match(/^GET /gm)?.length)).toEqual([50, 50, 20]);
+    expect(new Set(fetch.requests.map((r) => r.headers["content-type"])).size).toBe(3);
+    expect(threads.size).toBe(120);
+    expect(retryable).toEqual([]);
+  });
+
+  it("names the ids of a request that failed as a whole as worth asking again", async () => {
+    const { threads, retryable } = await client(answering((n) => (n === 1 ? 503 : 200))).batchGetThreadMetadataItems(ids);
+    expect(threads.size).toBe(70);
+    expect(retryable).toEqual(ids.slice(50, 100));
+  });
+
+  it.each([
+    ["every request failed", (_n: number) => 500, "Batch API error: 500 Failed"],
+    ["one request's token was rejected", (n: number) => (n === 2 ? 401 : 200), "Batch API error: 401 Failed"],
+  ])("fails when %s", async (_name, status, message) => {
+    await expect(client(answering(status)).batchGetThreadMetadataItems(ids)).rejects.toThrowError(message);
+  });
+});
+
+describe("failures", () => {
+  it("carries the status and the service's message of an error answer", async () => {
+    const { client } = clientWith(() => json({ error: { code: 403, message: "Insufficient Permission" } }, 403, "Forbidden"));
+    const failure = await client.archiveThread("a").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(GmailApiError);
+    expect(failure).toMatchObject({ message: "Gmail API error: 403 Forbidden: Insufficient Permission", status: 403, serverMessage: "Insufficient Permission" });
+  });
+
+  it("turns a request without an answer into a NetworkError", async () => {
+    const { client } = clientWith(() => Promise.reject(new TypeError("Load failed")));
+    const failure = await client.listThreads().catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(NetworkError);
+    expect((failure as Error).message).toBe("Load failed");
+  });
+
+  it("abandons a request after 15 seconds", async () => {
+    vi.useFakeTimers();
+    try {
+      const { client } = clientWith(
+        (request) =>
+          new Promise((_resolve, reject) => {
+            // The recorded request carries no signal; the client aborts its own.
+            void request;
+            setTimeout(() => reject(new Error("never")), 60_000);
+          }),
+      );
+      const failure = client.listThreads().catch((error: unknown) => error);
+      await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+      expect(await failure).toMatchObject({ message: "The request took longer than 15 seconds" });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("parseBatchResponse", () => {
   const thread = (id: string, extra = {}) => JSON.stringify({ id, messages: [{ id: `${id}m` }], ...extra });
 
@@ -190,9 +270,55 @@ describe("parseBatchResponse", () => {
     expect(retryable).toEqual([]);
   });
 
-  it("keeps the quotes of a quoted boundary, so no piece is found", () => {
-    const text = multipartAnswer("resp", [{ status: 200, body: thread("a") }]);
-    expect(parseBatchResponse('multipart/mixed; boundary="resp"', text).threads.size).toBe(0);
+  // The form of Google's documented batch answer: a response Content-ID that
+  // carries more than the item number, headers without a colon, JSON over
+  // several lines, and a preamble-free body closed by the close delimiter.
+  const documented = [
+    "--batch_foobarbaz",
+    "Content-Type: application/http",
+    "Content-ID: <response-item0:12930812@barnyard.example.com>",
+    "",
+    "HTTP/1.1 200 OK",
+    "Content-Type application/json",
+    'ETag: "etag/pony"',
+    "",
+    "{",
+    '  "id": "a",',
+    '  "messages": [{ "id": "am" }]',
+    "}",
+    "--batch_foobarbaz",
+    "Content-Type: application/http",
+    "Content-ID: <response-item1:12930812@barnyard.example.com>",
+    "",
+    "HTTP/1.1 503 Service Unavailable",
+    "Content-Type: application/json",
+    "",
+    '{"error":{"code":503}}',
+    "--batch_foobarbaz--",
+    "",
+  ];
+
+  it.each<[string, string, string]>([
+    ["the documented answer", "multipart/mixed; boundary=batch_foobarbaz", documented.join("\r\n")],
+    ["a quoted boundary", 'multipart/mixed; boundary="batch_foobarbaz"', documented.join("\r\n")],
+    ["a parameter after the boundary", "multipart/mixed; boundary=batch_foobarbaz; charset=UTF-8", documented.join("\r\n")],
+    ["a parameter before a quoted boundary", 'multipart/mixed; charset="UTF-8"; BOUNDARY="batch_foobarbaz"', documented.join("\r\n")],
+    ["lines that end in LF only", "multipart/mixed; boundary=batch_foobarbaz", documented.join("\n")],
+    ["a preamble, padding after delimiters and an epilogue", "multipart/mixed; boundary=batch_foobarbaz",
+      ["preamble to ignore", ...documented.map((line) => (line.startsWith("--batch") ? `${line}  ` : line)), "epilogue"].join("\r\n")],
+  ])("reads %s", (_name, contentType, text) => {
+    const { threads, retryable } = parseBatchResponse(contentType, text, ["a", "b"]);
+    expect([...threads.keys()]).toEqual(["a"]);
+    expect(threads.get("a")?.messages?.[0].id).toBe("am");
+    expect(retryable).toEqual(["b"]);
+  });
+
+  it.each<[string, string, string]>([
+    ["a boundary that does not match the body", "multipart/mixed; boundary=other", documented.join("\r\n")],
+    ["an empty body", "multipart/mixed; boundary=batch_foobarbaz", ""],
+    ["a body of garbage", "multipart/mixed; boundary=batch_foobarbaz", "<html>Bad gateway</html>"],
+  ])("fails, never gives an empty list, on %s", (_name, contentType, text) => {
+    expect(() => parseBatchResponse(contentType, text, ["a"])).toThrowError("Batch API error: no readable part in the answer");
   });
 
   it("skips pieces without header blocks or JSON, and lets a later id win", () => {

@@ -1,12 +1,30 @@
 // The page's Gmail client, bound to one access token and made anew for every
 // operation. It keeps no state besides the token: no cache, no retry, no
-// refresh. Each operation is one HTTPS request.
+// refresh. Each operation is one HTTPS request, except a metadata batch of
+// more than 50 ids, which is several batch requests sent together.
 
 import { pageConfig } from "../config";
+import { parseBatchResponse, type BatchMetadata } from "./batchAnswer";
 import type { GmailLabel, GmailMessage, GmailThread, GmailThreadList, UserProfile } from "./gmail";
 import { encodeRawMessage, type OutgoingMessage } from "./mime/outgoingMessage";
 import type { Copies } from "./messages";
 import type { ReplyFields } from "./replyFields";
+
+export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
+
+export interface MailClientOptions {
+  fetch?: FetchLike;
+  now?: () => number;
+  gmailBase?: string;
+  userinfoBase?: string;
+}
+
+const REST_PATH = "/gmail/v1/users/me";
+const BATCH_PATH = "/batch/gmail/v1";
+const USERINFO_PATH = "/oauth2/v3/userinfo";
+const METADATA_QUERY = "?format=metadata&metadataHeaders=From&metadataHeaders=Subject";
+
+export type { BatchMetadata } from "./batchAnswer";
 
 /** A draft as the service names it: its id, and its current message. */
 export interface DraftRef {
@@ -29,25 +47,48 @@ function draftMessage(message: OutgoingMessage, threadId: string | undefined): {
   return threadId === undefined ? { raw } : { raw, threadId };
 }
 
-export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
+/** Google's guidance for the batch endpoint: at most 50 calls per batch request. */
+export const BATCH_LIMIT = 50;
+/** A request that has not answered after this long is abandoned with an error. */
+export const REQUEST_TIMEOUT_MS = 15_000;
 
-export interface MailClientOptions {
-  fetch?: FetchLike;
-  now?: () => number;
-  gmailBase?: string;
-  userinfoBase?: string;
+/** A request the service answered with a status outside 200..299. */
+export class GmailApiError extends Error {
+  readonly #status: number;
+  readonly #serverMessage: string;
+
+  constructor(message: string, status: number, serverMessage: string) {
+    super(message);
+    this.#status = status;
+    this.#serverMessage = serverMessage;
+  }
+
+  get status(): number {
+    return this.#status;
+  }
+
+  /** The `error.message` of the service's JSON answer, or "" when it has none. */
+  get serverMessage(): string {
+    return this.#serverMessage;
+  }
 }
 
-const REST_PATH = "/gmail/v1/users/me";
-const BATCH_PATH = "/batch/gmail/v1";
-const USERINFO_PATH = "/oauth2/v3/userinfo";
-const METADATA_QUERY = "?format=metadata&metadataHeaders=From&metadataHeaders=Subject";
+/** A request that got no answer at all (no network, connection refused, timed out). */
+export class NetworkError extends Error {}
 
-/** What one batch answer held: the threads by id, and the ids whose items failed for a passing reason. */
-export interface BatchMetadata {
-  threads: Map<string, GmailThread>;
-  /** Ids whose items answered 429 or a 5xx; worth asking for once more. */
-  retryable: string[];
+function serverMessageOf(body: string): string {
+  try {
+    const message = (JSON.parse(body) as { error?: { message?: unknown } } | null)?.error?.message;
+    return typeof message === "string" ? message : "";
+  } catch {
+    return "";
+  }
+}
+
+function batchGroups<T>(items: readonly T[]): T[][] {
+  const groups: T[][] = [];
+  for (let i = 0; i < items.length; i += BATCH_LIMIT) groups.push(items.slice(i, i + BATCH_LIMIT));
+  return groups;
 }
 
 // Ids come from the service, but they are placed into request paths and into
@@ -138,7 +179,7 @@ export class MailClient {
   }
 
   async getUserProfile(): Promise<UserProfile> {
-    const response = await this.#fetch(this.#userinfoBase + USERINFO_PATH, {
+    const response = await this.#send(this.#userinfoBase + USERINFO_PATH, {
       method: "GET",
       headers: { Authorization: `Bearer ${this.accessToken}` },
     });
@@ -155,6 +196,11 @@ export class MailClient {
 
   async archiveThread(id: string): Promise<void> {
     await this.#rest("POST", `/threads/${idSegment(id)}/modify`, { removeLabelIds: ["INBOX"] });
+  }
+
+  /** Removes the labels from every message of the thread (archive from a user label: INBOX and the label). */
+  async removeLabels(id: string, labelIds: readonly string[]): Promise<void> {
+    await this.#rest("POST", `/threads/${idSegment(id)}/modify`, { removeLabelIds: labelIds });
   }
 
   async trashThread(id: string): Promise<void> {
@@ -216,45 +262,82 @@ export class MailClient {
   }
 
   /**
-   * Labels with their counts (`threadsUnread`, ...), many in one multipart
-   * request; labels whose items failed are left out.
-   */
-  async batchGetLabels(ids: readonly string[]): Promise<Map<string, GmailLabel>> {
-    if (ids.length === 0) return new Map();
-    const paths = ids.map((id) => `${REST_PATH}/labels/${idSegment(id)}`);
-    const answer = await this.#batch(paths);
-    return parseBatchResponse(answer.contentType, answer.text).threads as unknown as Map<string, GmailLabel>;
-  }
-
-  /**
    * The recipients' headers (To, Cc, Bcc) of the user's latest sent messages:
-   * one list and one batch request.
+   * one list request, then batch requests of at most 50 sent together.
    */
   async getSentRecipients(count = 100): Promise<GmailMessage[]> {
     const list = await this.#rest<{ messages?: Array<{ id: string }> }>("GET", `/messages?labelIds=SENT&maxResults=${count}`);
     const ids = (list.messages ?? []).map((message) => message.id);
     if (ids.length === 0) return [];
     const query = "?format=metadata&metadataHeaders=To&metadataHeaders=Cc&metadataHeaders=Bcc";
-    const answer = await this.#batch(ids.map((id) => `${REST_PATH}/messages/${idSegment(id)}${query}`));
-    return [...parseBatchResponse(answer.contentType, answer.text, ids).threads.values()] as unknown as GmailMessage[];
+    const groups = batchGroups(ids);
+    const answers = await Promise.all(
+      groups.map((group, i) => this.#batch(group.map((id) => `${REST_PATH}/messages/${idSegment(id)}${query}`), groups.length > 1 ? `_${i}` : "")),
+    );
+    return answers.flatMap((answer, i) => [...parseBatchResponse(answer.contentType, answer.text, groups[i]).threads.values()]) as unknown as GmailMessage[];
   }
 
-  /** Metadata of many threads in one multipart request; failed items are left out. */
+  /**
+   * Labels with their counts (`threadsUnread`, ...), in multipart requests of
+   * at most 50 sent together; labels whose items failed are left out.
+   */
+  async batchGetLabels(ids: readonly string[]): Promise<Map<string, GmailLabel>> {
+    const labels = new Map<string, GmailLabel>();
+    const groups = batchGroups(ids);
+    const answers = await Promise.all(
+      groups.map((group, i) => this.#batch(group.map((id) => `${REST_PATH}/labels/${idSegment(id)}`), groups.length > 1 ? `_${i}` : "")),
+    );
+    for (const answer of answers) {
+      for (const [id, label] of parseBatchResponse(answer.contentType, answer.text).threads) labels.set(id, label as unknown as GmailLabel);
+    }
+    return labels;
+  }
+
+  /** Metadata of many threads in multipart requests of at most 50; failed items are left out. */
   async batchGetThreadMetadata(ids: readonly string[]): Promise<Map<string, GmailThread>> {
     return (await this.batchGetThreadMetadataItems(ids)).threads;
   }
 
-  /** As batchGetThreadMetadata, also naming the items that failed for a passing reason. */
+  /**
+   * As batchGetThreadMetadata, also naming the items that failed for a
+   * passing reason. The requests of more than 50 ids go out together; the
+   * ids of a request that failed as a whole count as retryable, and only
+   * when every request failed does the call fail (with the first failure, or
+   * with a rejected token's 401 wherever it came).
+   */
   async batchGetThreadMetadataItems(ids: readonly string[]): Promise<BatchMetadata> {
     if (ids.length === 0) return { threads: new Map(), retryable: [] };
-    const answer = await this.#batch(ids.map((id) => `${REST_PATH}/threads/${idSegment(id)}${METADATA_QUERY}`));
-    return parseBatchResponse(answer.contentType, answer.text, ids);
+    const groups = batchGroups(ids);
+    const answers = await Promise.allSettled(
+      groups.map(async (group, i) => {
+        const paths = group.map((id) => `${REST_PATH}/threads/${idSegment(id)}${METADATA_QUERY}`);
+        const answer = await this.#batch(paths, groups.length > 1 ? `_${i}` : "");
+        return parseBatchResponse(answer.contentType, answer.text, group);
+      }),
+    );
+    const threads = new Map<string, GmailThread>();
+    const retryable: string[] = [];
+    let failure: unknown;
+    answers.forEach((answer, i) => {
+      if (answer.status === "fulfilled") {
+        for (const [id, thread] of answer.value.threads) threads.set(id, thread);
+        retryable.push(...answer.value.retryable);
+        return;
+      }
+      if (failure === undefined || (answer.reason instanceof GmailApiError && answer.reason.status === 401)) {
+        failure = answer.reason;
+      }
+      retryable.push(...groups[i]);
+    });
+    const rejected = failure instanceof GmailApiError && failure.status === 401;
+    if (failure !== undefined && (rejected || answers.every((answer) => answer.status === "rejected"))) throw failure;
+    return { threads, retryable };
   }
 
-  /** One POST to the batch endpoint with a GET item per path. */
-  async #batch(paths: readonly string[]): Promise<{ contentType: string; text: string }> {
-    const boundary = `batch_inbox_${this.#now()}`;
-    const response = await this.#fetch(this.#gmailBase + BATCH_PATH, {
+  /** One POST to the batch endpoint with a GET item per path (at most 50). */
+  async #batch(paths: readonly string[], suffix: string): Promise<{ contentType: string; text: string }> {
+    const boundary = `batch_inbox_${this.#now()}${suffix}`;
+    const response = await this.#send(this.#gmailBase + BATCH_PATH, {
       method: "POST",
       headers: {
         Authorization: `Bearer ${this.accessToken}`,
@@ -262,7 +345,10 @@ export class MailClient {
       },
       body: batchBody(boundary, paths),
     });
-    if (!response.ok) throw new Error(`Batch API error: ${response.status} ${response.statusText}`);
+    if (!response.ok) {
+      const text = await response.text().catch(() => "");
+      throw new GmailApiError(`Batch API error: ${response.status} ${response.statusText}`, response.status, serverMessageOf(text));
+    }
     const text = await response.text();
     return { contentType: response.headers.get("Content-Type") ?? "", text };
   }
@@ -273,21 +359,37 @@ export class MailClient {
       headers: { Authorization: `Bearer ${this.accessToken}`, "Content-Type": "application/json" },
     };
     if (body !== undefined) init.body = JSON.stringify(body);
-    const response = await this.#fetch(this.#gmailBase + REST_PATH + path, init);
-    if (!response.ok) throw new Error(await gmailErrorText(response));
+    const response = await this.#send(this.#gmailBase + REST_PATH + path, init);
+    if (!response.ok) {
+      const text = await response.text().catch(() => "");
+      const serverMessage = serverMessageOf(text);
+      // With the service's own message when it sent one: "Gmail API error: 503 Service Unavailable: ...".
+      const base = `Gmail API error: ${response.status} ${response.statusText}`;
+      const shown = serverMessage !== "" && serverMessage !== response.statusText ? `${base}: ${serverMessage}` : base;
+      throw new GmailApiError(shown, response.status, serverMessage);
+    }
     const text = await response.text();
     return (text === "" ? {} : JSON.parse(text)) as T;
   }
-}
 
-/** "Gmail API error: 503 Service Unavailable", with the service's own message when it sent one. */
-async function gmailErrorText(response: Response): Promise<string> {
-  const base = `Gmail API error: ${response.status} ${response.statusText}`;
-  try {
-    const message = (JSON.parse(await response.text()) as { error?: { message?: unknown } }).error?.message;
-    return typeof message === "string" && message !== "" && message !== response.statusText ? `${base}: ${message}` : base;
-  } catch {
-    return base;
+  /** One request, abandoned after 15 s; a request that gets no answer fails with a NetworkError. */
+  async #send(url: string, init: RequestInit): Promise<Response> {
+    const abort = new AbortController();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const timeout = new Promise<never>((_resolve, reject) => {
+      timer = setTimeout(() => {
+        abort.abort();
+        reject(new NetworkError("The request took longer than 15 seconds"));
+      }, REQUEST_TIMEOUT_MS);
+    });
+    try {
+      return await Promise.race([this.#fetch(url, { ...init, signal: abort.signal }), timeout]);
+    } catch (failure) {
+      if (failure instanceof NetworkError) throw failure;
+      throw new NetworkError(failure instanceof Error && failure.message !== "" ? failure.message : "Failed to fetch");
+    } finally {
+      clearTimeout(timer);
+    }
   }
 }
 
@@ -323,55 +425,4 @@ function batchBody(boundary: string, paths: readonly string[]): string {
     [`--${boundary}`, "Content-Type: application/http", `Content-ID: <item${i}>`, "", `GET ${path}`, ""].join("\r\n"),
   );
   return `${items.join("\r\n")}\r\n--${boundary}--`;
-}
-
-const HEADER_END = "\r\n\r\n";
-
-function isRetryableStatus(status: number): boolean {
-  return status === 429 || (status >= 500 && status <= 599);
-}
-
-/**
- * Splits a multipart batch answer into threads by id. Pieces that cannot be
- * read, and error answers (which carry no id), are left out. `ids` is the
- * request's order; it only serves to name the items worth asking for again.
- */
-export function parseBatchResponse(contentType: string, text: string, ids: readonly string[] = []): BatchMetadata {
-  const at = contentType.indexOf("boundary=");
-  if (at < 0) throw new Error("No boundary in batch response");
-  const boundary = contentType.slice(at + "boundary=".length).trim();
-  const threads = new Map<string, GmailThread>();
-  const retryable: string[] = [];
-  let unnamedRetry = false;
-  for (const raw of text.split(`--${boundary}`)) {
-    const piece = raw.trim();
-    if (piece === "" || piece === "--") continue;
-    const mimeEnd = piece.indexOf(HEADER_END);
-    if (mimeEnd < 0) continue;
-    const mimeHeaders = piece.slice(0, mimeEnd);
-    const rest = piece.slice(mimeEnd + HEADER_END.length);
-    const httpEnd = rest.indexOf(HEADER_END);
-    if (httpEnd < 0) continue;
-    const status = Number.parseInt(/^HTTP\/[\d.]+\s+(\d{3})/.exec(rest)?.[1] ?? "", 10);
-    let parsed: unknown;
-    try {
-      parsed = JSON.parse(rest.slice(httpEnd + HEADER_END.length).trim());
-    } catch {
-      parsed = undefined;
-    }
-    const id = (parsed as { id?: unknown } | null | undefined)?.id;
-    if (typeof id === "string" && id !== "") {
-      threads.set(id, parsed as GmailThread);
-    } else if (isRetryableStatus(status)) {
-      const index = /Content-ID:\s*<(?:response-)?item(\d+)>/i.exec(mimeHeaders)?.[1];
-      const retryId = index === undefined ? undefined : ids[Number(index)];
-      if (retryId === undefined) unnamedRetry = true;
-      else retryable.push(retryId);
-    }
-  }
-  if (unnamedRetry) {
-    // An answer we cannot tie to its item: ask again for everything missing.
-    for (const id of ids) if (!threads.has(id) && !retryable.includes(id)) retryable.push(id);
-  }
-  return { threads, retryable: retryable.filter((id) => !threads.has(id)) };
 }

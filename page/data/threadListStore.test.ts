@@ -11,7 +11,8 @@ interface Harness {
   calls: { name: CommandName; args: unknown }[];
   onSignOut: ReturnType<typeof vi.fn>;
   emit: (event: EventName) => void;
-  subscribers: () => number;
+  /** Handlers subscribed to `event`, or to any event when none is named. */
+  subscribers: (event?: EventName) => number;
   win: EventTarget;
   doc: EventTarget & { visibilityState: string };
   failToken: (message: string | null) => void;
@@ -76,7 +77,8 @@ async function start(
     win,
     doc,
     emit: (event) => handlers.get(event)?.forEach((handler) => handler({ event, payload: null, id: 1 })),
-    subscribers: () => [...handlers.values()].reduce((n, set) => n + set.size, 0),
+    subscribers: (event) =>
+      event === undefined ? [...handlers.values()].reduce((n, set) => n + set.size, 0) : (handlers.get(event)?.size ?? 0),
     failToken: (message) => (tokenFailure = message),
   };
 }
@@ -90,10 +92,10 @@ afterEach(() => {
 });
 
 describe("start-up", () => {
-  it("loads the first page with one list and one batch request", async () => {
+  it("loads the first page with one list and two batch requests of at most 50", async () => {
     const h = await start(new GmailStub().add(...inbox(70)));
     expect(h.gmail.lists).toHaveLength(1);
-    expect(h.gmail.batches).toHaveLength(1);
+    expect(h.gmail.batches.map((r) => r.body?.match(/^GET /gm)?.length)).toEqual([50, 10]);
     expect(ids(h.store.threads.value)).toEqual(ids(inbox(60)));
     expect(h.store.loading.value).toBe(false);
     expect(h.store.hasMore.value).toBe(true);
@@ -131,7 +133,7 @@ describe("start-up", () => {
     expect(h.calls.filter((c) => c.name === "start_imap_idle")).toEqual([
       { name: "start_imap_idle", args: { email: "me@example.com" } },
     ]);
-    expect(h.subscribers()).toBe(1);
+    expect(h.subscribers("mail-changed")).toBe(1);
     h.store.dispose();
   });
 
@@ -218,17 +220,20 @@ describe("fetchThreads", () => {
     h.store.dispose();
   });
 
-  it("shows a failing token's text, or a fixed text when it carries none", async () => {
+  it("shows the text of a token failure that signs out; any other token failure is offline, not an error", async () => {
     const h = await start(new GmailStub());
     h.failToken("Not authenticated");
     h.store.setActiveLabel("SPAM");
     await settle();
     expect(h.store.error.value).toBe("Not authenticated");
+    expect(h.onSignOut).toHaveBeenCalledTimes(1);
     h.failToken("");
     h.store.setActiveLabel("TRASH");
     await settle();
-    expect(h.store.error.value).toBe("Failed to fetch");
-    expect(h.onSignOut).toHaveBeenCalled();
+    expect(h.store.error.value).toBeNull();
+    expect(h.store.loading.value).toBe(true);
+    expect(h.store.connection.value).toBe("offline");
+    expect(h.onSignOut).toHaveBeenCalledTimes(1);
     h.store.dispose();
   });
 
@@ -263,7 +268,7 @@ describe("quiet refresh", () => {
     h.store.dispose();
   });
 
-  it("updates a row newly read in place: unread and snippet change, subject stays", async () => {
+  it("updates a row newly read in place: unread, snippet and subject change", async () => {
     const gmail = new GmailStub().add({ id: "a", labels: ["INBOX", "UNREAD"] }, { id: "b" }, { id: "c" });
     const h = await start(gmail);
     const [, b, c] = h.store.threads.value;
@@ -273,19 +278,19 @@ describe("quiet refresh", () => {
     await h.store.quietRefresh();
     const rows = h.store.threads.value;
     expect(ids(rows)).toEqual(["a", "b", "c"]);
-    expect(rows[0]).toMatchObject({ unread: false, snippet: "new snippet", subject: "Subject a" });
+    expect(rows[0]).toMatchObject({ unread: false, snippet: "new snippet", subject: "changed subject" });
     expect(rows[1]).toBe(b);
     expect(rows[2]).toBe(c);
     h.store.dispose();
   });
 
-  it("puts a new thread after the last existing row and drops a vanished one", async () => {
+  it("puts a new thread where the server lists it, at the top, and drops a vanished one", async () => {
     const gmail = new GmailStub().add(...inbox(3));
     const h = await start(gmail);
     gmail.threads.unshift({ ...gmail.threads[0], id: "fresh" });
     gmail.threads = gmail.threads.filter((t) => t.id !== "t1");
     await h.store.quietRefresh();
-    expect(ids(h.store.threads.value)).toEqual(["t0", "t2", "fresh"]);
+    expect(ids(h.store.threads.value)).toEqual(["fresh", "t0", "t2"]);
     h.store.dispose();
   });
 
@@ -301,22 +306,24 @@ describe("quiet refresh", () => {
     h.store.dispose();
   });
 
-  it("keeps rows a further page appended and leaves the page token alone", async () => {
+  it("refreshes every page loaded: a thread pushed from the first page to the second stays", async () => {
     const gmail = new GmailStub().add(...inbox(125));
     const h = await start(gmail);
     await h.store.fetchMore();
     expect(h.store.threads.value).toHaveLength(120);
     gmail.threads.unshift({ ...gmail.threads[0], id: "fresh" });
-    // t59 falls off the first page; t60 (appended by the further page) moves onto it.
+    // t59 moves to the second page and t119 past the range loaded.
     await h.store.quietRefresh();
+    expect(h.gmail.lists.at(-1)?.url).toContain("maxResults=120");
     const rows = ids(h.store.threads.value);
-    expect(rows).toHaveLength(120);
+    expect(rows).toHaveLength(121);
     expect(new Set(rows).size).toBe(rows.length);
-    expect(rows.slice(0, 3)).toEqual(["t0", "t1", "t2"]);
-    expect(rows.includes("t59")).toBe(false);
-    expect(rows.at(-1)).toBe("fresh");
+    expect(rows.slice(0, 3)).toEqual(["fresh", "t0", "t1"]);
+    expect(rows.indexOf("t59")).toBe(60);
+    expect(rows.at(-1)).toBe("t119");
     await h.store.fetchMore();
     expect(h.gmail.lists.at(-1)?.url).toContain("pageToken=120");
+    expect(ids(h.store.threads.value)).toEqual(["fresh", ...ids(inbox(125))]);
     h.store.dispose();
   });
 
@@ -524,14 +531,15 @@ describe("triage", () => {
     h.store.dispose();
   });
 
-  it("keeps a row away when its archive request fails, and reports nothing", async () => {
-    const gmail = new GmailStub().add(...inbox(2));
+  it("puts a row back where it was when its archive request fails, and says so", async () => {
+    const gmail = new GmailStub().add(...inbox(3));
     const h = await start(gmail);
-    gmail.failures.set("/t0/modify", 500);
-    h.store.archiveThread("t0");
-    await vi.advanceTimersByTimeAsync(1_000);
-    await vi.advanceTimersByTimeAsync(15_000);
-    expect(ids(h.store.threads.value)).toEqual(["t1"]);
+    gmail.failures.set("/t1/modify", 500);
+    h.store.archiveThread("t1");
+    expect(ids(h.store.threads.value)).toEqual(["t0", "t2"]);
+    await settle();
+    expect(ids(h.store.threads.value)).toEqual(["t0", "t1", "t2"]);
+    expect(h.store.notice.value).toBe("Couldn't archive — Gmail API error: 500 Failure");
     expect(h.store.error.value).toBeNull();
     h.store.dispose();
   });

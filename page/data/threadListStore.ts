@@ -1,24 +1,26 @@
 // The page's model of the mailbox while signed in: the rows of the active
 // label, labels and profile, caches per label and per thread, the page
-// loader (first page, quiet refresh, further page) and the optimistic
-// triage actions. Rows are built and merged in threadRows, local changes
-// are guarded in changeGuard, and the IMAP watch lives in mailboxWatch.
+// loader (first page, refresh of the range loaded, further page) and the
+// optimistic triage actions with their rollback. Rows are built and merged
+// in threadRows, local changes are guarded in changeGuard, the way to the
+// server (tokens, 401, offline) is mailAccess, the IMAP watch is mailboxWatch.
 
 import { batch, computed, signal, type ReadonlySignal } from "@preact/signals";
 import type { Invoke, Listen } from "../bridge/commands";
 import { createChangeGuard } from "./changeGuard";
 import { createFirstScreenCache, type FirstScreenStorage } from "./firstScreenCache";
-import type { GmailLabel, GmailThread, GmailThreadList, UserProfile } from "./gmail";
-import { threadSize } from "./messages";
-import { MailClient, type MailClientOptions } from "./mailClient";
+import type { GmailLabel, GmailThread, GmailThreadList, GmailThreadStub, UserProfile } from "./gmail";
+import { createMailAccess, failureText, isOffline, type Connection } from "./mailAccess";
+import { GmailApiError, NetworkError, type MailClient, type MailClientOptions } from "./mailClient";
 import { watchMailbox } from "./mailboxWatch";
-import type { ReplyFields, SendReply } from "./replyFields";
-import type { OutgoingMessage } from "./mime/outgoingMessage";
 import type { Address } from "./mime/addresses";
 import { addAddress, addAddresses } from "./addressBook";
+import type { ReplyFields, SendReply } from "./replyFields";
 import type { DraftService } from "./draftSaver";
-import { buildRows, EMPTY_ROWS, mergeRows, threadLabelIds, type ThreadSummary } from "./threadRows";
-import type { Copies } from "./messages";
+import { threadSize, type Copies } from "./messages";
+import type { OutgoingMessage } from "./mime/outgoingMessage";
+import { buildRows, EMPTY_ROWS, mergeListing, threadLabelIds, toThreadSummary, type ThreadSummary } from "./threadRows";
+import { archivePlan, listLoses, trashPlan, type TriagePlan } from "./triageRules";
 import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChange } from "./unreadCounts";
 
 export type { ThreadSummary } from "./threadRows";
@@ -33,12 +35,14 @@ export interface InboxObserver {
 export interface ThreadListStoreDeps extends MailClientOptions {
   invoke: Invoke;
   listen: Listen;
-  /** Called (not awaited) whenever no access token can be had. */
+  /** Called (not awaited) when the account is gone: no token can be had any more. */
   onSignOut: () => void | Promise<void>;
-  inboxObserver?: InboxObserver;
+  /** Called when Gmail rejects a token the host had just refreshed. */
+  onSessionExpired?: () => void;
   /** Targets of the focus and visibility listeners; the page's own when absent. */
   window?: EventTarget;
   document?: EventTarget & { readonly visibilityState: string };
+  inboxObserver?: InboxObserver;
   /** Where the Inbox's first screen is kept between starts; none when absent. */
   storage?: FirstScreenStorage | null;
 }
@@ -58,6 +62,12 @@ export interface ThreadListStore {
   readonly hasMore: ReadonlySignal<boolean>;
   /** Message of the last failed first-page fetch that had nothing to show. */
   readonly error: ReadonlySignal<string | null>;
+  /** "offline" while the server cannot be reached; the store retries by itself. */
+  readonly connection: ReadonlySignal<Connection>;
+  /** A refresh of the rows on screen is under way. */
+  readonly refreshing: ReadonlySignal<boolean>;
+  /** What went wrong with the user's last action ("Couldn't archive — ..."), for a few seconds. */
+  readonly notice: ReadonlySignal<string | null>;
   /**
    * Unread threads of the Inbox, the categories and the user labels, by label
    * id: read with the labels and with every quiet refresh (one batch request),
@@ -71,7 +81,7 @@ export interface ThreadListStore {
   fetchThreads(): Promise<void>;
   /** Appends the next page of the active label. Never rejects. */
   fetchMore(): Promise<void>;
-  /** Merges the server's first page into the rows shown. Never rejects. */
+  /** Brings the rows on screen in line with the server's listing of the range loaded. Never rejects. */
   quietRefresh(): Promise<void>;
   archiveThread(id: string): void;
   trashThread(id: string): void;
@@ -81,43 +91,67 @@ export interface ThreadListStore {
   sendReply: SendReply;
   /** Sends any outgoing message (a forward with attachments); with `threadId` it joins that thread. */
   sendMimeMessage(message: OutgoingMessage, threadId?: string): Promise<void>;
-  /** Addresses to suggest in recipient fields: the sent mail's recipients, then those of loaded threads. Never rejects. */
-  knownAddresses(): Promise<ReadonlyMap<string, Address>>;
+  /** The base64url bytes of a part held by reference. */
+  getAttachment(messageId: string, attachmentId: string): Promise<string>;
   /** Gmail drafts of the messages being written. */
   readonly drafts: DraftService;
   /** The id of the draft whose message this is, if any. Never rejects. */
   findDraft(messageId: string): Promise<string | undefined>;
-  /** The base64url bytes of a part held by reference. */
-  getAttachment(messageId: string, attachmentId: string): Promise<string>;
-  /** The thread in full form, from the cache unless `force` or not cached. */
+  /** Addresses to suggest in recipient fields: the sent mail's recipients, then those of loaded threads. Never rejects. */
+  knownAddresses(): Promise<ReadonlyMap<string, Address>>;
+  /** The thread in full form, from the cache unless `force`, not cached, or its row changed since. */
   getThread(id: string, force?: boolean): Promise<GmailThread>;
   getCachedThread(id: string): GmailThread | undefined;
+  /** Whether a cached thread is older than what its row shows (a message arrived since). */
+  isStale(thread: GmailThread): boolean;
   prefetchThread(id: string): void;
   /** Ends timers, listeners and the mailbox watcher. */
   dispose(): void;
 }
 
 export const PAGE_SIZE = 60;
-const INBOX = "INBOX";
-/** Larger threads stay out of the thread cache, so that closing one gives its memory back. */
-export const CACHED_THREAD_MAX_BYTES = 1_000_000;
+/** The service's largest page; a refresh of more rows lists in pages of this size. */
+export const MAX_LIST_PAGE = 500;
 export const QUIET_REFRESH_INTERVAL_MS = 15_000;
 export const SCHEDULED_REFRESH_DELAY_MS = 1_000;
 /** Pause before asking once more for batch items that answered 429 or a 5xx. */
 export const BATCH_RETRY_DELAY_MS = 500;
+/** Larger threads stay out of the thread cache, so that closing one gives its memory back. */
+export const CACHED_THREAD_MAX_BYTES = 1_000_000;
+/** How long a notice about a failed action stays. */
+export const NOTICE_MS = 8_000;
 
-/** What a page load is for: the label's first page, the quiet merge of it, or the next page. */
+const INBOX = "INBOX";
+
+/** What a page load is for: the label's first page, the refresh of the range loaded, or the next page. */
 export type PageKind = "first" | "quiet" | "more";
 
+/** What the store knows of a thread beyond its row, whichever label listed it. */
+interface ThreadFacts {
+  /** Unset after a local change, so the next listing reads the thread again. */
+  historyId?: string;
+  lastMessageId: string;
+  inInbox: boolean;
+}
+
 function errorMessage(failure: unknown): string {
-  if (typeof failure === "string") return failure || "Failed to fetch";
-  if (failure instanceof Error) return failure.message || "Failed to fetch";
-  const message = (failure as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message !== "" ? message : "Failed to fetch";
+  return failureText(failure) || "Failed to fetch";
+}
+
+/** "check your connection" when no answer came, else the service's own words. */
+function actionFailureReason(failure: unknown): string {
+  if (failure instanceof NetworkError || typeof failure === "string") return "check your connection";
+  if (failure instanceof GmailApiError && failure.serverMessage !== "") return failure.serverMessage;
+  return failureText(failure) || "check your connection";
 }
 
 function delay(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function lastMessageId(thread: GmailThread): string {
+  const messages = thread.messages ?? [];
+  return messages[messages.length - 1]?.id ?? "";
 }
 
 export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStore {
@@ -134,62 +168,61 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   const loadingMore = signal(false);
   const hasMore = signal(false);
   const error = signal<string | null>(null);
+  const refreshing = signal(false);
+  const notice = signal<string | null>(null);
 
   const threadCache = new Map<string, GmailThread>();
   const prefetching = new Set<string>();
+  const listCache = new Map<string, readonly ThreadSummary[]>();
+  const facts = new Map<string, ThreadFacts>();
+  // Threads archived here in a view that keeps them; their rows say so while
+  // the server has them out of the Inbox.
+  const archivedHere = new Set<string>();
+  const guard = createChangeGuard();
+  const removals = guard.ledger<TriagePlan>();
+  const archiveMarks = guard.ledger<true>();
+  const stars = guard.ledger<boolean>();
+  const reads = guard.ledger<boolean>();
+  // Changes to one thread go to the server one at a time, in the order made.
+  const sendQueues = new Map<string, Promise<unknown>>();
+  const unread = createUnreadCounts();
   // Threads found too large to cache: fetched when opened, never ahead.
   const tooLarge = new Set<string>();
-  const listCache = new Map<string, readonly ThreadSummary[]>();
-  // Ids that a further page appended, per label: the first page fetched by a
-  // quiet refresh cannot tell whether they still exist, so the merge keeps them.
-  const appendedIds = new Map<string, Set<string>>();
-  const changes = createChangeGuard();
-  const unread = createUnreadCounts();
   // The Inbox as the service last confirmed it, drawn until the first page answers.
   const firstScreen = createFirstScreenCache(deps.storage, PAGE_SIZE);
   const storedInbox = firstScreen.read();
   if (storedInbox) {
-    listCache.set("INBOX", storedInbox);
+    listCache.set(INBOX, storedInbox);
     threads.value = storedInbox;
     loading.value = false;
   }
   let nextPageToken: string | undefined;
+  let pagesAppended = 0;
   let refreshTimer: ReturnType<typeof setTimeout> | undefined;
+  let noticeTimer: ReturnType<typeof setTimeout> | undefined;
   // The staleness token of page loads: a label change and the start of a
   // first-page load each make a new one, and a load that began under an
   // older one writes nothing when it arrives.
   let listView = 0;
   let quietRun: { view: number } | undefined;
   let disposed = false;
-  let signingOut = false;
 
-  function signOut(): void {
-    if (disposed || signingOut) return;
-    signingOut = true;
-    try {
-      const result = deps.onSignOut();
-      if (result instanceof Promise) {
-        result.then(
-          () => (signingOut = false),
-          () => (signingOut = false),
-        );
-      } else {
-        signingOut = false;
-      }
-    } catch {
-      signingOut = false;
-    }
-  }
+  const access = createMailAccess({
+    ...deps,
+    onSessionExpired: () => {
+      if (!disposed) deps.onSessionExpired?.();
+    },
+    onRetry: () => recover(),
+  });
+  const withClient = access.withClient;
 
-  async function getClient(): Promise<MailClient> {
-    let token: string;
-    try {
-      token = await deps.invoke("get_access_token");
-    } catch (failure) {
-      signOut();
-      throw failure;
-    }
-    return new MailClient(token, deps);
+  function showNotice(text: string): void {
+    if (noticeTimer !== undefined) clearTimeout(noticeTimer);
+    notice.value = text;
+    noticeTimer = setTimeout(() => {
+      noticeTimer = undefined;
+      notice.value = null;
+    }, NOTICE_MS);
   }
 
   async function fetchMetadata(client: MailClient, ids: string[]): Promise<Map<string, GmailThread>> {
@@ -210,70 +243,92 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
 
   // The list cache and `threads` are always written together.
   function setList(label: string, list: readonly ThreadSummary[]): void {
-    listCache.set(label, list);
-    if (label === activeLabel.value) threads.value = list;
+    const value = list.length > 0 ? list : EMPTY_ROWS;
+    listCache.set(label, value);
+    if (label === activeLabel.value) threads.value = value;
   }
 
-  function setNextPage(page: GmailThreadList): void {
-    nextPageToken = page.nextPageToken || undefined;
+  function setNextPage(token: string | undefined): void {
+    nextPageToken = token || undefined;
     hasMore.value = nextPageToken !== undefined;
   }
 
-  // Written from the service's own answer, never from rows changed here and not yet confirmed.
-  function keepFirstScreen(label: string, rows: readonly ThreadSummary[]): void {
-    if (label === "INBOX" && !disposed) firstScreen.write(rows);
+  /** The row as the local changes the server may not show yet have it. */
+  function localRules(label: string, started: number) {
+    const removal = removals.heldFor(started);
+    const marked = archiveMarks.heldFor(started);
+    const star = stars.heldFor(started);
+    const read = reads.heldFor(started);
+    return {
+      isRemoved: (id: string) => {
+        const plan = removal(id);
+        return plan !== undefined && listLoses(plan, label);
+      },
+      applyLocal: (row: ThreadSummary): ThreadSummary => {
+        const starred = star(row.id) ?? row.starred;
+        const unreadHeld = read(row.id);
+        const unread = unreadHeld ?? row.unread;
+        const archived =
+          marked(row.id) !== undefined || (archivedHere.has(row.id) && facts.get(row.id)?.inInbox === false);
+        if (starred === row.starred && unread === row.unread && archived === (row.archived === true)) return row;
+        const next: ThreadSummary = { ...row, starred, unread };
+        if (archived) return { ...next, archived: true };
+        delete (next as { archived?: true }).archived;
+        return next;
+      },
+    };
   }
 
-  function showFirstPage(label: string, page: GmailThreadList, rows: ThreadSummary[]): void {
-    keepFirstScreen(label, rows);
-    batch(() => {
-      setList(label, rows.length > 0 ? rows : EMPTY_ROWS);
-      appendedIds.delete(label);
-      setNextPage(page);
+  function learn(thread: GmailThread, stub: GmailThreadStub): void {
+    const messages = thread.messages ?? [];
+    facts.set(thread.id, {
+      historyId: stub.historyId ?? thread.historyId,
+      lastMessageId: lastMessageId(thread),
+      inInbox: messages.some((message) => message.labelIds?.includes("INBOX")),
     });
   }
 
-  function mergeFirstPage(label: string, page: GmailThreadList, fresh: ThreadSummary[], started: number): void {
-    keepFirstScreen(label, fresh);
-    const current = listCache.get(label) ?? EMPTY_ROWS;
-    if ((page.threads ?? []).length === 0) {
-      if (current.length > 0) {
-        appendedIds.delete(label);
-        setList(label, EMPTY_ROWS);
-      }
-      return;
-    }
-    const appended = appendedIds.get(label);
-    const merged = mergeRows(current, fresh, appended, changes.flags.heldFor(started));
-    if (appended) {
-      // A row a further page brought in that now stands on the first page
-      // is a first-page row from here on.
-      for (const row of fresh) appended.delete(row.id);
-    }
-    if (merged !== current) setList(label, merged);
+  /** Lists `label` from `pageToken` until `count` stubs or the end. */
+  async function listRange(client: MailClient, label: string, pageToken: string | undefined, count: number) {
+    const stubs: GmailThreadStub[] = [];
+    let token = pageToken;
+    let page: GmailThreadList;
+    do {
+      page = await client.listThreads(label, token, Math.min(MAX_LIST_PAGE, count - stubs.length));
+      stubs.push(...(page.threads ?? []));
+      token = page.nextPageToken || undefined;
+    } while (token !== undefined && stubs.length < count && (page.threads ?? []).length > 0);
+    return { stubs, nextPageToken: token };
   }
 
-  function appendPage(label: string, page: GmailThreadList, rows: ThreadSummary[]): void {
-    const shown = threads.value;
-    const shownIds = new Set(shown.map((row) => row.id));
-    const added = rows.filter((row) => !shownIds.has(row.id));
-    batch(() => {
-      if (added.length > 0) {
-        let appended = appendedIds.get(label);
-        if (!appended) appendedIds.set(label, (appended = new Set()));
-        for (const row of added) appended.add(row.id);
-        setList(label, [...shown, ...added]);
-      }
-      setNextPage(page);
+  /** Reads the metadata of the listed threads whose rows cannot be reused, and builds their rows. */
+  async function freshRows(client: MailClient, stubs: readonly GmailThreadStub[], shown: ReadonlySet<string>) {
+    const wanted = stubs.filter((stub) => {
+      const known = facts.get(stub.id);
+      return !shown.has(stub.id) || stub.historyId === undefined || known?.historyId !== stub.historyId;
     });
+    const metadata = await fetchMetadata(
+      client,
+      [...new Set(wanted.map((stub) => stub.id))],
+    );
+    const rows = new Map<string, ThreadSummary>();
+    for (const stub of wanted) {
+      const thread = metadata.get(stub.id);
+      if (!thread || rows.has(stub.id)) continue;
+      learn(thread, stub);
+      const row = toThreadSummary(thread, stub.snippet ?? "");
+      if (row) rows.set(stub.id, row);
+    }
+    return rows;
   }
 
   /**
    * Begins a load of `kind` for the active label and says whether one should
    * run at all: a further page needs a page token and no other further page
-   * under way, a quiet refresh runs once per view at a time.
+   * under way, a refresh runs once per view at a time.
    */
   function beginLoad(kind: PageKind, label: string): boolean {
+    if (disposed) return false;
     if (kind === "first") {
       listView++;
       const cached = listCache.get(label);
@@ -286,7 +341,11 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       });
       return true;
     }
-    if (kind === "quiet") return !disposed && quietRun?.view !== listView;
+    if (kind === "quiet") {
+      if (quietRun?.view === listView) return false;
+      refreshing.value = true;
+      return true;
+    }
     if (nextPageToken === undefined || loadingMore.value) return false;
     loadingMore.value = true;
     return true;
@@ -298,45 +357,86 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     const view = listView;
     const run = kind === "quiet" ? (quietRun = { view }) : undefined;
     const hadRows = kind === "first" && listCache.has(label);
-    const pageToken = kind === "more" ? nextPageToken : undefined;
-    const started = changes.beginListOp();
+    const appendedBefore = pagesAppended;
+    const started = guard.beginListOp();
+    let offlineWithNothing = false;
     try {
-      const client = await getClient();
-      if (kind === "quiet") {
-        void refreshUnreadCounts(client);
-        if (label !== INBOX && deps.inboxObserver?.wanted()) void readInboxBehind(client);
-      }
-      const page = await client.listThreads(label, pageToken, PAGE_SIZE);
-      if (view !== listView) return;
-      const stubs = page.threads ?? [];
-      const metadata = await fetchMetadata(
-        client,
-        stubs.map((stub) => stub.id),
-      );
-      if (view !== listView) return;
-      const previous = kind === "first" ? listCache.get(label) : undefined;
-      const rows = buildRows(stubs, metadata, changes.removals.heldFor(started), previous);
-      if (label === INBOX && kind !== "more") deps.inboxObserver?.inboxRows(rows);
-      if (kind === "first") showFirstPage(label, page, rows);
-      else if (kind === "quiet") mergeFirstPage(label, page, rows, started);
-      else appendPage(label, page, rows);
+      await withClient(async (client) => {
+        if (kind === "quiet") {
+          void refreshUnreadCounts(client);
+          if (label !== INBOX && deps.inboxObserver?.wanted()) void readInboxBehind(client);
+        }
+        const current = listCache.get(label) ?? EMPTY_ROWS;
+        const count = kind === "quiet" ? Math.max(PAGE_SIZE, current.length) : PAGE_SIZE;
+        const listed = await listRange(client, label, kind === "more" ? nextPageToken : undefined, count);
+        if (view !== listView) return;
+        const shown = new Set(current.map((row) => row.id));
+        const fresh = await freshRows(client, listed.stubs, shown);
+        if (view !== listView) return;
+        const rules = localRules(label, started);
+        if (label === INBOX && kind !== "more" && !disposed) {
+          // Written from the service's own answer, never from rows changed here and not yet confirmed.
+          const byId = new Map(current.map((row) => [row.id, row]));
+          const answered = listed.stubs.map((stub) => fresh.get(stub.id) ?? byId.get(stub.id));
+          firstScreen.write(answered.filter((row): row is ThreadSummary => row !== undefined));
+        }
+        batch(() => {
+          if (kind === "more") {
+            appendRows(label, listed.stubs, fresh, rules.isRemoved);
+            setNextPage(listed.nextPageToken);
+            pagesAppended++;
+            return;
+          }
+          const complete = kind === "first" || listed.nextPageToken === undefined;
+          setList(label, mergeListing(listCache.get(label) ?? EMPTY_ROWS, { stubs: listed.stubs, fresh, complete, ...rules }));
+          // A further page that arrived meanwhile set the token for the rows after it.
+          if (kind === "first" || pagesAppended === appendedBefore) setNextPage(listed.nextPageToken);
+          if (label === activeLabel.value) error.value = null;
+        });
+        if (label === INBOX && kind !== "more") deps.inboxObserver?.inboxRows(listCache.get(INBOX) ?? EMPTY_ROWS);
+      });
     } catch (failure) {
-      // A quiet refresh fails silently; a failed further page keeps its
-      // token, so the next call asks for the same page again.
-      if (kind === "first" && view === listView && !hadRows) error.value = errorMessage(failure);
+      // A refresh fails silently; a failed further page keeps its token, so
+      // the next call asks for the same page again. Offline, the first page
+      // stays "loading" until a retry fills it.
+      if (kind === "first" && view === listView && !hadRows) {
+        if (isOffline(failure)) offlineWithNothing = true;
+        else error.value = errorMessage(failure);
+      }
     } finally {
-      changes.endListOp(started);
+      guard.endListOp(started);
       if (view === listView) {
-        if (kind === "first") loading.value = false;
+        if (kind === "first" && !offlineWithNothing) loading.value = false;
         if (kind === "more") loadingMore.value = false;
       }
-      if (run !== undefined && quietRun === run) quietRun = undefined;
+      if (run !== undefined && quietRun === run) {
+        quietRun = undefined;
+        refreshing.value = false;
+      }
     }
+  }
+
+  function appendRows(
+    label: string,
+    stubs: readonly GmailThreadStub[],
+    fresh: ReadonlyMap<string, ThreadSummary>,
+    isRemoved: (id: string) => boolean,
+  ): void {
+    const shown = threads.value;
+    const shownIds = new Set(shown.map((row) => row.id));
+    const added: ThreadSummary[] = [];
+    for (const stub of stubs) {
+      const row = fresh.get(stub.id);
+      if (!row || shownIds.has(stub.id) || isRemoved(stub.id)) continue;
+      shownIds.add(stub.id);
+      added.push(row);
+    }
+    if (added.length > 0) setList(label, [...shown, ...added]);
   }
 
   /** The Inbox's first page for the observer while another label is shown; the lists stay as they are. */
   async function readInboxBehind(client: MailClient): Promise<void> {
-    const started = changes.beginListOp();
+    const started = guard.beginListOp();
     try {
       const page = await client.listThreads(INBOX, undefined, PAGE_SIZE);
       const stubs = page.threads ?? [];
@@ -344,17 +444,13 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
         client,
         stubs.map((stub) => stub.id),
       );
-      if (!disposed) deps.inboxObserver?.inboxRows(buildRows(stubs, metadata, changes.removals.heldFor(started)));
+      if (!disposed) deps.inboxObserver?.inboxRows(buildRows(stubs, metadata, localRules(INBOX, started)));
     } catch {
       // Background work fails silently.
     } finally {
-      changes.endListOp(started);
+      guard.endListOp(started);
     }
   }
-
-  const fetchThreads = () => loadPage("first");
-  const quietRefresh = () => loadPage("quiet");
-  const fetchMore = () => loadPage("more");
 
   function refreshUnreadCounts(client: MailClient): Promise<void> {
     return unread.refresh((ids) => client.batchGetLabels(ids), countedLabelIds(labels.value));
@@ -362,18 +458,30 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
 
   /**
    * Lays a thread's change over the unread counts at once: its new unread
-   * state, or the labels it leaves (the Inbox on archive, all on trash). Call
-   * it before the row changes. The handle is confirmed when the server has
-   * the change and cancelled when the request failed; every action that
-   * reads, unreads, archives or removes a thread goes through here.
+   * state, or the labels it leaves (the Inbox and a user label on archive,
+   * all on trash). Call it before the row changes. The handle is confirmed
+   * when the server has the change and cancelled when the request failed.
    */
-  function changeUnread(id: string, step: { unread?: boolean; leaves?: "INBOX" | "all" }): UnreadCountChange {
+  function changeUnread(id: string, step: { unread?: boolean; leaves?: readonly string[] | "all" }): UnreadCountChange {
     const row = threads.value.find((r) => r.id === id);
     const cached = row === undefined ? threadCache.get(id) : undefined;
     const labelIds = row?.labelIds ?? (cached ? threadLabelIds(cached) : []);
     const wasUnread = row?.unread ?? labelIds.includes("UNREAD");
-    const left = step.leaves === "all" ? labelIds : step.leaves === "INBOX" ? ["INBOX"] : [];
+    const left = step.leaves === "all" ? labelIds : (step.leaves ?? []);
     return unread.change(unreadDeltas(labelIds, wasUnread, step.unread ?? wasUnread, left));
+  }
+
+  const fetchThreads = () => loadPage("first");
+  const quietRefresh = () => loadPage("quiet");
+  const fetchMore = () => loadPage("more");
+
+  /** After an offline spell: the list, and what start-up could not load. */
+  function recover(): void {
+    if (disposed) return;
+    if (listCache.has(activeLabel.value)) void quietRefresh();
+    else void fetchThreads();
+    if (labels.value.length === 0) loadLabels();
+    if (profile.value === null) loadProfile();
   }
 
   function scheduleQuietRefresh(): void {
@@ -384,41 +492,73 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     }, SCHEDULED_REFRESH_DELAY_MS);
   }
 
-  function removeThread(id: string, leaves: "INBOX" | "all", send: (client: MailClient) => Promise<void>): void {
-    const change = changes.removals.begin(id);
-    const counted = changeUnread(id, { leaves });
-    const shown = threads.value;
-    const list = shown.filter((row) => row.id !== id);
-    if (list.length !== shown.length) setList(activeLabel.value, list);
-    threadCache.delete(id);
-    getClient()
-      .then(send)
-      .then(
-        () => {
-          changes.removals.confirm(id, change);
-          counted.confirm();
-        },
-        // No rollback of the row: the thread stays out of lists until the
-        // page is loaded again. The counts go back to the server's.
-        () => counted.cancel(),
-      );
-    scheduleQuietRefresh();
+  /** Runs `send` after every change to the thread sent before it has settled. */
+  function enqueue<T>(id: string, send: () => Promise<T>): Promise<T> {
+    const before = sendQueues.get(id) ?? Promise.resolve();
+    const run = before.catch(() => undefined).then(send);
+    sendQueues.set(id, run);
+    const forget = () => {
+      if (sendQueues.get(id) === run) sendQueues.delete(id);
+    };
+    run.then(forget, forget);
+    return run;
   }
 
-  function sendFlagChange(id: string, send: (client: MailClient) => Promise<void>, counted?: UnreadCountChange): void {
-    const change = changes.flags.begin(id);
-    getClient()
-      .then(send)
-      .then(
-        () => {
-          changes.flags.confirm(id, change);
-          counted?.confirm();
-        },
-        () => {
-          changes.flags.confirm(id, change);
-          counted?.cancel();
-        },
-      );
+  /** The thread's metadata is read anew by the next listing. */
+  function forgetHistory(id: string): void {
+    const known = facts.get(id);
+    if (known) facts.set(id, { ...known, historyId: undefined });
+  }
+
+  function triage(id: string, plan: TriagePlan, verb: string, send: (client: MailClient) => Promise<void>): void {
+    if (plan.outcome === "unchanged") return;
+    const label = activeLabel.value;
+    const counted = changeUnread(id, { leaves: plan.change === "trash" ? "all" : plan.change === "none" ? [] : plan.change });
+    forgetHistory(id);
+    // Where the row stood in each list it leaves, to put it back if the server refuses.
+    const leftFrom = new Map<string, { row: ThreadSummary; index: number }>();
+    for (const [cachedLabel, list] of listCache) {
+      if (!listLoses(plan, cachedLabel) || (plan.outcome === "staysArchived" && cachedLabel === label)) continue;
+      const index = list.findIndex((row) => row.id === id);
+      if (index < 0) continue;
+      leftFrom.set(cachedLabel, { row: list[index], index });
+      setList(cachedLabel, list.filter((row) => row.id !== id));
+    }
+    const change = removals.begin(id, plan);
+    let mark: number | undefined;
+    if (plan.outcome === "staysArchived") {
+      mark = archiveMarks.begin(id, true);
+      archivedHere.add(id);
+      replaceRow(id, (row) => (row.archived ? row : { ...row, archived: true }));
+    }
+    threadCache.delete(id);
+    enqueue(id, () => withClient(send)).then(
+      () => {
+        removals.confirm(id, change);
+        if (mark !== undefined) archiveMarks.confirm(id, mark);
+        counted.confirm();
+      },
+      (failure) => {
+        removals.abandon(id, change);
+        counted.cancel();
+        if (mark !== undefined) {
+          archiveMarks.abandon(id, mark);
+          archivedHere.delete(id);
+          replaceRow(id, (row) => {
+            if (!row.archived) return row;
+            const { archived: _archived, ...rest } = row;
+            return rest;
+          });
+        }
+        for (const [cachedLabel, { row, index }] of leftFrom) {
+          const list = listCache.get(cachedLabel) ?? EMPTY_ROWS;
+          if (list.some((other) => other.id === id)) continue;
+          setList(cachedLabel, [...list.slice(0, index), row, ...list.slice(index)]);
+        }
+        showNotice(`Couldn't ${verb} — ${actionFailureReason(failure)}`);
+      },
+    );
+    scheduleQuietRefresh();
   }
 
   function replaceRow(id: string, change: (row: ThreadSummary) => ThreadSummary): ThreadSummary | undefined {
@@ -435,24 +575,63 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     return before;
   }
 
+  function sendFlag(
+    id: string,
+    ledger: typeof stars,
+    value: boolean,
+    send: (client: MailClient) => Promise<void>,
+    onFailure?: (failure: unknown) => void,
+    counted?: UnreadCountChange,
+  ): void {
+    forgetHistory(id);
+    const change = ledger.begin(id, value);
+    enqueue(id, () => withClient(send)).then(
+      () => {
+        ledger.confirm(id, change);
+        counted?.confirm();
+      },
+      (failure) => {
+        counted?.cancel();
+        const latest = ledger.isPending(id);
+        ledger.abandon(id, change);
+        if (latest && !ledger.isPending(id)) onFailure?.(failure);
+      },
+    );
+  }
+
   function markAsRead(id: string): void {
     const counted = changeUnread(id, { unread: false });
     replaceRow(id, (row) => (row.unread ? { ...row, unread: false } : row));
     // Sent also for a row already read or not listed (a thread opened from search).
-    sendFlagChange(id, (client) => client.markAsRead(id), counted);
+    sendFlag(id, reads, false, (client) => client.markAsRead(id), undefined, counted);
   }
 
   function toggleStar(id: string): void {
     const before = replaceRow(id, (row) => ({ ...row, starred: !row.starred }));
     if (!before) return;
-    sendFlagChange(id, (client) => (before.starred ? client.unstarThread(id) : client.starThread(id)));
+    const starred = !before.starred;
+    sendFlag(
+      id,
+      stars,
+      starred,
+      (client) => (starred ? client.starThread(id) : client.unstarThread(id)),
+      (failure) => {
+        // The server kept what it had: show that again.
+        replaceRow(id, (row) => (row.starred === starred ? { ...row, starred: !starred } : row));
+        showNotice(`Couldn't ${starred ? "star" : "unstar"} — ${actionFailureReason(failure)}`);
+      },
+    );
+  }
+
+  function isStale(thread: GmailThread): boolean {
+    const known = facts.get(thread.id);
+    return known !== undefined && known.lastMessageId !== "" && known.lastMessageId !== lastMessageId(thread);
   }
 
   async function getThread(id: string, force = false): Promise<GmailThread> {
     const cached = threadCache.get(id);
-    if (cached && !force) return cached;
-    const client = await getClient();
-    const thread = await client.getThread(id);
+    if (cached && !force && !isStale(cached)) return cached;
+    const thread = await withClient((client) => client.getThread(id));
     cacheThread(id, thread);
     return thread;
   }
@@ -463,17 +642,36 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   }
 
   function prefetchThread(id: string): void {
-    if (threadCache.has(id) || prefetching.has(id) || tooLarge.has(id)) return;
+    const cached = threadCache.get(id);
+    if ((cached && !isStale(cached)) || prefetching.has(id) || tooLarge.has(id)) return;
     prefetching.add(id);
-    getClient()
-      .then((client) => client.getThread(id))
-      .then(
-        (thread) => {
-          cacheThread(id, thread);
-          prefetching.delete(id);
-        },
-        () => prefetching.delete(id),
-      );
+    withClient((client) => client.getThread(id)).then(
+      (thread) => {
+        cacheThread(id, thread);
+        prefetching.delete(id);
+      },
+      () => prefetching.delete(id),
+    );
+  }
+
+  // The sent mail is read once per session, when a recipient field first asks.
+  let sentAddresses: Promise<Map<string, Address>> | undefined;
+  async function knownAddresses(): Promise<ReadonlyMap<string, Address>> {
+    sentAddresses ??= withClient((client) => client.getSentRecipients()).then(
+      (messages) => {
+        const book = new Map<string, Address>();
+        addAddresses(book, messages);
+        return book;
+      },
+      () => {
+        sentAddresses = undefined;
+        return new Map<string, Address>();
+      },
+    );
+    const book = new Map(await sentAddresses);
+    for (const thread of threadCache.values()) addAddresses(book, thread.messages ?? []);
+    for (const row of threads.peek()) addAddress(book, row.sender);
+    return book;
   }
 
   function setActiveLabel(label: string): void {
@@ -481,13 +679,30 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     batch(() => {
       activeLabel.value = label;
       // The paging state belonged to the label left behind.
-      nextPageToken = undefined;
-      hasMore.value = false;
+      setNextPage(undefined);
       loadingMore.value = false;
       // Never show one label's rows under another's name while loading.
       if (!listCache.has(label)) threads.value = EMPTY_ROWS;
     });
     void fetchThreads();
+  }
+
+  function loadLabels(): void {
+    withClient(async (client) => {
+      labels.value = await client.listLabels();
+      // The counts of the user's labels can be asked for once their ids are known.
+      await refreshUnreadCounts(client);
+    }).catch(() => {});
+  }
+
+  function loadProfile(): void {
+    withClient(async (client) => {
+      const [answer, aliases] = await Promise.allSettled([client.getUserProfile(), client.listSendAs()]);
+      // Without the aliases only the profile's address counts as the user's.
+      if (aliases.status === "fulfilled") sendAs.value = aliases.value;
+      if (answer.status === "rejected") throw answer.reason;
+      profile.value = answer.value;
+    }).catch(() => {});
   }
 
   const stopWatch = watchMailbox(
@@ -498,67 +713,44 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
 
   const win = deps.window ?? (typeof window !== "undefined" ? window : undefined);
   const doc = deps.document ?? (typeof document !== "undefined" ? document : undefined);
-  const onFocus = () => void quietRefresh();
+  const onFocus = () => {
+    if (access.connection.peek() === "offline") access.retryNow();
+    else void quietRefresh();
+  };
   const onVisibility = () => {
-    if (doc?.visibilityState === "visible") void quietRefresh();
+    if (doc?.visibilityState === "visible") onFocus();
   };
   win?.addEventListener("focus", onFocus);
   doc?.addEventListener("visibilitychange", onVisibility);
   const interval = setInterval(() => void quietRefresh(), QUIET_REFRESH_INTERVAL_MS);
+  let stopNetworkEvents: (() => void) | undefined;
+  deps
+    .listen("network-changed", (event) => {
+      if (event.payload) access.retryNow();
+    })
+    .then(
+      (stop) => {
+        if (disposed) stop();
+        else stopNetworkEvents = stop;
+      },
+      () => {},
+    );
 
   void fetchThreads();
-  getClient()
-    .then(async (client) => {
-      labels.value = await client.listLabels();
-      // The counts of the user's labels can be asked for once their ids are known.
-      await refreshUnreadCounts(client);
-    })
-    .catch(() => {});
-  getClient().then(
-    (client) => {
-      client.getUserProfile().then(
-        (answer) => (profile.value = answer),
-        () => {},
-      );
-      // Without the aliases only the profile's address counts as the user's.
-      client.listSendAs().then(
-        (answer) => (sendAs.value = answer),
-        () => {},
-      );
-    },
-    () => {},
-  );
-
-  // The sent mail is read once per session, when a recipient field first asks.
-  let sentAddresses: Promise<Map<string, Address>> | undefined;
-  async function knownAddresses(): Promise<ReadonlyMap<string, Address>> {
-    sentAddresses ??= getClient()
-      .then((client) => client.getSentRecipients())
-      .then(
-        (messages) => {
-          const book = new Map<string, Address>();
-          addAddresses(book, messages);
-          return book;
-        },
-        () => {
-          sentAddresses = undefined;
-          return new Map<string, Address>();
-        },
-      );
-    const book = new Map(await sentAddresses);
-    for (const thread of threadCache.values()) addAddresses(book, thread.messages ?? []);
-    for (const row of threads.peek()) addAddress(book, row.sender);
-    return book;
-  }
+  loadLabels();
+  loadProfile();
 
   function dispose(): void {
     if (disposed) return;
     disposed = true;
     if (refreshTimer !== undefined) clearTimeout(refreshTimer);
     refreshTimer = undefined;
+    if (noticeTimer !== undefined) clearTimeout(noticeTimer);
     clearInterval(interval);
     win?.removeEventListener("focus", onFocus);
     doc?.removeEventListener("visibilitychange", onVisibility);
+    stopNetworkEvents?.();
+    access.dispose();
     stopWatch();
   }
 
@@ -572,36 +764,44 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     loadingMore,
     hasMore,
     error,
+    connection: access.connection,
+    refreshing,
+    notice,
+    unreadCounts: unread.counts,
     setActiveLabel,
     fetchThreads,
     fetchMore,
     quietRefresh,
-    unreadCounts: unread.counts,
-    archiveThread: (id) => removeThread(id, "INBOX", (client) => client.archiveThread(id)),
-    trashThread: (id) => removeThread(id, "all", (client) => client.trashThread(id)),
+    archiveThread: (id) => {
+      const plan = archivePlan(activeLabel.value, labels.value);
+      const removed = Array.isArray(plan.change) ? plan.change : [];
+      triage(id, plan, "archive", (client) => client.removeLabels(id, removed));
+    },
+    trashThread: (id) => triage(id, trashPlan(activeLabel.value), "move to Trash", (client) => client.trashThread(id)),
     markAsRead,
     toggleStar,
-    sendMessage: async (to, subject, body, copies) => (await getClient()).sendMessage(to, subject, body, copies),
-    sendReply: async (threadId: string, reply: ReplyFields, body: string) =>
-      (await getClient()).sendReply(threadId, reply, body),
-    sendMimeMessage: async (message, threadId) => (await getClient()).sendMimeMessage(message, threadId),
+    sendMessage: (to, subject, body, copies) => withClient((client) => client.sendMessage(to, subject, body, copies)),
+    sendReply: (threadId: string, reply: ReplyFields, body: string) =>
+      withClient((client) => client.sendReply(threadId, reply, body)),
+    sendMimeMessage: (message, threadId) => withClient((client) => client.sendMimeMessage(message, threadId)),
+    getAttachment: (messageId, attachmentId) => withClient((client) => client.getAttachment(messageId, attachmentId)),
     knownAddresses,
     drafts: {
-      create: async (message, threadId) => (await getClient()).createDraft(message, threadId),
-      update: async (id, message, threadId) => (await getClient()).updateDraft(id, message, threadId),
-      send: async (id, message, threadId) => (await getClient()).sendDraft(id, message, threadId),
-      remove: async (id) => (await getClient()).deleteDraft(id),
+      create: (message, threadId) => withClient((client) => client.createDraft(message, threadId)),
+      update: (id, message, threadId) => withClient((client) => client.updateDraft(id, message, threadId)),
+      send: (id, message, threadId) => withClient((client) => client.sendDraft(id, message, threadId)),
+      remove: (id) => withClient((client) => client.deleteDraft(id)),
     },
     findDraft: async (messageId) => {
       try {
-        return (await (await getClient()).listDrafts()).find((draft) => draft.messageId === messageId)?.id;
+        return (await withClient((client) => client.listDrafts())).find((draft) => draft.messageId === messageId)?.id;
       } catch {
         return undefined;
       }
     },
-    getAttachment: async (messageId, attachmentId) => (await getClient()).getAttachment(messageId, attachmentId),
     getThread,
     getCachedThread: (id) => threadCache.get(id),
+    isStale,
     prefetchThread,
     dispose,
   };

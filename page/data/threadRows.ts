@@ -1,5 +1,5 @@
-// Thread rows: building them from list stubs and metadata, and merging a
-// fresh first page into the rows on screen. Pure functions over plain data.
+// Thread rows: building them from list stubs and metadata, and merging the
+// server's listing into the rows on screen. Pure functions over plain data.
 
 import type { GmailThread, GmailThreadStub } from "./gmail";
 import { decodeHtmlEntities, getMessageDate, getSubject, parseSender, type Sender } from "./messages";
@@ -15,6 +15,8 @@ export interface ThreadSummary {
   readonly starred: boolean;
   /** Every label on the thread's messages; the unread counts follow them. */
   readonly labelIds?: readonly string[];
+  /** Archived here in a view that keeps the row (Starred, All Mail, ...); absent otherwise. */
+  readonly archived?: true;
 }
 
 export const EMPTY_ROWS: readonly ThreadSummary[] = Object.freeze([]);
@@ -60,6 +62,7 @@ export function sameRow(a: ThreadSummary, b: ThreadSummary): boolean {
     a.snippet === b.snippet &&
     a.unread === b.unread &&
     a.starred === b.starred &&
+    a.archived === b.archived &&
     a.date.getTime() === b.date.getTime() &&
     a.sender.name === b.sender.name &&
     a.sender.email === b.sender.email &&
@@ -67,17 +70,33 @@ export function sameRow(a: ThreadSummary, b: ThreadSummary): boolean {
   );
 }
 
+export interface RowRules {
+  /** Threads removed here whose removal the server may not show yet. */
+  isRemoved?: (id: string) => boolean;
+  /** The row as local changes the server may not show yet have it (flags, archive mark). */
+  applyLocal?: (row: ThreadSummary) => ThreadSummary;
+}
+
+const keepRow = (row: ThreadSummary) => row;
+const removedNothing = () => false;
+
+/** `fresh`, or `old` itself when the two are equal, so views redraw only what changed. */
+function reuse(old: ThreadSummary | undefined, fresh: ThreadSummary): ThreadSummary {
+  return old !== undefined && sameRow(old, fresh) ? old : fresh;
+}
+
 /**
  * Rows of a page in page order, leaving out removed threads and threads the
- * batch answer lacks. A row equal to one in `previous` is that very object,
- * so views redraw only what changed when a cached list is replaced.
+ * batch answer lacks. A row equal to one in `previous` is that very object.
  */
 export function buildRows(
   stubs: readonly GmailThreadStub[],
   metadata: ReadonlyMap<string, GmailThread>,
-  isRemoved: (id: string) => boolean = () => false,
+  rules: RowRules = {},
   previous: readonly ThreadSummary[] = EMPTY_ROWS,
 ): ThreadSummary[] {
+  const isRemoved = rules.isRemoved ?? removedNothing;
+  const applyLocal = rules.applyLocal ?? keepRow;
   const old = previous.length > 0 ? new Map(previous.map((row) => [row.id, row])) : undefined;
   const rows: ThreadSummary[] = [];
   const seen = new Set<string>();
@@ -88,47 +107,54 @@ export function buildRows(
     const row = toThreadSummary(thread, stub.snippet ?? "");
     if (!row) continue;
     seen.add(stub.id);
-    const before = old?.get(row.id);
-    rows.push(before && sameRow(before, row) ? before : row);
+    rows.push(reuse(old?.get(row.id), applyLocal(row)));
   }
   return rows;
 }
 
+export interface Listing extends RowRules {
+  /** The server's stubs for the whole range loaded, in the server's order. */
+  stubs: readonly GmailThreadStub[];
+  /** Rows built from metadata read for this listing, by id; a listed id without one keeps its row. */
+  fresh: ReadonlyMap<string, ThreadSummary>;
+  /** The server lists nothing after the last stub. */
+  complete: boolean;
+}
+
 /**
- * The quiet refresh merge: rows keep their place and, unless a flag changed,
- * their identity; vanished rows go (except those in `keep`, the rows a
- * further page appended, which the first page cannot speak for); new threads
- * go after the existing rows. Returns `current` itself when nothing changed.
+ * The rows after a refresh of the range loaded. Rows follow the server's
+ * order: new threads stand where it lists them, a thread that gained a
+ * message moves to its new place. A listed thread whose metadata could not
+ * be read keeps its row as it was. A row the listing lacks is dropped when
+ * the server no longer lists it, that is when a later row of the range is
+ * listed or the listing is complete; rows past the last listed one may only
+ * have been pushed past the range's end, so they stay after it in their
+ * order. Returns `current` itself when nothing changed.
  */
-export function mergeRows(
-  current: readonly ThreadSummary[],
-  fresh: readonly ThreadSummary[],
-  keep?: ReadonlySet<string>,
-  holdFlags?: (id: string) => boolean,
-): readonly ThreadSummary[] {
-  const freshById = new Map<string, ThreadSummary>();
-  for (const row of fresh) freshById.set(row.id, row);
+export function mergeListing(current: readonly ThreadSummary[], listing: Listing): readonly ThreadSummary[] {
+  const isRemoved = listing.isRemoved ?? removedNothing;
+  const applyLocal = listing.applyLocal ?? keepRow;
+  const currentById = new Map(current.map((row) => [row.id, row]));
   const merged: ThreadSummary[] = [];
-  const present = new Set<string>();
-  let changed = false;
-  for (const row of current) {
-    present.add(row.id);
-    const next = freshById.get(row.id);
-    if (next === undefined) {
-      if (keep?.has(row.id)) merged.push(row);
-      else changed = true;
-    } else if ((next.unread !== row.unread || next.starred !== row.starred) && !holdFlags?.(row.id)) {
-      merged.push({ ...row, unread: next.unread, starred: next.starred, snippet: next.snippet, labelIds: next.labelIds });
-      changed = true;
-    } else {
-      merged.push(row);
+  const listed = new Set<string>();
+  for (const stub of listing.stubs) {
+    if (listed.has(stub.id) || isRemoved(stub.id)) continue;
+    const old = currentById.get(stub.id);
+    const fresh = listing.fresh.get(stub.id);
+    const row = fresh !== undefined ? reuse(old, applyLocal(fresh)) : old;
+    if (row === undefined) continue;
+    listed.add(stub.id);
+    merged.push(row);
+  }
+  if (!listing.complete) {
+    let lastListed = -1;
+    current.forEach((row, index) => {
+      if (listed.has(row.id)) lastListed = index;
+    });
+    for (const row of current.slice(lastListed + 1)) {
+      if (!listed.has(row.id) && !isRemoved(row.id)) merged.push(row);
     }
   }
-  for (const row of fresh) {
-    if (present.has(row.id)) continue;
-    present.add(row.id);
-    merged.push(row);
-    changed = true;
-  }
-  return changed ? merged : current;
+  const unchanged = merged.length === current.length && merged.every((row, index) => row === current[index]);
+  return unchanged ? current : merged;
 }

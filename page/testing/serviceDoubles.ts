@@ -104,6 +104,9 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
   const hasMore = signal(false);
   const error = signal<string | null>(null);
   const unreadCounts = signal<ReadonlyMap<string, number>>(new Map());
+  const connection = signal<"online" | "offline">("online");
+  const refreshing = signal(false);
+  const notice = signal<string | null>(null);
   const remove = (id: string) => {
     threads.value = threads.value.filter((thread) => thread.id !== id);
   };
@@ -122,6 +125,9 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     hasMore,
     error,
     unreadCounts,
+    connection,
+    refreshing,
+    notice,
     setActiveLabel: (label) => {
       calls.push(["setActiveLabel", label]);
       activeLabel.value = label;
@@ -171,6 +177,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     },
     getThread: async (id) => ({ id, messages: [] }) as GmailThread,
     getCachedThread: () => undefined,
+    isStale: () => false,
     prefetchThread: (id) => void calls.push(["prefetchThread", id]),
     dispose: () => void calls.push(["dispose"]),
   };
@@ -189,6 +196,9 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     attachmentData,
     addressBook,
     draftIds,
+    connection,
+    refreshing,
+    notice,
     setSendResult: (result: () => Promise<void>) => (sendResult = result),
     callsOf: (name: string) => calls.filter((call) => call[0] === name),
   };

@@ -1,0 +1,65 @@
+// What archive and trash change in each view, decided from the view's label:
+// which labels the thread loses, and whether its row leaves the list or stays
+// (and shows the change). Pure, so the table can be tested row by row.
+
+import type { GmailLabel } from "./gmail";
+
+export type RowOutcome =
+  /** The server no longer lists the thread in this view: the row goes. */
+  | "leaves"
+  /** The server still lists it here: the row stays in place, marked archived. */
+  | "staysArchived"
+  /** Nothing to do in this view: no request, no change. */
+  | "unchanged";
+
+export interface TriagePlan {
+  outcome: RowOutcome;
+  /** Labels the thread loses (archive), or "trash" for the trash call. */
+  change: readonly string[] | "trash" | "none";
+  /** Labels whose cached lists lose the row at once. "*" stands for every label but Trash. */
+  leavesLists: readonly string[];
+}
+
+const NO_CHANGE: TriagePlan = { outcome: "unchanged", change: "none", leavesLists: [] };
+
+/** Views where the server keeps listing a thread that leaves the Inbox. */
+const KEEPING_VIEWS = new Set([
+  "STARRED",
+  "IMPORTANT",
+  "SENT",
+  "DRAFT",
+  "ALL_MAIL",
+  "UNREAD",
+  "CATEGORY_PERSONAL",
+  "CATEGORY_SOCIAL",
+  "CATEGORY_UPDATES",
+  "CATEGORY_FORUMS",
+  "CATEGORY_PROMOTIONS",
+]);
+
+export function isUserLabel(view: string, labels: readonly GmailLabel[]): boolean {
+  const known = labels.find((label) => label.id === view);
+  return known ? known.type === "user" : view.startsWith("Label_");
+}
+
+/** `e` in the view: out of the Inbox and, in a user label, out of that label too. */
+export function archivePlan(view: string, labels: readonly GmailLabel[]): TriagePlan {
+  if (view === "INBOX") return { outcome: "leaves", change: ["INBOX"], leavesLists: ["INBOX"] };
+  if (view === "SPAM" || view === "TRASH") return NO_CHANGE;
+  if (isUserLabel(view, labels)) return { outcome: "leaves", change: ["INBOX", view], leavesLists: ["INBOX", view] };
+  if (KEEPING_VIEWS.has(view)) return { outcome: "staysArchived", change: ["INBOX"], leavesLists: ["INBOX"] };
+  // An unknown system label: leave it alone rather than guess what it lists.
+  return { outcome: "staysArchived", change: ["INBOX"], leavesLists: ["INBOX"] };
+}
+
+/** `#` in the view: to the Trash, which takes the thread out of every other view. */
+export function trashPlan(view: string): TriagePlan {
+  if (view === "TRASH") return NO_CHANGE;
+  return { outcome: "leaves", change: "trash", leavesLists: ["*"] };
+}
+
+/** Whether a cached list of `label` loses the row under `plan`. */
+export function listLoses(plan: TriagePlan, label: string): boolean {
+  if (plan.leavesLists.includes("*")) return label !== "TRASH";
+  return plan.leavesLists.includes(label);
+}
