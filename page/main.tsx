@@ -39,8 +39,8 @@ const services: PageServices = {
   confirm: (message) => window.confirm(message),
   windowFocused: () => document.hasFocus(),
   focusEvents: window,
-  createThreadListStore: (onLogout, inboxObserver) =>
-    createThreadListStore({ invoke, listen, onSignOut: onLogout, inboxObserver, storage, ...mailClient }),
+  createThreadListStore: (onLogout, onSessionExpired, inboxObserver) =>
+    createThreadListStore({ invoke, listen, onSignOut: onLogout, onSessionExpired, inboxObserver, storage, ...mailClient }),
   search: (query) => runSearch(query, { getAccessToken: () => invoke("get_access_token"), ...mailClient }),
   views: MAILBOX_VIEWS,
 };

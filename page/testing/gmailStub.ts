@@ -62,6 +62,8 @@ export interface StubThread {
   labels: string[];
   /** The message's size estimate in bytes. */
   size: number;
+  /** Listed with the stub when set, as the service does; the store then reads only changed threads. */
+  historyId?: string;
 }
 
 interface Gate {
@@ -85,6 +87,8 @@ export class GmailStub {
   itemFailures = new Map<string, number[]>();
   /** Whole-request failures by path fragment. */
   failures = new Map<string, number>();
+  /** While set, every request fails as one without an answer does (no network). */
+  offline = false;
   readonly fetch: RecordingFetch;
   #gates: Gate[] = [];
 
@@ -102,6 +106,7 @@ export class GmailStub {
         date: t.date ?? 1_700_000_000_000,
         labels: t.labels ?? ["INBOX"],
         size: t.size ?? 2_000,
+        ...(t.historyId !== undefined ? { historyId: t.historyId } : {}),
       });
     }
     return this;
@@ -170,6 +175,7 @@ export class GmailStub {
       this.#gates.splice(this.#gates.indexOf(gate), 1);
       await gate.opened;
     }
+    if (this.offline) throw new TypeError("Load failed");
     for (const [fragment, status] of this.failures) {
       if (request.url.includes(fragment)) return new Response("{}", { status, statusText: "Failure" });
     }
@@ -201,10 +207,15 @@ export class GmailStub {
     const label = query.get("labelIds");
     const size = Number(query.get("maxResults") ?? 100);
     const offset = Number(query.get("pageToken") ?? 0);
-    const matching = this.threads.filter((t) => label === null || t.labels.includes(label));
+    // Without a label the service lists all mail but Spam and Trash.
+    const matching = this.threads.filter((t) =>
+      label === null ? !t.labels.includes("TRASH") && !t.labels.includes("SPAM") : t.labels.includes(label),
+    );
     const page = matching.slice(offset, offset + size);
     const answer: Record<string, unknown> = {};
-    if (page.length > 0) answer.threads = page.map((t) => ({ id: t.id, snippet: t.snippet }));
+    if (page.length > 0) {
+      answer.threads = page.map((t) => ({ id: t.id, snippet: t.snippet, ...(t.historyId ? { historyId: t.historyId } : {}) }));
+    }
     if (offset + size < matching.length) answer.nextPageToken = String(offset + size);
     return json(answer);
   }

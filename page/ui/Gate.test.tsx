@@ -2,7 +2,7 @@ import { render, screen, fireEvent, waitFor, act } from "@testing-library/preact
 import { SignInGate } from "./Gate";
 import { createPkcePair } from "./pkce";
 import { ServicesContext } from "./services";
-import { fakeServices } from "../testing/serviceDoubles";
+import { fakeServices, fakeStore, row } from "../testing/serviceDoubles";
 import { FIRST_SCREEN_KEY } from "../data/firstScreenCache";
 
 function mountGate() {
@@ -47,15 +47,47 @@ describe("sign-in gate", () => {
     expect(container.innerHTML).toBe("");
   });
 
-  it("follows every auth-complete: true replaces the sign-in screen, false replaces the mailbox", async () => {
+  it("signs in on auth-complete true; a false answer of a flow left behind never signs out", async () => {
     const { bridge } = mountGate();
     bridge.answer("is_authenticated", false);
     await flush();
-    act(() => bridge.emit("auth-complete", true));
-    expect(mailboxShown()).toBe(true);
     act(() => bridge.emit("auth-complete", false));
     expect(signInShown()).toBe(true);
-    expect(mailboxShown()).toBe(false);
+    act(() => bridge.emit("auth-complete", true));
+    expect(mailboxShown()).toBe(true);
+    // The first of two clicks times out five minutes after the second finished.
+    act(() => bridge.emit("auth-complete", false));
+    expect(mailboxShown()).toBe(true);
+    expect(signInShown()).toBe(false);
+  });
+
+  it("ends an expired session: deletes the tokens even when the watcher's stop fails, and says why", async () => {
+    let expire: (() => void) | undefined;
+    const world = fakeServices();
+    world.services.createThreadListStore = (_onLogout, onSessionExpired) => {
+      expire = onSessionExpired;
+      return fakeStore([row("old")]).store;
+    };
+    render(
+      <ServicesContext.Provider value={world.services}>
+        <SignInGate />
+      </ServicesContext.Provider>,
+    );
+    world.bridge.answer("is_authenticated", true);
+    await flush();
+    expect(screen.getByText("Sender old")).toBeTruthy();
+    world.storage.items.set(FIRST_SCREEN_KEY, "[]");
+    act(() => expire!());
+    world.bridge.fail("stop_imap_idle", "not running");
+    await flush();
+    world.bridge.answer("logout", null);
+    await flush();
+    await flush();
+    expect(world.bridge.names().slice(-2)).toEqual(["stop_imap_idle", "logout"]);
+    expect(screen.getByText("Session expired — sign in again")).toBeTruthy();
+    expect(signInShown()).toBe(true);
+    expect(screen.queryByText("Sender old")).toBeNull();
+    expect(world.storage.items.has(FIRST_SCREEN_KEY)).toBe(false);
   });
 
   it("lets an auth-complete that comes first decide, and a later answer win", async () => {

@@ -6,7 +6,9 @@ import { MailboxView } from "./MailboxView";
 import { createPkcePair } from "./pkce";
 import { useServices, type PageServices } from "./services";
 
-export type SignInState = "undecided" | "signedIn" | "signedOut";
+export type SignInState = "undecided" | "signedIn" | "signedOut" | "expired";
+
+export const SESSION_EXPIRED_TEXT = "Session expired — sign in again";
 
 /**
  * Stops the watcher, deletes the tokens and the stored first screen, then
@@ -27,6 +29,23 @@ export async function runSignOut(
   onSignedOut();
 }
 
+/**
+ * Gmail rejected even a freshly refreshed token: the stored tokens are of no
+ * use, so they go whatever the watcher's stop answers, and the screen changes
+ * in any case.
+ */
+export async function runSessionExpiry(
+  invoke: PageServices["invoke"],
+  onExpired: () => void,
+  storage: PageServices["storage"] = null,
+): Promise<void> {
+  await invoke("stop_imap_idle").catch(() => undefined);
+  await invoke("logout").catch(() => undefined);
+  // Nothing of the old account's rows is kept, not even the stored first screen.
+  clearFirstScreen(storage);
+  onExpired();
+}
+
 export function SignInGate() {
   const { invoke, listen, crypto, storage } = useServices();
   const [state, setState] = useState<SignInState>("undecided");
@@ -44,7 +63,10 @@ export function SignInGate() {
       },
     );
     listen("auth-complete", (event) => {
-      if (!removed) setState(event.payload ? "signedIn" : "signedOut");
+      if (removed) return;
+      // A failed answer belongs to a flow the user left behind (a closed
+      // browser tab timing out) once the account is signed in: it changes nothing.
+      setState((current) => (event.payload ? "signedIn" : current === "signedIn" ? current : "signedOut"));
     }).then(
       (stop) => {
         if (removed) stop();
@@ -68,21 +90,27 @@ export function SignInGate() {
   }, [invoke, crypto]);
 
   const onLogout = useCallback(() => runSignOut(invoke, () => setState("signedOut"), storage), [invoke, storage]);
+  const onSessionExpired = useCallback(
+    () => void runSessionExpiry(invoke, () => setState("expired"), storage),
+    [invoke, storage],
+  );
 
-  if (state === "signedIn") return <MailboxView onLogout={onLogout} />;
-  if (state === "signedOut") return <SignInScreen onLogin={onLogin} />;
+  if (state === "signedIn") return <MailboxView onLogout={onLogout} onSessionExpired={onSessionExpired} />;
+  if (state === "signedOut" || state === "expired") return <SignInScreen onLogin={onLogin} expired={state === "expired"} />;
   return null;
 }
 
 export interface SignInScreenProps {
   onLogin: () => void;
+  /** The last session ended because Google rejected its tokens. */
+  expired?: boolean;
 }
 
-export function SignInScreen({ onLogin }: SignInScreenProps) {
+export function SignInScreen({ onLogin, expired = false }: SignInScreenProps) {
   return (
     <div class="sign-in">
       <h1 class="sign-in-title">Tarnwell</h1>
-      <p class="sign-in-text">Keyboard-first email. Connect your Gmail to get started.</p>
+      <p class="sign-in-text">{expired ? SESSION_EXPIRED_TEXT : "Keyboard-first email. Connect your Gmail to get started."}</p>
       <button type="button" class="sign-in-button" onClick={() => onLogin()}>
         Connect Gmail
       </button>

@@ -23,6 +23,8 @@ import { revealRow } from "./listScroll";
 export interface MailboxViewProps {
   /** The sign-out sequence; also the thread list store's sign-out callback. */
   onLogout: () => void;
+  /** Ends the session when Google rejects even a fresh token. */
+  onSessionExpired?: () => void;
 }
 
 interface Session {
@@ -33,7 +35,7 @@ interface Session {
   keys: MailboxKeys;
 }
 
-export function MailboxView({ onLogout }: MailboxViewProps) {
+export function MailboxView({ onLogout, onSessionExpired = onLogout }: MailboxViewProps) {
   const services = useServices();
   const [session] = useState<Session>(() => {
     const settings = createSettingsStore(services);
@@ -46,7 +48,7 @@ export function MailboxView({ onLogout }: MailboxViewProps) {
       window: services.focusEvents,
       onActivate: (threadId) => model?.openFromNotification(threadId),
     });
-    const store = services.createThreadListStore(onLogout, notifier);
+    const store = services.createThreadListStore(onLogout, onSessionExpired, notifier);
     model = createMailboxModel({ store, settings, onLogout, confirm: services.confirm });
     return { settings, store, model, notifier, keys: createMailboxKeys(model, services.views) };
   });

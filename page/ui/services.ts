@@ -21,9 +21,14 @@ export interface PageServices extends SettingsDeps {
   storage: FirstScreenStorage | null;
   /**
    * Makes the thread list store of one signed-in session; `onLogout` is its
-   * sign-out callback, `inboxObserver` hears of the Inbox's first page.
+   * sign-out callback, `onSessionExpired` ends a session whose tokens Google
+   * rejects, `inboxObserver` hears of the Inbox's first page.
    */
-  createThreadListStore: (onLogout: () => void | Promise<void>, inboxObserver?: InboxObserver) => MailboxStore;
+  createThreadListStore: (
+    onLogout: () => void | Promise<void>,
+    onSessionExpired: () => void,
+    inboxObserver?: InboxObserver,
+  ) => MailboxStore;
   /** Runs one search with the store's mail client options; never rejects. */
   search: (query: string) => Promise<SearchRow[]>;
   confirm: (message: string) => boolean;

@@ -8,6 +8,7 @@
 #include "glib_ptr.h"
 #include "launch_arguments.h"
 #include "mailto_links.h"
+#include "network_watch.h"
 #include "view_commands.h"
 #include "runtime.h"
 #include "settings.h"
@@ -297,6 +298,8 @@ void run(int argc, char** argv)
     notifications.attach(application.get());
     Shell shell { shell_context, web_view, mailto_links, fonts };
     connect_application_signals(application.get(), shell);
+    // The page retries at once when the network comes back instead of waiting for its back-off.
+    NetworkWatch network_watch(web_view);
 
     // GApplication reads the links from a command line of their own, with the
     // flags already taken off.

@@ -149,7 +149,8 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
     );
     assert.equal((await app.text(".sidebar-row.active .sidebar-row-text")).trim(), "Receipts");
 
-    // Back to the inbox; a new message appears after the last row without moving the others.
+    // Back to the inbox; a new message appears at the top, where the server lists it, and
+    // the other rows keep their order.
     await app.run("[...document.querySelectorAll('.sidebar-row')].find((row) => row.querySelector('.sidebar-row-text')?.textContent === 'Inbox').click();");
     await app.waitUntil("return document.querySelector('.list-header-title')?.textContent === 'Inbox'", "the Inbox title");
     await waitForRows(app);
@@ -171,11 +172,9 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
     );
     assert.match(watcherLog(), /\[imap-idle\] IDLE woke up/);
     const withNew = await rowIds(app);
-    assert.equal(withNew.at(-1), delivered.threadId);
-    // The rows on screen keep their places; only a row pushed off the first page may go.
-    const kept = withNew.slice(0, -1);
-    assert.deepEqual(kept, shown.slice(0, kept.length));
-    assert.ok(kept.length >= shown.length - 1, `${shown.length - kept.length} rows went away`);
+    assert.equal(withNew[0], delivered.threadId);
+    // No row went away: one pushed past the page's end stays after it.
+    assert.deepEqual(withNew.slice(1), shown);
 
     // Ctrl+K opens the palette; its "Toggle theme" goes through the settings store, which
     // repaints at once and stores the theme.
