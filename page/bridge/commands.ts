@@ -4,7 +4,8 @@
 export interface CommandArgs {
   is_authenticated: Record<string, never>;
   get_access_token: Record<string, never>;
-  force_token_refresh: Record<string, never>;
+  /** Refreshes even when the stored token still looks fresh; `rejectedToken` is the one Gmail refused. */
+  refresh_access_token: { rejectedToken?: string };
   start_auth_flow: { codeVerifier: string; codeChallenge: string };
   exchange_code: { code: string; codeVerifier: string; redirectUri: string };
   get_client_id: Record<string, never>;
@@ -28,7 +29,7 @@ export interface CommandArgs {
 export interface CommandResults {
   is_authenticated: boolean;
   get_access_token: string;
-  force_token_refresh: string;
+  refresh_access_token: string;
   start_auth_flow: null;
   exchange_code: null;
   get_client_id: string;
@@ -64,6 +65,8 @@ export interface EventPayloads {
   "notification-activated": { threadId: string | null };
   /** The desktop's network came up (true) or went away (false). */
   "network-changed": boolean;
+  /** The IMAP watcher found the grant revoked while refreshing its token. */
+  "session-expired": null;
 }
 
 export type EventName = keyof EventPayloads;

@@ -116,8 +116,8 @@ export function createMailAccess(deps: MailAccessDeps): MailAccess {
   }
 
   // One forced refresh for every request that met a 401 at the same time.
-  function forcedToken(): Promise<string> {
-    forced ??= deps.invoke("force_token_refresh").then(
+  function forcedToken(rejectedToken: string): Promise<string> {
+    forced ??= deps.invoke("refresh_access_token", { rejectedToken }).then(
       (value) => {
         forced = undefined;
         return value;
@@ -144,7 +144,7 @@ export function createMailAccess(deps: MailAccessDeps): MailAccess {
     } catch (failure) {
       if (!isRejectedToken(failure)) requestFailed(failure);
     }
-    const second = new MailClient(await forcedToken(), deps);
+    const second = new MailClient(await forcedToken(first.accessToken), deps);
     try {
       const answer = await op(second);
       online();

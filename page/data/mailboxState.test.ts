@@ -18,7 +18,7 @@ interface World {
   onSessionExpired: ReturnType<typeof vi.fn>;
   emit: (event: EventName, payload: unknown) => void;
   win: EventTarget;
-  /** The answers of get_access_token, then force_token_refresh, from now on (the last one repeats). */
+  /** The answers of get_access_token, then refresh_access_token, from now on (the last one repeats). */
   tokens: Answer[];
   forced: Answer[];
   /** Runs when the host is asked for a forced refresh, before it answers. */
@@ -38,8 +38,8 @@ async function open(gmail = new GmailStub().add(...inbox(3))): Promise<World> {
   const take = (list: Answer[]) => (list.length > 1 ? list.shift()! : list[0]);
   const invoke = (async (name: CommandName) => {
     calls.push(name);
-    if (name === "force_token_refresh") world.onForcedRefresh?.();
-    if (name === "get_access_token" || name === "force_token_refresh") {
+    if (name === "refresh_access_token") world.onForcedRefresh?.();
+    if (name === "get_access_token" || name === "refresh_access_token") {
       const answer = take(name === "get_access_token" ? world.tokens : world.forced);
       if (typeof answer !== "string") throw answer.fail;
       return answer;
@@ -171,7 +171,7 @@ describe("a rejected access token", () => {
     w.onForcedRefresh = () => w.gmail.failures.delete("/threads?");
     const calls = w.calls.length;
     await w.store.quietRefresh();
-    expect(w.calls.slice(calls).filter((name) => name === "force_token_refresh")).toHaveLength(1);
+    expect(w.calls.slice(calls).filter((name) => name === "refresh_access_token")).toHaveLength(1);
     expect(w.onSessionExpired).not.toHaveBeenCalled();
     const retried = w.gmail.lists.at(-1) as RecordedRequest;
     expect(retried.headers.authorization).toBe("Bearer fresh-token");
@@ -197,7 +197,7 @@ describe("a rejected access token", () => {
     w.store.toggleStar("t0");
     w.store.toggleStar("t1");
     await settle();
-    expect(w.calls.filter((name) => name === "force_token_refresh")).toHaveLength(1);
+    expect(w.calls.filter((name) => name === "refresh_access_token")).toHaveLength(1);
     w.store.dispose();
   });
 });

@@ -723,18 +723,25 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   win?.addEventListener("focus", onFocus);
   doc?.addEventListener("visibilitychange", onVisibility);
   const interval = setInterval(() => void quietRefresh(), QUIET_REFRESH_INTERVAL_MS);
-  let stopNetworkEvents: (() => void) | undefined;
-  deps
-    .listen("network-changed", (event) => {
-      if (event.payload) access.retryNow();
-    })
-    .then(
+  const subscriptions: (() => void)[] = [];
+  const subscribe: Listen = (event, handler) => {
+    const subscribing = deps.listen(event, handler);
+    subscribing.then(
       (stop) => {
         if (disposed) stop();
-        else stopNetworkEvents = stop;
+        else subscriptions.push(stop);
       },
       () => {},
     );
+    return subscribing;
+  };
+  void subscribe("network-changed", (event) => {
+    if (event.payload) access.retryNow();
+  });
+  // The watcher learnt before any Gmail call that the grant is gone.
+  void subscribe("session-expired", () => {
+    if (!disposed) deps.onSessionExpired?.();
+  });
 
   void fetchThreads();
   loadLabels();
@@ -749,7 +756,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     clearInterval(interval);
     win?.removeEventListener("focus", onFocus);
     doc?.removeEventListener("visibilitychange", onVisibility);
-    stopNetworkEvents?.();
+    for (const stop of subscriptions.splice(0)) stop();
     access.dispose();
     stopWatch();
   }
