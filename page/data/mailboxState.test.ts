@@ -14,6 +14,8 @@ interface World {
   gmail: GmailStub;
   store: ReturnType<typeof createThreadListStore>;
   calls: CommandName[];
+  /** Arguments of each call, in order. */
+  args: unknown[];
   onSignOut: ReturnType<typeof vi.fn>;
   onSessionExpired: ReturnType<typeof vi.fn>;
   emit: (event: EventName, payload: unknown) => void;
@@ -33,11 +35,13 @@ const modifies = (gmail: GmailStub) =>
 
 async function open(gmail = new GmailStub().add(...inbox(3))): Promise<World> {
   const calls: CommandName[] = [];
+  const args: unknown[] = [];
   const handlers = new Map<string, Set<(event: unknown) => void>>();
   const world: Pick<World, "tokens" | "forced" | "onForcedRefresh"> = { tokens: ["token"], forced: ["fresh-token"] };
   const take = (list: Answer[]) => (list.length > 1 ? list.shift()! : list[0]);
-  const invoke = (async (name: CommandName) => {
+  const invoke = (async (name: CommandName, given?: unknown) => {
     calls.push(name);
+    args.push(given);
     if (name === "refresh_access_token") world.onForcedRefresh?.();
     if (name === "get_access_token" || name === "refresh_access_token") {
       const answer = take(name === "get_access_token" ? world.tokens : world.forced);
@@ -71,6 +75,7 @@ async function open(gmail = new GmailStub().add(...inbox(3))): Promise<World> {
     gmail,
     store,
     calls,
+    args,
     onSignOut,
     onSessionExpired,
     win,
@@ -171,7 +176,9 @@ describe("a rejected access token", () => {
     w.onForcedRefresh = () => w.gmail.failures.delete("/threads?");
     const calls = w.calls.length;
     await w.store.quietRefresh();
+    const forcedAt = w.calls.indexOf("refresh_access_token", calls);
     expect(w.calls.slice(calls).filter((name) => name === "refresh_access_token")).toHaveLength(1);
+    expect(w.args[forcedAt]).toEqual({ rejectedToken: "token" });
     expect(w.onSessionExpired).not.toHaveBeenCalled();
     const retried = w.gmail.lists.at(-1) as RecordedRequest;
     expect(retried.headers.authorization).toBe("Bearer fresh-token");
@@ -188,6 +195,13 @@ describe("a rejected access token", () => {
     await w.store.quietRefresh();
     expect(w.onSessionExpired).toHaveBeenCalledTimes(1);
     expect(w.onSignOut).not.toHaveBeenCalled();
+    w.store.dispose();
+  });
+
+  it("ends the session when the watcher reports the grant revoked", async () => {
+    const w = await open();
+    w.emit("session-expired", null);
+    expect(w.onSessionExpired).toHaveBeenCalledTimes(1);
     w.store.dispose();
   });
 
