@@ -88,6 +88,7 @@ async function settle(): Promise<void> {
   for (let i = 0; i < 6; i++) await act(async () => {});
 }
 
+const ids = (list: readonly ThreadSummary[]) => list.map((thread) => thread.id);
 const selectedIds = () =>
   [...document.querySelectorAll(".thread-row.selected")].map((element) => element.getAttribute("data-thread-id"));
 const rowIds = () => [...document.querySelectorAll(".thread-row")].map((element) => element.getAttribute("data-thread-id"));
@@ -284,6 +285,25 @@ describe("MailboxView selection after removal", () => {
     expect(selectedIds()).toEqual([]);
     key("j");
     expect(selectedIds()).toEqual(["b"]);
+  });
+});
+
+describe("MailboxView selection across refreshes", () => {
+  const rows = (list: string) => list.split(" ").map((id) => row(id));
+  it.each([
+    ["a new thread above it", "a b c d", 2, "n a b c d", "c"],
+    ["its thread moving to the top", "a b c d", 2, "c a b d", "c"],
+    ["a thread above it going away", "a b c d", 2, "a c d", "c"],
+    ["a new thread at the top while the first row is selected", "a b c", 0, "n a b c", "a"],
+  ])("stays on its thread after %s", (_name, before, index, after, selected) => {
+    const { threads } = mount(rows(before));
+    for (let i = 0; i < index; i++) key("j");
+    act(() => {
+      threads.value = rows(after);
+    });
+    expect(selectedIds()).toEqual([selected]);
+    key("e");
+    expect(ids(threads.value)).not.toContain(selected);
   });
 });
 

@@ -267,6 +267,24 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   let scrollTop = 0;
   const listEpoch = signal(0);
 
+  // The selection stays on its thread when a refresh moves the rows (a new
+  // thread above it, the thread itself moving up); within one label only.
+  let followed = { id: selectedThread.peek()?.id, rows: store.threads.peek(), epoch: listEpoch.peek() };
+  const stopFollowing = effect(() => {
+    const rows = store.threads.value;
+    const index = selectedIndex.value;
+    const epoch = listEpoch.value;
+    if (rows !== followed.rows && epoch === followed.epoch && followed.id !== undefined && rows[index]?.id !== followed.id) {
+      const moved = rows.findIndex((row) => row.id === followed.id);
+      followed = { ...followed, rows };
+      if (moved >= 0) {
+        selectedIndex.value = moved;
+        return;
+      }
+    }
+    followed = { id: rows[index]?.id, rows, epoch };
+  });
+
   const switchLabel = (labelId: string) => {
     if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
     scrollTop = 0;
@@ -572,6 +590,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     listEpoch,
     dispose: () => {
       if (noticeTimer !== undefined) clearTimeout(noticeTimer);
+      stopFollowing();
       stopMarks();
       stopMoreMove();
       stopPrefetch();
