@@ -69,8 +69,11 @@ describe("runSearch", () => {
         ),
       },
     ],
-    ["no threads", { fetch: recordingFetch(() => json({})) }],
-  ])("gives no rows on %s", async (_name, overrides) => {
-    expect(await runSearch("q", deps(overrides))).toEqual([]);
+  ])("fails, rather than giving no rows, on %s", async (_name, overrides) => {
+    await expect(runSearch("q", deps(overrides))).rejects.toBeTruthy();
+  });
+
+  it("gives no rows when nothing matches", async () => {
+    expect(await runSearch("q", deps({ fetch: recordingFetch(() => json({})) }))).toEqual([]);
   });
 });

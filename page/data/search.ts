@@ -1,5 +1,5 @@
 // One search: a token, the service's search, then the metadata of every
-// result in parallel. Any failure gives no rows.
+// result in parallel. A failure anywhere fails the search with its reason.
 import { MailClient, type MailClientOptions } from "./mailClient";
 import { decodeHtmlEntities, getMessageDate, getSubject, parseSender, type Sender } from "./messages";
 
@@ -18,29 +18,26 @@ export interface SearchDeps extends MailClientOptions {
   getAccessToken: () => Promise<string>;
 }
 
+/** The rows of the first 15 results; rejects when the search could not be run. */
 export async function runSearch(query: string, deps: SearchDeps): Promise<SearchRow[]> {
   if (query.trim() === "") return [];
-  try {
-    const client = new MailClient(await deps.getAccessToken(), deps);
-    const answer = await client.searchThreads(query, MAX_SEARCH_RESULTS);
-    const threads = (answer.threads ?? []).slice(0, MAX_SEARCH_RESULTS);
-    return await Promise.all(
-      threads.map(async (hit) => {
-        const thread = await client.getThreadMetadata(hit.id);
-        const messages = thread.messages ?? [];
-        const last = messages[messages.length - 1];
-        if (!last) throw new Error("thread without messages");
-        return {
-          id: hit.id,
-          subject: getSubject(last),
-          sender: parseSender(last),
-          // Snippets carry HTML character references ("I&#39;ll"), as in list rows.
-          snippet: decodeHtmlEntities(hit.snippet ?? ""),
-          date: getMessageDate(last),
-        };
-      }),
-    );
-  } catch {
-    return [];
-  }
+  const client = new MailClient(await deps.getAccessToken(), deps);
+  const answer = await client.searchThreads(query, MAX_SEARCH_RESULTS);
+  const threads = (answer.threads ?? []).slice(0, MAX_SEARCH_RESULTS);
+  return Promise.all(
+    threads.map(async (hit) => {
+      const thread = await client.getThreadMetadata(hit.id);
+      const messages = thread.messages ?? [];
+      const last = messages[messages.length - 1];
+      if (!last) throw new Error("A result came without messages");
+      return {
+        id: hit.id,
+        subject: getSubject(last),
+        sender: parseSender(last),
+        // Snippets carry HTML character references ("I&#39;ll"), as in list rows.
+        snippet: decodeHtmlEntities(hit.snippet ?? ""),
+        date: getMessageDate(last),
+      };
+    }),
+  );
 }

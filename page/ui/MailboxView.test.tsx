@@ -307,6 +307,57 @@ describe("MailboxView selection across refreshes", () => {
   });
 });
 
+describe("MailboxView list states", () => {
+  it.each([
+    ["INBOX", "Inbox zero.Nice."],
+    ["STARRED", "Nothing starred"],
+    ["DRAFT", "No drafts"],
+    ["SPAM", "No spam"],
+    ["TRASH", "Trash is empty"],
+    ["SENT", "No sent mail"],
+    ["ALL_MAIL", "No mail"],
+    ["CATEGORY_SOCIAL", "Nothing in Social"],
+    ["Label_7", "Nothing in Receipts"],
+  ])("an empty %s says %j", (label, text) => {
+    const { activeLabel, labels } = mount([]);
+    act(() => {
+      labels.value = [{ id: "Label_7", name: "Receipts", type: "user" }];
+      activeLabel.value = label;
+    });
+    expect(document.querySelector(".list-empty")?.textContent).toBe(text);
+  });
+
+  it("marks a refresh under way quietly, and offline over it, keeping the rows", () => {
+    const { refreshing, connection } = mount();
+    expect(screen.queryByRole("status")).toBeNull();
+    act(() => void (refreshing.value = true));
+    expect(screen.getByRole("status").getAttribute("aria-label")).toBe("Refreshing");
+    act(() => void (connection.value = "offline"));
+    expect(screen.getByRole("status").textContent).toBe("Offline — retrying");
+    expect(selectedIds()).toEqual(["a"]);
+  });
+
+  it("says offline instead of Loading... while the first page cannot be fetched", () => {
+    const { loading, connection } = mount([]);
+    act(() => {
+      loading.value = true;
+      connection.value = "offline";
+    });
+    expect(document.querySelector(".list-status")?.textContent).toBe("Offline — retrying");
+  });
+
+  it("shows a failed action's notice in the header", () => {
+    const { notice } = mount();
+    act(() => void (notice.value = "Couldn't archive — check your connection"));
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't archive — check your connection");
+  });
+
+  it("marks a row archived in a view that keeps it", () => {
+    mount([row("a", { archived: true }), row("b")]);
+    expect([...document.querySelectorAll(".thread-row-archived")].map((mark) => mark.closest(".thread-row")?.getAttribute("data-thread-id"))).toEqual(["a"]);
+  });
+});
+
 describe("MailboxView label switch", () => {
   function composeWithDraft() {
     const world = mount();

@@ -15,7 +15,9 @@ import { ALLOWED_SENDERS_FIELD, allowedSenders, remoteImagesChoice, withSenderAl
 import { useServices, type MailboxStore } from "./services";
 import type { MailboxViews } from "./mailboxViews";
 import { Sidebar } from "./Sidebar";
-import { ListHeader } from "./ListHeader";
+import { emptyListText, type EmptyListText } from "./labels";
+import { ListHeader, OFFLINE_TEXT } from "./ListHeader";
+import { useScrollAnchor } from "./scrollAnchor";
 import { isRowOf, rowAt, ThreadRowGroup, useRowGroups } from "./ThreadRowGroup";
 import { HintBar } from "./HintBar";
 import { revealRow } from "./listScroll";
@@ -115,7 +117,13 @@ function MainColumn({ session, views }: PanelProps) {
     <>
       <div class="column-stack">
         <div class="list-pane" inert={!listShown}>
-          <ListHeader title={session.model.title.value} onLogout={session.model.signOut} onRefresh={session.model.refresh} />
+          <ListHeader
+            title={session.model.title.value}
+            onLogout={session.model.signOut}
+            onRefresh={session.model.refresh}
+            status={listStatus(session.store)}
+            notice={session.store.notice.value}
+          />
           <ListBody session={session} views={views} shown={listShown} />
         </div>
         {listShown ? null : (
@@ -143,6 +151,11 @@ function NoticeBar({ model }: { model: MailboxModel }) {
       ) : null}
     </div>
   );
+}
+
+function listStatus(store: MailboxStore): "offline" | "refreshing" | undefined {
+  if (store.connection.value === "offline") return "offline";
+  return store.refreshing.value ? "refreshing" : undefined;
 }
 
 type ColumnContent = "settings" | "compose" | "reader" | "list";
@@ -203,6 +216,7 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         threadId={threadId}
         getThread={store.getThread}
         getCachedThread={store.getCachedThread}
+        isStale={store.isStale}
         sendReply={store.sendReply}
         ownAddresses={store.ownAddresses.value}
         onForward={views.ComposeForm ? model.startForward : undefined}
@@ -232,7 +246,9 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
 
 function ListBody({ session, views, shown }: PanelProps & { shown: boolean }) {
   const { store } = session;
-  if (store.loading.value) return <div class="list-status">Loading...</div>;
+  if (store.loading.value) {
+    return <div class="list-status">{store.connection.value === "offline" ? OFFLINE_TEXT : "Loading..."}</div>;
+  }
   const error = store.error.value;
   if (error) return <div class="list-status list-error">{error}</div>;
   return <ThreadList session={session} views={views} shown={shown} />;
@@ -243,6 +259,7 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
   const groups = useRowGroups(threads);
   const epoch = model.listEpoch.value;
   const area = useRef<HTMLDivElement>(null);
+  useScrollAnchor(area, threads, shown);
   // A hidden list loses its scroll offset; it comes back where it was left. Another
   // label's list starts at the top.
   useLayoutEffect(() => {
@@ -281,10 +298,7 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
       aria-label={threads.length > 0 ? model.title.value : undefined}
     >
       {threads.length === 0 ? (
-        <div class="list-empty">
-          <div class="list-empty-title">Inbox zero.</div>
-          <div class="list-empty-subtitle">Nice.</div>
-        </div>
+        <EmptyList text={emptyListText(store.activeLabel.value, store.labels.value)} />
       ) : (
         groups.map((group) => (
           <ThreadRowGroup
@@ -316,6 +330,15 @@ function focusSelectedRow(list: HTMLElement, index: number): void {
   if (focusIsFree && row !== undefined && row !== active && row.classList.contains("thread-row")) {
     row.focus({ preventScroll: true });
   }
+}
+
+function EmptyList({ text }: { text: EmptyListText }) {
+  return (
+    <div class="list-empty">
+      <div class="list-empty-title">{text.title}</div>
+      {text.subtitle ? <div class="list-empty-subtitle">{text.subtitle}</div> : null}
+    </div>
+  );
 }
 
 function Overlays({ session: { model }, views }: PanelProps) {

@@ -48,6 +48,7 @@ function ThreadRowView({ thread, selected, onClick }: ThreadRowProps) {
         <span class={"thread-row-subject" + state}>{thread.subject}</span>
         <span class="thread-row-snippet">{thread.snippet}</span>
       </span>
+      {thread.archived ? <span class="thread-row-archived">Archived</span> : null}
       <span class="thread-row-date">{formatListDate(thread.date)}</span>
     </div>
   );

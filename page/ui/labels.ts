@@ -35,3 +35,23 @@ export function initials(name: string | undefined): string {
     .slice(0, 2)
     .toUpperCase();
 }
+
+export interface EmptyListText {
+  title: string;
+  subtitle?: string;
+}
+
+const EMPTY_SYSTEM_LISTS: Readonly<Record<string, EmptyListText>> = {
+  INBOX: { title: "Inbox zero.", subtitle: "Nice." },
+  STARRED: { title: "Nothing starred" },
+  SENT: { title: "No sent mail" },
+  DRAFT: { title: "No drafts" },
+  SPAM: { title: "No spam" },
+  TRASH: { title: "Trash is empty" },
+  ALL_MAIL: { title: "No mail" },
+};
+
+/** What an empty list says: something true for its label; "Inbox zero" only for the Inbox. */
+export function emptyListText(labelId: string, labels: readonly GmailLabel[]): EmptyListText {
+  return EMPTY_SYSTEM_LISTS[labelId] ?? { title: `Nothing in ${labelDisplayName(labelId, labels)}` };
+}

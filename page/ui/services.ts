@@ -29,7 +29,7 @@ export interface PageServices extends SettingsDeps {
     onSessionExpired: () => void,
     inboxObserver?: InboxObserver,
   ) => MailboxStore;
-  /** Runs one search with the store's mail client options; never rejects. */
+  /** Runs one search with the store's mail client options; rejects with the reason it failed. */
   search: (query: string) => Promise<SearchRow[]>;
   confirm: (message: string) => boolean;
   /** Whether the window has the focus now (new mail is then seen on screen, not announced). */

@@ -142,14 +142,45 @@ describe("ThreadReader loading", () => {
     expect(screen.getByText("New subject")).toBeTruthy();
   });
 
-  it("keeps Loading... on a failed fetch while the keys still work", async () => {
-    const { calls } = setup({ getCachedThread: () => undefined, getThread: () => Promise.reject(new Error("down")) });
+  it("shows a failed fetch with Retry while the keys still work", async () => {
+    let answers = [Promise.reject(new Error("Gmail API error: 503 Service Unavailable")), Promise.resolve(threeMessages)];
+    const asked: (boolean | undefined)[] = [];
+    const { calls } = setup({
+      getCachedThread: () => undefined,
+      getThread: (_id, force) => {
+        asked.push(force);
+        const [next, ...rest] = answers;
+        answers = rest;
+        return next;
+      },
+    });
     await act(async () => {});
-    expect(screen.getByText("Loading...")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toContain("Couldn't load this thread — Gmail API error: 503 Service Unavailable");
     await key("Escape");
     await key("ArrowLeft");
     await key("e");
     expect(calls).toMatchObject({ close: 2, archive: 1 });
+    await act(async () => void fireEvent.click(screen.getByText("Retry")));
+    expect(screen.getByText("New subject")).toBeTruthy();
+    expect(asked).toEqual([undefined, true]);
+  });
+
+  it("shows a stale cached copy only until the fresh thread arrives", async () => {
+    const fresh = deferred<GmailThread>();
+    const stale = thread("t1", threeMessages.messages!.slice(0, 2));
+    const asked: (boolean | undefined)[] = [];
+    setup({
+      getCachedThread: () => stale,
+      isStale: (cached) => cached === stale,
+      getThread: (_id, force) => {
+        asked.push(force);
+        return fresh.promise;
+      },
+    });
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Re: Old subject");
+    expect(asked).toEqual([undefined]);
+    await act(async () => fresh.resolve(threeMessages));
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("New subject");
   });
 });
 

@@ -15,6 +15,7 @@ import { answeredMessage, type OwnAddresses } from "../../data/recipients";
 import type { ReaderActions } from "../mailboxModel";
 import { ReplyBox } from "../compose/ReplyBox";
 import { isSpam, remoteContentFor, type RemoteImagesChoice } from "../remoteImages";
+import { failureText } from "../../data/mailAccess";
 import { MessageView } from "./MessageView";
 import { ReaderStatusContext, type ReaderStatus } from "./readerStatus";
 import { lastMessage, shownMessages, type MessageOrder } from "./threadMessages";
@@ -23,6 +24,8 @@ export interface ThreadReaderProps {
   threadId: string;
   getThread: (threadId: string, force?: boolean) => Promise<GmailThread>;
   getCachedThread: (threadId: string) => GmailThread | undefined;
+  /** Whether a cached copy is older than its row (a message arrived since); it then shows only until the fresh one. */
+  isStale?: (thread: GmailThread) => boolean;
   onClose: () => void;
   onArchive: () => void;
   /** The reply box shows, answering all when `replyAll`; the mailbox view keeps both, so its keys know at once. */
@@ -80,9 +83,11 @@ const HEADER_KEY_CAP_STYLE = { fontSize: "10px", padding: "1px 5px", minWidth: "
 
 export function ThreadReader(props: ThreadReaderProps) {
   const { threadId } = props;
-  const [thread, setThread] = useState<GmailThread | undefined>(() => props.getCachedThread(threadId));
+  const [cached] = useState(() => props.getCachedThread(threadId));
+  const [thread, setThread] = useState<GmailThread | undefined>(cached);
   const [loading, setLoading] = useState(thread === undefined);
   const { replyOpen, replyAll } = props;
+  const [loadError, setLoadError] = useState<string | null>(null);
   const remembered = props.replyMemory?.get(threadId);
   const [replyText, setReplyText] = useState(remembered?.text ?? "");
   const saver = useRef<DraftSaver | null>(null);
@@ -132,35 +137,32 @@ export function ThreadReader(props: ThreadReaderProps) {
     });
   }, [thread]);
 
-  useEffect(() => {
-    alive.current = true;
-    if (thread === undefined) {
-      props.getThread(threadId).then(
-        (answer) => {
-          if (!alive.current) return;
-          setThread(answer);
-          setLoading(false);
-        },
-        () => {},
-      );
-    }
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  const reload = () => {
-    setLoading(true);
-    latest.current.getThread(threadId, true).then(
+  // Fetches the thread; a failure shows its text with Retry unless a copy is on screen.
+  const load = (force: boolean, hasCopy: boolean) => {
+    if (!hasCopy) setLoading(true);
+    setLoadError(null);
+    latest.current.getThread(threadId, force || undefined).then(
       (answer) => {
         if (!alive.current) return;
         setThread(answer);
         setLoading(false);
       },
-      // A failed reload leaves "Loading..." on screen; the keys still work.
-      () => {},
+      (failure: unknown) => {
+        if (!alive.current || hasCopy) return;
+        setLoadError(failureText(failure) || "Failed to load");
+      },
     );
   };
+
+  useEffect(() => {
+    alive.current = true;
+    if (cached === undefined || props.isStale?.(cached)) load(false, cached !== undefined);
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const reload = () => load(true, false);
 
   const latestThread = useRef(thread);
   latestThread.current = thread;
@@ -190,6 +192,24 @@ export function ThreadReader(props: ThreadReaderProps) {
     messageArea.current = element;
     latest.current.onMessageArea?.(element);
   };
+
+  if (loadError !== null) {
+    return (
+      <div class="thread-reader" data-thread-id={threadId}>
+        <div class="reader-failed" role="alert">
+          <div class="reader-failed-text">Couldn't load this thread — {loadError}</div>
+          <div class="reader-failed-buttons">
+            <button type="button" class="reader-action" onClick={() => props.onClose()}>
+              ← Back
+            </button>
+            <button type="button" class="reader-action" onClick={() => load(true, false)}>
+              Retry
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+  }
 
   if (loading || thread === undefined) {
     return (

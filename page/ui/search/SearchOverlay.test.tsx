@@ -43,12 +43,19 @@ describe("SearchPanel", () => {
     expect(panel.onSelect).toHaveBeenCalledWith("t1");
   });
 
-  it("shows No results after a failed search and opens nothing with Enter", async () => {
+  it("shows No results for a search that found nothing and opens nothing with Enter", async () => {
     const panel = renderPanel(async () => []);
     await panel.type("nothing");
     expect(panel.getByText("No results")).toBeTruthy();
     fireEvent.keyDown(panel.input, { key: "Enter" });
     expect(panel.onSelect).not.toHaveBeenCalled();
+  });
+
+  it("says the search failed, and why, instead of No results", async () => {
+    const panel = renderPanel(async () => Promise.reject(new Error("Gmail API error: 500 Internal Server Error")));
+    await panel.type("anything");
+    expect(panel.getByRole("alert").textContent).toBe("Couldn't search — Gmail API error: 500 Internal Server Error");
+    expect(panel.queryByText("No results")).toBeNull();
   });
 
   it("highlights under the pointer and opens on click", async () => {

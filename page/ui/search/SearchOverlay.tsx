@@ -15,7 +15,7 @@ export interface SearchOverlayProps {
 }
 
 export interface SearchPanelProps extends SearchOverlayProps {
-  /** Runs one search; never rejects (failures give no rows). */
+  /** Runs one search; rejects with the reason it failed. */
   search: (query: string) => Promise<SearchRow[]>;
 }
 
@@ -54,7 +54,8 @@ export function SearchPanel({ search, onSelect, onClose }: SearchPanelProps) {
   });
 
   const results = state.results.value;
-  const showNoResults = state.query.value.trim() !== "" && !state.searching.value && results.length === 0;
+  const failure = state.failure.value;
+  const showNoResults = state.query.value.trim() !== "" && !state.searching.value && results.length === 0 && failure === null;
 
   return (
     <div style={look.dimmingLayer} onClick={onClose} data-testid="search-overlay">
@@ -103,6 +104,11 @@ export function SearchPanel({ search, onSelect, onClose }: SearchPanelProps) {
           </div>
         )}
         {showNoResults && <div style={look.emptyNote}>No results</div>}
+        {failure !== null && !state.searching.value && (
+          <div style={look.emptyNote} role="alert">
+            {failure}
+          </div>
+        )}
       </div>
     </div>
   );

@@ -2,6 +2,7 @@
 // generation number so that an older search never overwrites the rows or the
 // searching mark of the current query.
 import { signal, type Signal } from "@preact/signals";
+import { failureText } from "../../data/mailAccess";
 import type { SearchRow } from "../../data/search";
 
 export const SEARCH_PAUSE_MS = 300;
@@ -11,6 +12,8 @@ export interface SearchState {
   results: Signal<SearchRow[]>;
   highlighted: Signal<number>;
   searching: Signal<boolean>;
+  /** "Couldn't search — ..." when the last search failed, else null. */
+  failure: Signal<string | null>;
   setQuery: (query: string) => void;
   moveHighlight: (step: 1 | -1) => void;
   highlightedRow: () => SearchRow | undefined;
@@ -32,6 +35,7 @@ export function createSearchState(search: (query: string) => Promise<SearchRow[]
   const results = signal<SearchRow[]>([]);
   const highlighted = signal(0);
   const searching = signal(false);
+  const failure = signal<string | null>(null);
   let pending: unknown = undefined;
   let generation = 0;
   let disposed = false;
@@ -49,9 +53,16 @@ export function createSearchState(search: (query: string) => Promise<SearchRow[]
       return;
     }
     searching.value = true;
-    const rows = await search(text);
+    let rows: SearchRow[] = [];
+    let failed: string | null = null;
+    try {
+      rows = await search(text);
+    } catch (reason) {
+      failed = `Couldn't search — ${failureText(reason) || "check your connection"}`;
+    }
     if (disposed || mine !== generation) return;
     results.value = rows;
+    failure.value = failed;
     highlighted.value = 0;
     searching.value = false;
   };
@@ -61,12 +72,14 @@ export function createSearchState(search: (query: string) => Promise<SearchRow[]
     results,
     highlighted,
     searching,
+    failure,
     setQuery(text) {
       query.value = text;
       cancelPending();
       // Any change retires the search under way: its rows belong to an older query.
       generation++;
       searching.value = false;
+      failure.value = null;
       if (text.trim() === "") {
         results.value = [];
         return;
