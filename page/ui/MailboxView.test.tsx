@@ -305,6 +305,16 @@ describe("MailboxView selection across refreshes", () => {
     key("e");
     expect(ids(threads.value)).not.toContain(selected);
   });
+
+  it("takes a selection set together with a change of the rows as set (opening marks the row read)", () => {
+    const { threads, store } = mount(rows("a b c d").map((thread) => ({ ...thread, unread: true })));
+    store.markAsRead = (id) => {
+      threads.value = threads.value.map((thread) => (thread.id === id ? { ...thread, unread: false } : thread));
+    };
+    // Opening a row moves the selection and replaces the rows in one batch.
+    fireEvent.click(document.querySelector('.thread-row[data-thread-id="c"]')!);
+    expect(selectedIds()).toEqual(["c"]);
+  });
 });
 
 describe("MailboxView list states", () => {

@@ -268,21 +268,28 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const listEpoch = signal(0);
 
   // The selection stays on its thread when a refresh moves the rows (a new
-  // thread above it, the thread itself moving up); within one label only.
-  let followed = { id: selectedThread.peek()?.id, rows: store.threads.peek(), epoch: listEpoch.peek() };
+  // thread above it, the thread itself moving up); within one label only. A
+  // selection set along with the change (open, archive) is taken as set.
+  let followed = {
+    id: selectedThread.peek()?.id,
+    index: selectedIndex.peek(),
+    rows: store.threads.peek(),
+    epoch: listEpoch.peek(),
+  };
   const stopFollowing = effect(() => {
     const rows = store.threads.value;
     const index = selectedIndex.value;
     const epoch = listEpoch.value;
-    if (rows !== followed.rows && epoch === followed.epoch && followed.id !== undefined && rows[index]?.id !== followed.id) {
+    const refreshed = rows !== followed.rows && index === followed.index && epoch === followed.epoch;
+    if (refreshed && followed.id !== undefined && rows[index]?.id !== followed.id) {
       const moved = rows.findIndex((row) => row.id === followed.id);
-      followed = { ...followed, rows };
       if (moved >= 0) {
+        followed = { ...followed, index: moved, rows };
         selectedIndex.value = moved;
         return;
       }
     }
-    followed = { id: rows[index]?.id, rows, epoch };
+    followed = { id: rows[index]?.id, index, rows, epoch };
   });
 
   const switchLabel = (labelId: string) => {
