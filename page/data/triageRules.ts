@@ -22,21 +22,6 @@ export interface TriagePlan {
 
 const NO_CHANGE: TriagePlan = { outcome: "unchanged", change: "none", leavesLists: [] };
 
-/** Views where the server keeps listing a thread that leaves the Inbox. */
-const KEEPING_VIEWS = new Set([
-  "STARRED",
-  "IMPORTANT",
-  "SENT",
-  "DRAFT",
-  "ALL_MAIL",
-  "UNREAD",
-  "CATEGORY_PERSONAL",
-  "CATEGORY_SOCIAL",
-  "CATEGORY_UPDATES",
-  "CATEGORY_FORUMS",
-  "CATEGORY_PROMOTIONS",
-]);
-
 export function isUserLabel(view: string, labels: readonly GmailLabel[]): boolean {
   const known = labels.find((label) => label.id === view);
   return known ? known.type === "user" : view.startsWith("Label_");
@@ -47,8 +32,8 @@ export function archivePlan(view: string, labels: readonly GmailLabel[]): Triage
   if (view === "INBOX") return { outcome: "leaves", change: ["INBOX"], leavesLists: ["INBOX"] };
   if (view === "SPAM" || view === "TRASH") return NO_CHANGE;
   if (isUserLabel(view, labels)) return { outcome: "leaves", change: ["INBOX", view], leavesLists: ["INBOX", view] };
-  if (KEEPING_VIEWS.has(view)) return { outcome: "staysArchived", change: ["INBOX"], leavesLists: ["INBOX"] };
-  // An unknown system label: leave it alone rather than guess what it lists.
+  // Starred, Important, Sent, Drafts, All Mail, the categories: the server keeps
+  // listing the thread there, so its row stays and shows the archive.
   return { outcome: "staysArchived", change: ["INBOX"], leavesLists: ["INBOX"] };
 }
 
