@@ -212,6 +212,16 @@ describe("changes", () => {
     expect(labels.find((l) => l["id"] === "INBOX")).toMatchObject({ type: "system" });
     expect(labels.filter((l) => l["type"] === "user").map((l) => l["name"])).toContain("Été 2024");
   });
+
+  it("creates a user label once and refuses its name again", async () => {
+    const created = await gmail(fake, token, "/labels", { method: "POST", body: JSON.stringify({ name: "Receipts 2026" }) });
+    expect(created.status).toBe(200);
+    expect(await created.json()).toMatchObject({ name: "Receipts 2026", type: "user" });
+    const again = await gmail(fake, token, "/labels", { method: "POST", body: JSON.stringify({ name: "receipts 2026" }) });
+    expect(again.status).toBe(409);
+    const { labels } = (await getJson("/labels")) as { labels: Json[] };
+    expect(labels.filter((l) => l["name"] === "Receipts 2026")).toHaveLength(1);
+  });
 });
 
 describe("credentials", () => {

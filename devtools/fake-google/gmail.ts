@@ -118,6 +118,7 @@ const MODIFY_SCOPES = [GMAIL_SCOPE, "https://www.googleapis.com/auth/gmail.modif
 const SEND_SCOPES = [GMAIL_SCOPE, "https://www.googleapis.com/auth/gmail.modify", "https://www.googleapis.com/auth/gmail.send"];
 const SETTINGS_SCOPES = [...READ_SCOPES, "https://www.googleapis.com/auth/gmail.settings.basic"];
 const LABEL_SCOPES = [...READ_SCOPES, "https://www.googleapis.com/auth/gmail.labels"];
+const LABEL_WRITE_SCOPES = [...MODIFY_SCOPES, "https://www.googleapis.com/auth/gmail.labels"];
 
 type Route = { method: string; pattern: RegExp; name: string; scopes: string[] };
 
@@ -135,6 +136,7 @@ const ROUTES: Route[] = [
   { method: "POST", pattern: /^\/messages\/([^/]+)\/trash$/, name: "messages.trash", scopes: MODIFY_SCOPES },
   { method: "GET", pattern: /^\/labels$/, name: "labels.list", scopes: LABEL_SCOPES },
   { method: "GET", pattern: /^\/labels\/([^/]+)$/, name: "labels.get", scopes: LABEL_SCOPES },
+  { method: "POST", pattern: /^\/labels$/, name: "labels.create", scopes: LABEL_WRITE_SCOPES },
   { method: "GET", pattern: /^\/profile$/, name: "users.getProfile", scopes: READ_SCOPES },
   { method: "POST", pattern: /^\/drafts\/send$/, name: "drafts.send", scopes: SEND_SCOPES },
   { method: "GET", pattern: /^\/drafts$/, name: "drafts.list", scopes: READ_SCOPES },
@@ -382,6 +384,8 @@ export class GmailApi {
             ...(alias.isPrimary ? { isPrimary: true, isDefault: true } : { treatAsAlias: true, verificationStatus: "accepted" }),
           })),
         });
+      case "labels.create":
+        return this.createLabel(body);
       case "users.getProfile": {
         const threads = this.mailbox.threads();
         return jsonResponse(200, {
@@ -529,6 +533,16 @@ export class GmailApi {
     const threadId = typeof threadValue === "string" && threadValue !== "" ? threadValue : undefined;
     if (threadId && (checkId(threadId) || !this.mailbox.thread(threadId))) return { response: googleError(404, NOT_FOUND) };
     return threadId ? { raw, threadId } : { raw };
+  }
+
+  // Gmail refuses a name that an existing label already has, whatever its case.
+  private createLabel(body: Buffer): ApiResponse {
+    const parsed = parseJsonBody(body);
+    if (!parsed.ok) return parsed.response;
+    const name = parsed.value["name"];
+    if (typeof name !== "string" || name.trim() === "") return googleError(400, "Invalid label name");
+    if (this.mailbox.labelByName(name.trim())) return googleError(409, "Label name exists or conflicts");
+    return jsonResponse(200, this.mailbox.createLabel(name.trim()));
   }
 
   private send(body: Buffer): ApiResponse {

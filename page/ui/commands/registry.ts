@@ -5,7 +5,7 @@
 import type { PaletteIconName } from "../palette/icons";
 
 /** What the keyboard is talking to: the main column's content, the reply box, or an overlay. */
-export type KeyState = "list" | "reader" | "reply" | "compose" | "settings" | "search" | "palette";
+export type KeyState = "list" | "reader" | "reply" | "compose" | "settings" | "search" | "palette" | "overlay";
 
 /** The states in which no overlay shows. */
 export const UNCOVERED_STATES: readonly KeyState[] = ["list", "reader", "reply", "compose", "settings"];
@@ -27,7 +27,9 @@ export type OperationName =
   | "toggleStar" | "startCompose" | "discardCompose" | "send" | "openReply" | "closeReply"
   | "closeThread" | "closeSettings" | "openSearch" | "openPalette" | "switchLabel" | "toggleTheme"
   | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom" | "openReplyAll" | "forward" | "showCc" | "showBcc"
-  | "showImages" | "closeSearch" | "closePalette" | "scrollReader";
+  | "showImages" | "closeSearch" | "closePalette" | "scrollReader" | "undo" | "markUnread" | "markRead"
+  | "reportSpam" | "openLabelPicker" | "openMovePicker" | "toggleSelection" | "extendSelectionDown"
+  | "extendSelectionUp" | "selectAll" | "selectNone" | "openShortcuts";
 
 export type Operations = Partial<Record<OperationName, (argument: string) => void>>;
 
@@ -57,10 +59,30 @@ export interface Command {
   run: OperationName;
   /** Handed to the operation; the label of a label command. */
   argument?: string;
+  /** The key typed just before, for two-key sequences ("g" of "g i"); the second key must follow within a second. */
+  after?: string;
+  /** The key the palette shows at the right of the row, for commands without a hint. */
+  paletteKey?: string;
 }
 
 const LIST: readonly KeyState[] = ["list"];
-const EVERY_STATE: readonly KeyState[] = [...UNCOVERED_STATES, "search", "palette"];
+const EVERY_STATE: readonly KeyState[] = [...UNCOVERED_STATES, "search", "palette", "overlay"];
+const LIST_AND_READER: readonly KeyState[] = ["list", "reader"];
+/** Where go-to sequences act: every state whose keys are not typed into a field. */
+const BROWSING: readonly KeyState[] = ["list", "reader", "settings"];
+
+function goTo(labelId: string, key: string, place: string): Command {
+  return {
+    id: `goTo${labelId}`,
+    title: `Go to ${place}`,
+    keys: [{ key }],
+    after: "g",
+    when: BROWSING,
+    reference: { keys: ["g", key], description: `Go to ${place}` },
+    run: "switchLabel",
+    argument: labelId,
+  };
+}
 
 function labelCommand(labelId: string, title: string, icon: PaletteIconName): Command {
   return { id: labelId, title, icon, keys: [], when: [], run: "switchLabel", argument: labelId };
@@ -288,4 +310,128 @@ export const COMMANDS: readonly Command[] = [
   scrollCommand("scrollBottom", "Scroll to the bottom", [{ key: "end" }], "bottom"),
   { id: "toggleTheme", title: "Toggle theme", icon: "theme", keys: [], when: [], run: "toggleTheme" },
   { id: "settings", title: "Settings", icon: "settings", keys: [], when: [], run: "openSettings" },
+  {
+    id: "undo",
+    title: "Undo",
+    icon: "undo",
+    keys: [{ key: "z" }],
+    when: LIST_AND_READER,
+    paletteKey: "z",
+    reference: { keys: ["z"], description: "Undo" },
+    run: "undo",
+  },
+  {
+    id: "markUnread",
+    title: "Mark as unread",
+    icon: "unread",
+    keys: [{ key: "u", shift: true }],
+    when: LIST_AND_READER,
+    paletteKey: "⇧U",
+    reference: { keys: ["⇧U"], description: "Mark as unread" },
+    run: "markUnread",
+  },
+  {
+    id: "markRead",
+    title: "Mark as read",
+    icon: "read",
+    keys: [{ key: "i", shift: true }],
+    when: LIST_AND_READER,
+    paletteKey: "⇧I",
+    reference: { keys: ["⇧I"], description: "Mark as read" },
+    run: "markRead",
+  },
+  {
+    id: "reportSpam",
+    title: "Report spam",
+    icon: "spam",
+    keys: [{ key: "!" }],
+    when: LIST_AND_READER,
+    paletteKey: "!",
+    reference: { keys: ["!"], description: "Report spam" },
+    run: "reportSpam",
+  },
+  {
+    id: "label",
+    title: "Label as...",
+    icon: "label",
+    keys: [{ key: "l" }],
+    when: LIST_AND_READER,
+    paletteKey: "l",
+    reference: { keys: ["l"], description: "Label" },
+    run: "openLabelPicker",
+  },
+  {
+    id: "moveTo",
+    title: "Move to...",
+    icon: "move",
+    keys: [{ key: "v" }],
+    when: LIST_AND_READER,
+    paletteKey: "v",
+    reference: { keys: ["v"], description: "Move to" },
+    run: "openMovePicker",
+  },
+  {
+    id: "toggleSelection",
+    title: "Select thread",
+    keys: [{ key: "x" }],
+    when: LIST,
+    reference: { keys: ["x"], description: "Select / unselect thread" },
+    run: "toggleSelection",
+  },
+  {
+    id: "extendSelectionDown",
+    title: "Extend selection down",
+    keys: [{ key: "j", shift: true }, { key: "arrowdown", shift: true }],
+    when: LIST,
+    reference: { keys: ["⇧J", "⇧K"], description: "Extend selection down / up" },
+    run: "extendSelectionDown",
+  },
+  {
+    id: "extendSelectionUp",
+    title: "Extend selection up",
+    keys: [{ key: "k", shift: true }, { key: "arrowup", shift: true }],
+    when: LIST,
+    run: "extendSelectionUp",
+  },
+  {
+    id: "selectAll",
+    title: "Select all",
+    icon: "selectAll",
+    keys: [{ key: "a" }],
+    after: "*",
+    when: LIST,
+    paletteKey: "* a",
+    reference: { keys: ["*", "a"], description: "Select all" },
+    run: "selectAll",
+  },
+  {
+    id: "selectNone",
+    title: "Select none",
+    keys: [{ key: "n" }],
+    after: "*",
+    when: LIST,
+    reference: { keys: ["*", "n"], description: "Select none" },
+    run: "selectNone",
+  },
+  goTo("INBOX", "i", "Inbox"),
+  goTo("STARRED", "s", "Starred"),
+  goTo("SENT", "t", "Sent"),
+  goTo("DRAFT", "d", "Drafts"),
+  goTo("ALL_MAIL", "a", "All Mail"),
+  {
+    id: "shortcuts",
+    title: "Keyboard shortcuts",
+    icon: "keyboard",
+    keys: [{ key: "?" }],
+    when: UNCOVERED_STATES,
+    paletteKey: "?",
+    reference: { keys: ["?"], description: "Keyboard shortcuts" },
+    run: "openShortcuts",
+  },
 ];
+
+/** The keys that begin a two-key sequence. */
+export const SEQUENCE_KEYS: ReadonlySet<string> = new Set(COMMANDS.flatMap((command) => (command.after ? [command.after] : [])));
+
+/** How long the second key of a sequence may take. */
+export const SEQUENCE_TIMEOUT_MS = 1_000;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { KeyPress } from "./keyPress";
 import { COMMANDS, type KeyState, type Operations } from "./registry";
-import { hintsFor, offeredCommands, paletteCommands, resolveCommand, runCommand, shortcutReference } from "./resolve";
+import { beginsSequence, hintsFor, offeredCommands, paletteCommands, resolveCommand, runCommand, shortcutReference } from "./resolve";
 
 const press = (key: string, modifiers: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -17,7 +17,28 @@ const idOf = (state: KeyState, keyPress: KeyPress) => resolveCommand(COMMANDS, s
 describe("resolveCommand", () => {
   it.each<[KeyState, string, KeyPress, string | undefined]>([
     ["list", "j", press("j"), "moveDown"],
-    ["list", "Shift+J, as j", press("J", { shift: true }), "moveDown"],
+    ["list", "Shift+J extends the selection", press("J", { shift: true }), "extendSelectionDown"],
+    ["list", "Shift+K extends the selection", press("K", { shift: true }), "extendSelectionUp"],
+    ["list", "Shift+ArrowDown", press("ArrowDown", { shift: true }), "extendSelectionDown"],
+    ["list", "Shift+E, as e", press("E", { shift: true }), "archive"],
+    ["list", "z", press("z"), "undo"],
+    ["reader", "z", press("z"), "undo"],
+    ["list", "Shift+U", press("U", { shift: true }), "markUnread"],
+    ["reader", "Shift+U", press("U", { shift: true }), "markUnread"],
+    ["list", "u is not bound", press("u"), undefined],
+    ["list", "Shift+I", press("I", { shift: true }), "markRead"],
+    ["list", "!", press("!", { shift: true }), "reportSpam"],
+    ["reader", "!", press("!", { shift: true }), "reportSpam"],
+    ["list", "l", press("l"), "label"],
+    ["reader", "v", press("v"), "moveTo"],
+    ["list", "x", press("x"), "toggleSelection"],
+    ["reader", "x", press("x"), undefined],
+    ["list", "?", press("?", { shift: true }), "shortcuts"],
+    ["settings", "?", press("?", { shift: true }), "shortcuts"],
+    ["compose", "? typed in a field", press("?", { shift: true, targetTag: "TEXTAREA" }), undefined],
+    ["search", "?", press("?", { shift: true }), undefined],
+    ["list", "i alone", press("i"), undefined],
+    ["list", "a alone", press("a"), undefined],
     ["list", "Ctrl+J", press("j", { ctrl: true }), undefined],
     ["list", "ArrowDown", press("ArrowDown"), "moveDown"],
     ["list", "k", press("k"), "moveUp"],
@@ -74,6 +95,38 @@ describe("resolveCommand", () => {
     expect(idOf(state, keyPress)).toBe(expected);
   });
 
+  it.each<[KeyState, string, KeyPress, string | undefined]>([
+    ["list", "g i", press("i"), "goToINBOX"],
+    ["reader", "g s", press("s"), "goToSTARRED"],
+    ["settings", "g t", press("t"), "goToSENT"],
+    ["list", "g d", press("d"), "goToDRAFT"],
+    ["list", "g a", press("a"), "goToALL_MAIL"],
+    ["list", "g then j moves", press("j"), "moveDown"],
+    ["compose", "g i in a field", press("i", { targetTag: "INPUT" }), undefined],
+  ])("%s after g: %s", (state, _name, keyPress, expected) => {
+    expect(resolveCommand(COMMANDS, state, keyPress, "g")?.id).toBe(expected);
+  });
+
+  it.each<[string, KeyPress, string | undefined]>([
+    ["* a", press("a"), "selectAll"],
+    ["* n", press("n"), "selectNone"],
+    ["* then e archives", press("e"), "archive"],
+  ])("list after *: %s", (_name, keyPress, expected) => {
+    expect(resolveCommand(COMMANDS, "list", keyPress, "*")?.id).toBe(expected);
+  });
+
+  it.each<[KeyState, KeyPress, boolean]>([
+    ["list", press("g"), true],
+    ["reader", press("g"), true],
+    ["list", press("*", { shift: true }), true],
+    ["reader", press("*", { shift: true }), false],
+    ["compose", press("g", { targetTag: "TEXTAREA" }), false],
+    ["list", press("g", { ctrl: true }), false],
+    ["list", press("j"), false],
+  ])("%s: %o begins a sequence: %s", (state, keyPress, expected) => {
+    expect(beginsSequence(COMMANDS, state, keyPress)).toBe(expected);
+  });
+
   it("leaves out the commands whose operation is not offered", () => {
     const offered = offeredCommands({ moveDown: () => {}, openPalette: () => {} });
     expect(resolveCommand(offered, "list", press("j"))?.id).toBe("moveDown");
@@ -124,6 +177,22 @@ describe("lists drawn from the registry", () => {
       ["/", "Search"],
       ["⌘K", "Command palette"],
       ["⌘↩", "Send message"],
+      ["z", "Undo"],
+      ["⇧U", "Mark as unread"],
+      ["⇧I", "Mark as read"],
+      ["!", "Report spam"],
+      ["l", "Label"],
+      ["v", "Move to"],
+      ["x", "Select / unselect thread"],
+      ["⇧J ⇧K", "Extend selection down / up"],
+      ["* a", "Select all"],
+      ["* n", "Select none"],
+      ["g i", "Go to Inbox"],
+      ["g s", "Go to Starred"],
+      ["g t", "Go to Sent"],
+      ["g d", "Go to Drafts"],
+      ["g a", "Go to All Mail"],
+      ["?", "Keyboard shortcuts"],
     ]);
   });
 
@@ -145,6 +214,14 @@ describe("lists drawn from the registry", () => {
       ["search", "Search", "search", "/"],
       ["toggleTheme", "Toggle theme", "theme", undefined],
       ["settings", "Settings", "settings", undefined],
+      ["undo", "Undo", "undo", undefined],
+      ["markUnread", "Mark as unread", "unread", undefined],
+      ["markRead", "Mark as read", "read", undefined],
+      ["reportSpam", "Report spam", "spam", undefined],
+      ["label", "Label as...", "label", undefined],
+      ["moveTo", "Move to...", "move", undefined],
+      ["selectAll", "Select all", "selectAll", undefined],
+      ["shortcuts", "Keyboard shortcuts", "keyboard", undefined],
     ]);
   });
 });

@@ -3,14 +3,40 @@
 import { chordMatches, inTextField, type KeyPress } from "./keyPress";
 import { COMMANDS, type Command, type Hint, type KeyState, type Operations, type ShortcutEntry } from "./registry";
 
-/** The command a key press runs in a state, or undefined when it runs none. */
-export function resolveCommand(commands: readonly Command[], state: KeyState, press: KeyPress): Command | undefined {
-  return commands.find(
+/**
+ * The command a key press runs in a state, or undefined when it runs none.
+ * `pending` is the first key of a sequence typed just before: a command that
+ * it begins wins, else the press acts on its own. A key bound with Shift wins
+ * over the same key bound plain, so Shift+J extends where j moves.
+ */
+export function resolveCommand(
+  commands: readonly Command[],
+  state: KeyState,
+  press: KeyPress,
+  pending?: string,
+): Command | undefined {
+  const candidates = commands.filter(
     (command) =>
       command.when.includes(state) &&
       (command.inFields || !inTextField(press)) &&
-      command.keys.some((chord) => chordMatches(chord, press)),
+      (command.after === undefined || command.after === pending),
   );
+  const matching = (shifted: boolean) =>
+    candidates.find((command) => command.keys.some((chord) => Boolean(chord.shift) === shifted && chordMatches(chord, press)));
+  const inSequence = (command: Command | undefined) => (command?.after !== undefined ? command : undefined);
+  if (pending !== undefined) {
+    const completed = inSequence(matching(true)) ?? inSequence(matching(false));
+    if (completed) return completed;
+  }
+  const single = (command: Command | undefined) => (command?.after === undefined ? command : undefined);
+  return single(matching(true)) ?? single(matching(false));
+}
+
+/** Whether a key press begins a two-key sequence in a state (and runs nothing on its own). */
+export function beginsSequence(commands: readonly Command[], state: KeyState, press: KeyPress): boolean {
+  if (inTextField(press) || press.ctrl || press.meta) return false;
+  const key = press.key.toLowerCase();
+  return commands.some((command) => command.after === key && command.when.includes(state));
 }
 
 /** The commands whose operation is on offer. */

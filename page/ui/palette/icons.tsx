@@ -5,12 +5,13 @@ import { SidebarIcon, type SidebarIconName } from "../sidebarIcons";
 
 export type PaletteIconName =
   | "inbox" | "star" | "send" | "draft" | "spam" | "trash" | "social" | "updates"
-  | "forums" | "promotions" | "compose" | "search" | "theme" | "settings" | "replyAll" | "forward";
+  | "forums" | "promotions" | "compose" | "search" | "theme" | "settings" | "replyAll" | "forward" | "undo"
+  | "unread" | "read" | "label" | "move" | "selectAll" | "keyboard";
 
-type OwnIcon = "trash" | "search" | "theme" | "settings" | "replyAll" | "forward";
+type OwnIcon = Exclude<PaletteIconName, keyof typeof SHARED>;
 
 // Icons the sidebar draws too come from its set, so both share one look.
-const SHARED: Partial<Record<PaletteIconName, SidebarIconName>> = {
+const SHARED = {
   inbox: "inbox",
   star: "star",
   send: "send",
@@ -21,7 +22,7 @@ const SHARED: Partial<Record<PaletteIconName, SidebarIconName>> = {
   forums: "forums",
   promotions: "promotions",
   compose: "pencil",
-};
+} as const satisfies Record<string, SidebarIconName>;
 
 const OWN: Record<OwnIcon, JSX.Element> = {
   trash: (
@@ -57,6 +58,43 @@ const OWN: Record<OwnIcon, JSX.Element> = {
       <path d="M21 12H9a6 6 0 0 0-6 6" />
     </>
   ),
+  undo: <path d="M9 14L4 9l5-5M4 9h10a6 6 0 0 1 0 12h-3" />,
+  unread: (
+    <>
+      <rect x="3" y="5" width="18" height="14" rx="2" />
+      <path d="M3 7l9 6 9-6" />
+    </>
+  ),
+  read: (
+    <>
+      <path d="M3 10l9-6 9 6v9a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
+      <path d="M3 10l9 6 9-6" />
+    </>
+  ),
+  label: (
+    <>
+      <path d="M3 12V4h8l10 10-8 8z" />
+      <circle cx="7.5" cy="8.5" r="1.5" />
+    </>
+  ),
+  move: (
+    <>
+      <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
+      <path d="M10 13h6M13 10l3 3-3 3" />
+    </>
+  ),
+  selectAll: (
+    <>
+      <rect x="3" y="3" width="18" height="18" rx="2" />
+      <path d="M8 12l3 3 5-6" />
+    </>
+  ),
+  keyboard: (
+    <>
+      <rect x="2" y="6" width="20" height="12" rx="2" />
+      <path d="M6 10h.01M10 10h.01M14 10h.01M18 10h.01M7 14h10" />
+    </>
+  ),
   settings: (
     <>
       <circle cx="12" cy="12" r="3" />
@@ -66,7 +104,7 @@ const OWN: Record<OwnIcon, JSX.Element> = {
 };
 
 export function PaletteIcon({ name }: { name: PaletteIconName }) {
-  const shared = SHARED[name];
+  const shared = (SHARED as Partial<Record<PaletteIconName, SidebarIconName>>)[name];
   if (shared) return <SidebarIcon name={shared} />;
   return (
     <svg

@@ -1,0 +1,42 @@
+// The shortcut reference over the screen, for `?`. Escape, `?` or a click
+// outside closes it.
+import { useEffect, useRef } from "preact/hooks";
+import * as look from "../search/overlayStyles";
+import { ShortcutReference } from "../settingsView/SettingsView";
+import "./triage.css";
+
+export interface ShortcutOverlayProps {
+  onClose: () => void;
+}
+
+export function ShortcutOverlay({ onClose }: ShortcutOverlayProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  useEffect(() => panel.current?.focus(), []);
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === "Escape" || event.key === "?") {
+      event.preventDefault();
+      event.stopPropagation();
+      onClose();
+    }
+  };
+  return (
+    <div style={look.dimmingLayer} onClick={onClose} data-testid="shortcut-overlay">
+      <div
+        ref={panel}
+        tabIndex={-1}
+        style={{ ...look.panel, maxHeight: "70vh", outline: "none" }}
+        role="dialog"
+        aria-label="Keyboard shortcuts"
+        onClick={(event) => event.stopPropagation()}
+        onKeyDown={onKeyDown}
+      >
+        <div style={look.inputRow}>
+          <span style={{ fontSize: "14px", fontWeight: 600, color: "var(--text)" }}>Keyboard shortcuts</span>
+        </div>
+        <div class="shortcut-overlay-body">
+          <ShortcutReference />
+        </div>
+      </div>
+    </div>
+  );
+}
