@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { bindKeyOwner } from "./keymap";
 import { KeyOwnerContext } from "./keyField";
 import { createMailboxKeys, type MailboxKeys } from "./mailboxKeys";
-import type { Hint } from "./commands/registry";
+import type { Hint, Operations } from "./commands/registry";
 import { hintsFor } from "./commands/resolve";
 import { effect, type ReadonlySignal } from "@preact/signals";
 import { watchMailtoLinks } from "./mailtoLinks";
@@ -21,6 +21,10 @@ import { useScrollAnchor } from "./scrollAnchor";
 import { isRowOf, rowAt, ThreadRowGroup, useRowGroups } from "./ThreadRowGroup";
 import { HintBar } from "./HintBar";
 import { revealRow } from "./listScroll";
+import { ToastBar } from "./triage/ToastBar";
+import { LabelPicker } from "./triage/LabelPicker";
+import { ShortcutOverlay } from "./triage/ShortcutOverlay";
+import { pickableLabels } from "./triage/pickerEntries";
 
 export interface MailboxViewProps {
   /** The sign-out sequence; also the thread list store's sign-out callback. */
@@ -89,6 +93,24 @@ export function MailboxView({ onLogout, onSessionExpired = onLogout }: MailboxVi
   );
 }
 
+function triageOperations({ triage, switchLabel }: MailboxModel): Operations {
+  return {
+    undo: triage.undo,
+    markUnread: triage.markUnread,
+    markRead: triage.markRead,
+    reportSpam: triage.reportSpam,
+    openLabelPicker: triage.openLabelPicker,
+    openMovePicker: triage.openMovePicker,
+    toggleSelection: triage.toggleSelection,
+    extendSelectionDown: triage.extendSelectionDown,
+    extendSelectionUp: triage.extendSelectionUp,
+    selectAll: triage.selectAll,
+    selectNone: triage.selectNone,
+    openShortcuts: triage.openShortcuts,
+    switchLabel,
+  };
+}
+
 interface PanelProps {
   session: Session;
   views: MailboxViews;
@@ -133,6 +155,7 @@ function MainColumn({ session, views }: PanelProps) {
         )}
       </div>
       <NoticeBar model={session.model} />
+      <ToastBar toast={session.model.triage.history.toast.value} onUndo={session.model.triage.undo} onDismiss={session.model.triage.history.dismiss} />
       <HintBar shortcuts={HINTS[content]} />
     </>
   );
@@ -305,6 +328,7 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
             key={group.key}
             group={group}
             selectionMark={model.selectionMark}
+            checkedMark={model.triage.checkedMark}
             onClick={views.ThreadReader ? model.openRowOf : undefined}
           />
         ))
@@ -341,10 +365,23 @@ function EmptyList({ text }: { text: EmptyListText }) {
   );
 }
 
-function Overlays({ session: { model }, views }: PanelProps) {
+function Overlays({ session: { model, store }, views }: PanelProps) {
   const { SearchOverlay, CommandPalette } = views;
+  const { triage } = model;
+  const pickerMode = triage.picker.value;
   return (
     <>
+      {pickerMode !== null ? (
+        <LabelPicker
+          mode={pickerMode}
+          labels={pickableLabels(store.labels.value, pickerMode, store.activeLabel.value)}
+          presence={triage.labelPresence}
+          onPick={triage.pickLabel}
+          onCreate={triage.createLabel}
+          onClose={triage.closePicker}
+        />
+      ) : null}
+      {triage.shortcutsOpen.value ? <ShortcutOverlay onClose={triage.closeShortcuts} /> : null}
       {model.searchOpen.value && SearchOverlay ? (
         <SearchOverlay onSelect={model.chooseSearchResult} onClose={model.closeSearch} />
       ) : null}
@@ -357,6 +394,7 @@ function Overlays({ session: { model }, views }: PanelProps) {
           onToggleTheme={model.paletteToggleTheme}
           onReplyAll={model.readerActions.value ? model.paletteReplyAll : undefined}
           onForward={model.readerActions.value && views.ComposeForm ? model.paletteForward : undefined}
+          onCommand={model.paletteRun(triageOperations(model))}
           onClose={model.closePalette}
         />
       ) : null}

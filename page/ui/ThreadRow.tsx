@@ -10,6 +10,8 @@ import type { ThreadSummary } from "../data/threadListStore";
 export interface ThreadRowProps {
   thread: ThreadSummary;
   selected: ReadonlySignal<boolean>;
+  /** Picked for a bulk action; absent where rows cannot be picked. */
+  checked?: ReadonlySignal<boolean>;
   /** Opens the row's thread; absent while no thread reader is plugged into the screen. */
   onClick?: (threadId: string) => void;
 }
@@ -24,11 +26,12 @@ export function threadRowName(
     .join(", ");
 }
 
-function ThreadRowView({ thread, selected, onClick }: ThreadRowProps) {
+function ThreadRowView({ thread, selected, checked, onClick }: ThreadRowProps) {
   const state = thread.unread ? " unread" : "";
+  const picked = checked?.value === true;
   return (
     <div
-      class={selected.value ? "thread-row selected" : "thread-row"}
+      class={"thread-row" + (selected.value ? " selected" : "") + (picked ? " checked" : "")}
       data-thread-id={thread.id}
       role="option"
       tabIndex={-1}
@@ -37,7 +40,9 @@ function ThreadRowView({ thread, selected, onClick }: ThreadRowProps) {
       onClick={onClick ? () => onClick(thread.id) : undefined}
     >
       <span class="thread-row-mark">
-        {thread.starred ? (
+        {picked ? (
+          <span class="thread-row-check on" aria-label="selected" />
+        ) : thread.starred ? (
           <span class="thread-row-star">★</span>
         ) : thread.unread ? (
           <span class="thread-row-dot" />

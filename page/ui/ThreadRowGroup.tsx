@@ -44,14 +44,22 @@ export function isRowOf(list: Element, element: Element): boolean {
 export interface ThreadRowGroupProps {
   group: ThreadGroup;
   selectionMark: (threadId: string) => ReadonlySignal<boolean>;
+  /** Whether a thread is picked for a bulk action. */
+  checkedMark?: (threadId: string) => ReadonlySignal<boolean>;
   onClick?: (threadId: string) => void;
 }
 
-function ThreadRowGroupView({ group, selectionMark, onClick }: ThreadRowGroupProps) {
+function ThreadRowGroupView({ group, selectionMark, checkedMark, onClick }: ThreadRowGroupProps) {
   return (
     <div class="thread-group" role="none" style={{ containIntrinsicHeight: `auto ${group.rows.length * ROW_HEIGHT_PX}px` }}>
       {group.rows.map((thread) => (
-        <ThreadRow key={thread.id} thread={thread} selected={selectionMark(thread.id)} onClick={onClick} />
+        <ThreadRow
+          key={thread.id}
+          thread={thread}
+          selected={selectionMark(thread.id)}
+          checked={checkedMark?.(thread.id)}
+          onClick={onClick}
+        />
       ))}
     </div>
   );

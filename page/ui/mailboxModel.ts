@@ -14,7 +14,9 @@ import type { Copies } from "../data/messages";
 import { DEFAULT_ZOOM, zoomIn, zoomLevel, zoomOut } from "./zoom";
 import type { MailboxStore } from "./services";
 import type { SettingsStore } from "./settingsStore";
-import type { KeyState } from "./commands/registry";
+import { createTriageModel, type TriageModel } from "./triage/triageModel";
+import type { Command, KeyState, Operations } from "./commands/registry";
+import { runCommand } from "./commands/resolve";
 
 export interface Notice {
   text: string;
@@ -95,6 +97,8 @@ export interface MailboxModel {
   paletteSettings: () => void;
   paletteCompose: () => void;
   paletteToggleTheme: () => void;
+  /** Closes the palette, then runs a registry command through `operations`. */
+  paletteRun: (operations: Operations) => (command: Command) => void;
   startCompose: () => void;
   /** Escape: closes the form; a form with text keeps its draft ("Draft saved"), or stays open when it could not be saved. */
   discardCompose: () => void;
@@ -135,6 +139,8 @@ export interface MailboxModel {
   listScrollTop: () => number;
   /** Counts label switches; each one shows its list from the top. */
   listEpoch: ReadonlySignal<number>;
+  /** Selection for bulk actions, pickers, toasts and undo. */
+  triage: TriageModel;
   dispose: () => void;
 }
 
@@ -184,6 +190,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
 
   const replyOpen = computed(() => replyFor.value !== null && replyFor.value === openThreadId.value);
   const selectedThread = computed(() => store.threads.value[selectedIndex.value]);
+  const triage = createTriageModel(store, { selectedIndex, openThreadId });
   const title = computed(() => labelDisplayName(store.activeLabel.value, store.labels.value));
   const mainContent = computed<MainContent>(() => {
     if (settingsOpen.value) return "settings";
@@ -251,17 +258,6 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     replyFor.value = null;
     openThreadId.value = threadId;
     store.markAsRead(threadId);
-  };
-
-  const removeSelected = (remove: (threadId: string) => void) => {
-    const thread = selectedThread.peek();
-    if (thread === undefined) return;
-    const index = selectedIndex.peek();
-    const count = store.threads.peek().length;
-    batch(() => {
-      remove(thread.id);
-      selectedIndex.value = Math.max(0, Math.min(index, count - 2));
-    });
   };
 
   let scrollTop = 0;
@@ -412,28 +408,27 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     closeReply: () => {
       replyFor.value = null;
     },
-    archiveFromList: () => removeSelected((id) => store.archiveThread(id)),
-    trash: () => removeSelected((id) => store.trashThread(id)),
+    archiveFromList: triage.archive,
+    trash: triage.trash,
     archiveFromReader: () => {
       const id = openThreadId.peek();
       if (id === null) return;
       const threads = store.threads.peek();
       const position = threads.findIndex((thread) => thread.id === id);
+      const next = threads[position + 1]?.id ?? threads[position - 1]?.id ?? null;
       batch(() => {
-        store.archiveThread(id);
+        triage.archive();
         if (position < 0) {
           // Opened from search and not in this list: back to the list, selection untouched.
           openThreadId.value = null;
           return;
         }
-        selectedIndex.value = Math.max(0, Math.min(position, threads.length - 2));
-        openThreadId.value = threads[position + 1]?.id ?? threads[position - 1]?.id ?? null;
+        // The reader goes on to the next thread when the archived one left the list.
+        const stillListed = store.threads.peek().some((thread) => thread.id === id);
+        openThreadId.value = stillListed ? id : next;
       });
     },
-    toggleStar: () => {
-      const thread = selectedThread.peek();
-      if (thread !== undefined) store.toggleStar(thread.id);
-    },
+    toggleStar: triage.toggleStar,
     switchLabel,
     openFromNotification,
     openSearch: () => {
@@ -477,6 +472,10 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         paletteOpen.value = false;
         settings.updateSetting("theme", settings.settings.peek().theme === "dark" ? "light" : "dark");
       }),
+    paletteRun: (operations) => (command) => {
+      paletteOpen.value = false;
+      runCommand(command, operations);
+    },
     startCompose,
     discardCompose: () => {
       const saver = draft;
@@ -595,12 +594,14 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     },
     listScrollTop: () => scrollTop,
     listEpoch,
+    triage,
     dispose: () => {
       if (noticeTimer !== undefined) clearTimeout(noticeTimer);
       stopFollowing();
       stopMarks();
       stopMoreMove();
       stopPrefetch();
+      triage.dispose();
     },
   };
 }

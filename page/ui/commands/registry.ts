@@ -4,7 +4,7 @@
 // every list drawn from it.
 import type { PaletteIconName } from "../palette/icons";
 
-/** What the keyboard is talking to: the main column's content, the reply box, or an overlay. */
+/** What the keyboard is talking to: the main column's content, the reply box, or an overlay ("overlay": a label picker or the shortcut reference, which take their own keys). */
 export type KeyState = "list" | "reader" | "reply" | "compose" | "settings" | "search" | "palette" | "overlay";
 
 /** The states in which no overlay shows. */

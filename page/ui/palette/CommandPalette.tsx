@@ -6,6 +6,7 @@ import * as look from "../search/overlayStyles";
 import "../search/overlay.css";
 import { availableCommands, matchCommands, runCommand } from "./commands";
 import { PaletteIcon } from "./icons";
+import type { Command } from "../commands/registry";
 
 /** Handlers are absent when the view they lead to is not plugged in. */
 export interface CommandPaletteProps {
@@ -17,6 +18,8 @@ export interface CommandPaletteProps {
   /** Present while a thread is open. */
   onReplyAll?: () => void;
   onForward?: () => void;
+  /** Runs the registry's other commands (undo, labels, selection...). */
+  onCommand?: (command: Command) => void;
   onClose: () => void;
 }
 
@@ -46,6 +49,7 @@ export function CommandPalette(props: CommandPaletteProps) {
       onToggleTheme: props.onToggleTheme,
       onReplyAll: props.onReplyAll,
       onForward: props.onForward,
+      onCommand: props.onCommand,
     });
   };
 

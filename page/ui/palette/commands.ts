@@ -16,7 +16,7 @@ export const PALETTE_COMMANDS: readonly PaletteCommand[] = paletteCommands().map
   id: command.id,
   label: command.title,
   icon: command.icon!,
-  ...(command.hint ? { shortcut: command.hint.key } : {}),
+  ...(command.hint ? { shortcut: command.hint.key } : command.paletteKey ? { shortcut: command.paletteKey } : {}),
   command,
 }));
 
@@ -36,6 +36,8 @@ export interface PaletteHandlers {
   /** Only while a thread is open. */
   onReplyAll?: () => void;
   onForward?: () => void;
+  /** Runs the commands that none of the handlers above covers. */
+  onCommand?: (command: Command) => void;
 }
 
 // Commands that act on the open thread; listed only while one is open.
@@ -56,5 +58,6 @@ export function runCommand(entry: PaletteCommand, handlers: PaletteHandlers): vo
     openReplyAll: handlers.onReplyAll,
     forward: handlers.onForward,
   };
-  runRegistryCommand(entry.command, operations);
+  if (operations[entry.command.run] === undefined) handlers.onCommand?.(entry.command);
+  else runRegistryCommand(entry.command, operations);
 }
