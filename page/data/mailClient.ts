@@ -207,6 +207,22 @@ export class MailClient {
     await this.#rest("POST", `/threads/${idSegment(id)}/trash`);
   }
 
+  async untrashThread(id: string): Promise<void> {
+    await this.#rest("POST", `/threads/${idSegment(id)}/untrash`);
+  }
+
+  /** Adds and removes labels on every message of the thread. */
+  async modifyLabels(id: string, add: readonly string[], remove: readonly string[]): Promise<void> {
+    await this.#rest("POST", `/threads/${idSegment(id)}/modify`, {
+      ...(add.length > 0 ? { addLabelIds: add } : {}),
+      ...(remove.length > 0 ? { removeLabelIds: remove } : {}),
+    });
+  }
+
+  async createLabel(name: string): Promise<GmailLabel> {
+    return this.#rest("POST", "/labels", { name, labelListVisibility: "labelShow", messageListVisibility: "show" });
+  }
+
   async markAsRead(id: string): Promise<void> {
     await this.#rest("POST", `/threads/${idSegment(id)}/modify`, { removeLabelIds: ["UNREAD"] });
   }

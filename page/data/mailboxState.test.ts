@@ -442,3 +442,84 @@ describe("the reader's cache", () => {
     w.store.dispose();
   });
 });
+
+describe("changes of several threads, and taking them back", () => {
+  const changed = (gmail: GmailStub) =>
+    gmail.fetch.requests
+      .filter((r) => /\/(modify|trash|untrash)$/.test(r.url))
+      .map((r) => `${r.url.split("/threads/")[1]} ${r.body ?? ""}`.trim());
+
+  it("archives a selection in parallel, and undo sends the inverse and puts the rows back in place", async () => {
+    const w = await open(new GmailStub().add(...inbox(5)));
+    const receipt = w.store.archiveThreads(["t1", "t3"])!;
+    expect(ids(w.store.threads.value)).toEqual(["t0", "t2", "t4"]);
+    expect(receipt.removed.map((place) => [place.row.id, place.index])).toEqual([["t1", 1], ["t3", 3]]);
+    await settle();
+    expect(await receipt.settled).toBe(true);
+    expect(changed(w.gmail).sort()).toEqual(['t1/modify {"removeLabelIds":["INBOX"]}', 't3/modify {"removeLabelIds":["INBOX"]}']);
+    await w.store.revertChange(receipt);
+    expect(ids(w.store.threads.value)).toEqual(["t0", "t1", "t2", "t3", "t4"]);
+    expect(changed(w.gmail).slice(2).sort()).toEqual(['t1/modify {"addLabelIds":["INBOX"]}', 't3/modify {"addLabelIds":["INBOX"]}']);
+    // A refresh after the undo keeps the rows: the server has them in the Inbox again.
+    await w.store.quietRefresh();
+    await settle();
+    expect(ids(w.store.threads.value)).toEqual(["t0", "t1", "t2", "t3", "t4"]);
+  });
+
+  it("a bulk change with one refused item keeps the others, restores that row and settles as failed", async () => {
+    const w = await open(new GmailStub().add(...inbox(3)));
+    w.gmail.failures.set("/threads/t1/modify", 500);
+    const receipt = w.store.changeLabels(["t0", "t1"], { add: ["SPAM"], remove: ["INBOX"] })!;
+    expect(ids(w.store.threads.value)).toEqual(["t2"]);
+    await settle();
+    expect(await receipt.settled).toBe(false);
+    expect(ids(w.store.threads.value)).toEqual(["t1", "t2"]);
+    expect(w.store.notice.value).toMatch(/^Couldn't change labels — /);
+  });
+
+  it.each([
+    ["mark unread", { add: ["UNREAD"], remove: [] }, { unread: true }, 't0/modify {"addLabelIds":["UNREAD"]}'],
+    ["star", { add: ["STARRED"], remove: [] }, { starred: true }, 't0/modify {"addLabelIds":["STARRED"]}'],
+    ["label", { add: ["Label_9"], remove: [] }, {}, 't0/modify {"addLabelIds":["Label_9"]}'],
+  ])("%s keeps the row, shows the flag at once and undo clears it", async (_name, change, shown, request) => {
+    const w = await open(new GmailStub().add(...inbox(2)));
+    const receipt = w.store.changeLabels(["t0"], change)!;
+    expect(w.store.threads.value[0]).toMatchObject(shown);
+    expect(receipt.removed).toEqual([]);
+    await settle();
+    expect(changed(w.gmail)).toEqual([request]);
+    await w.store.revertChange(receipt);
+    expect(w.store.threads.value[0]).toMatchObject({ unread: false, starred: false });
+  });
+
+  it("trash is undone with untrash", async () => {
+    const w = await open(new GmailStub().add(...inbox(2)));
+    const receipt = w.store.trashThreads(["t0"])!;
+    await settle();
+    await w.store.revertChange(receipt);
+    expect(changed(w.gmail)).toEqual(["t0/trash", "t0/untrash"]);
+    expect(ids(w.store.threads.value)).toEqual(["t0", "t1"]);
+  });
+
+  it("an undo the server refuses rejects with the reason", async () => {
+    const w = await open(new GmailStub().add(...inbox(2)));
+    const receipt = w.store.archiveThreads(["t0"])!;
+    await settle();
+    w.gmail.offline = true;
+    await expect(w.store.revertChange(receipt)).rejects.toThrow(/check your connection/);
+  });
+
+  it("creates a label and lists it at once", async () => {
+    const w = await open();
+    const label = await w.store.createLabel("Receipts");
+    expect(label).toMatchObject({ name: "Receipts", type: "user" });
+    expect(w.store.labels.value.map((known) => known.name)).toContain("Receipts");
+  });
+
+  it("knows the labels of listed threads, and the changes made to them", async () => {
+    const w = await open(new GmailStub().add({ id: "a", labels: ["INBOX", "Label_1"] }));
+    expect([...w.store.labelIdsOf("a")].sort()).toEqual(["INBOX", "Label_1"]);
+    w.store.changeLabels(["a"], { add: [], remove: ["Label_1"] });
+    expect(w.store.labelIdsOf("a")).toEqual(["INBOX"]);
+  });
+});

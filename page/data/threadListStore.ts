@@ -20,8 +20,10 @@ import type { DraftService } from "./draftSaver";
 import { threadSize, type Copies } from "./messages";
 import type { OutgoingMessage } from "./mime/outgoingMessage";
 import { buildRows, EMPTY_ROWS, mergeListing, threadLabelIds, toThreadSummary, type ThreadSummary } from "./threadRows";
-import { archivePlan, listLoses, trashPlan, type TriagePlan } from "./triageRules";
+import { archivePlan, labelChangePlan, listLoses, trashPlan, type TriagePlan } from "./triageRules";
 import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChange } from "./unreadCounts";
+import { inverseChange, isEmptyChange, normalizeChange, type LabelChange } from "./labelChange";
+import type { ChangeReceipt } from "./threadChanges";
 
 export type { ThreadSummary } from "./threadRows";
 
@@ -85,6 +87,17 @@ export interface ThreadListStore {
   quietRefresh(): Promise<void>;
   archiveThread(id: string): void;
   trashThread(id: string): void;
+  /** Archives the threads as `e` does in the active view; undefined when that changes nothing here. */
+  archiveThreads(ids: readonly string[]): ChangeReceipt | undefined;
+  trashThreads(ids: readonly string[]): ChangeReceipt | undefined;
+  /** Any other change of labels or flags (spam, label, move, read, star), optimistic like archive. */
+  changeLabels(ids: readonly string[], change: LabelChange): ChangeReceipt | undefined;
+  /** Takes a change back: the inverse goes to the server and the rows return where they stood. */
+  revertChange(receipt: ChangeReceipt): Promise<void>;
+  /** The labels the store last saw on the thread, with its local changes. */
+  labelIdsOf(id: string): readonly string[];
+  /** Creates a user label; it is listed in `labels` at once. */
+  createLabel(name: string): Promise<GmailLabel>;
   markAsRead(id: string): void;
   toggleStar(id: string): void;
   sendMessage(to: string, subject: string, body: string, copies?: Copies): Promise<void>;
@@ -132,6 +145,8 @@ interface ThreadFacts {
   historyId?: string;
   lastMessageId: string;
   inInbox: boolean;
+  /** Every label of the thread's messages. */
+  labelIds: readonly string[];
 }
 
 function errorMessage(failure: unknown): string {
@@ -180,7 +195,8 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   const archivedHere = new Set<string>();
   const guard = createChangeGuard();
   const removals = guard.ledger<TriagePlan>();
-  const archiveMarks = guard.ledger<true>();
+  // true: archived here; false: put back in the Inbox here (an undo).
+  const archiveMarks = guard.ledger<boolean>();
   const stars = guard.ledger<boolean>();
   const reads = guard.ledger<boolean>();
   // Changes to one thread go to the server one at a time, in the order made.
@@ -269,7 +285,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
         const unreadHeld = read(row.id);
         const unread = unreadHeld ?? row.unread;
         const archived =
-          marked(row.id) !== undefined || (archivedHere.has(row.id) && facts.get(row.id)?.inInbox === false);
+          marked(row.id) ?? (archivedHere.has(row.id) && facts.get(row.id)?.inInbox === false);
         if (starred === row.starred && unread === row.unread && archived === (row.archived === true)) return row;
         const next: ThreadSummary = { ...row, starred, unread };
         if (archived) return { ...next, archived: true };
@@ -285,6 +301,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       historyId: stub.historyId ?? thread.historyId,
       lastMessageId: lastMessageId(thread),
       inInbox: messages.some((message) => message.labelIds?.includes("INBOX")),
+      labelIds: [...new Set(messages.flatMap((message) => message.labelIds ?? []))],
     });
   }
 
@@ -510,15 +527,24 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     if (known) facts.set(id, { ...known, historyId: undefined });
   }
 
-  function triage(id: string, plan: TriagePlan, verb: string, send: (client: MailClient) => Promise<void>): void {
-    if (plan.outcome === "unchanged") return;
+  /**
+   * Sends one thread's change with its optimistic effect and rollback. Answers
+   * whether the server took the change; undefined when there was none to make.
+   */
+  function triage(
+    id: string,
+    plan: TriagePlan,
+    verb: string,
+    send: (client: MailClient) => Promise<void>,
+  ): { settled: Promise<boolean> } | undefined {
+    if (plan.outcome === "unchanged") return undefined;
     const label = activeLabel.value;
     const counted = changeUnread(id, { leaves: plan.change === "trash" ? "all" : plan.change === "none" ? [] : plan.change });
     forgetHistory(id);
     // Where the row stood in each list it leaves, to put it back if the server refuses.
     const leftFrom = new Map<string, { row: ThreadSummary; index: number }>();
     for (const [cachedLabel, list] of listCache) {
-      if (!listLoses(plan, cachedLabel) || (plan.outcome === "staysArchived" && cachedLabel === label)) continue;
+      if (!listLoses(plan, cachedLabel) || (plan.outcome !== "leaves" && cachedLabel === label)) continue;
       const index = list.findIndex((row) => row.id === id);
       if (index < 0) continue;
       leftFrom.set(cachedLabel, { row: list[index], index });
@@ -532,11 +558,12 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       replaceRow(id, (row) => (row.archived ? row : { ...row, archived: true }));
     }
     threadCache.delete(id);
-    enqueue(id, () => withClient(send)).then(
+    const settled = enqueue(id, () => withClient(send)).then(
       () => {
         removals.confirm(id, change);
         if (mark !== undefined) archiveMarks.confirm(id, mark);
         counted.confirm();
+        return true;
       },
       (failure) => {
         removals.abandon(id, change);
@@ -556,9 +583,145 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
           setList(cachedLabel, [...list.slice(0, index), row, ...list.slice(index)]);
         }
         showNotice(`Couldn't ${verb} — ${actionFailureReason(failure)}`);
+        return false;
       },
     );
     scheduleQuietRefresh();
+    return { settled };
+  }
+
+  /**
+   * One receipt for a change made to several threads: the rows it took out of
+   * the list shown, at their places in `before`, and settled when all are.
+   */
+  function receiptOf(
+    ids: readonly string[],
+    change: LabelChange,
+    before: readonly ThreadSummary[],
+    sent: readonly ({ settled: Promise<boolean> } | undefined)[],
+  ): ChangeReceipt | undefined {
+    const made = ids.filter((_, index) => sent[index] !== undefined);
+    if (made.length === 0) return undefined;
+    const after = new Set(threads.peek().map((row) => row.id));
+    const wanted = new Set(made);
+    const removed = before.flatMap((row, index) => (wanted.has(row.id) && !after.has(row.id) ? [{ row, index }] : []));
+    const settled = Promise.all(sent.map((one) => one?.settled ?? true)).then((all) => all.every(Boolean));
+    return { ids: made, change, label: activeLabel.value, removed, settled };
+  }
+
+  /** Runs a change on each thread in one batch of signal writes and hands back its receipt. */
+  function changeEach(
+    ids: readonly string[],
+    change: LabelChange,
+    one: (id: string) => { settled: Promise<boolean> } | undefined,
+  ): ChangeReceipt | undefined {
+    const before = threads.peek();
+    return batch(() => receiptOf(ids, change, before, ids.map(one)));
+  }
+
+  function noteLabels(id: string, change: LabelChange): void {
+    const known = facts.get(id);
+    if (!known) return;
+    const labelIds = [...known.labelIds.filter((label) => !change.remove.includes(label)), ...change.add.filter((label) => !known.labelIds.includes(label))];
+    facts.set(id, { ...known, labelIds, inInbox: labelIds.includes("INBOX") });
+  }
+
+  function archiveOne(id: string) {
+    const plan = archivePlan(activeLabel.value, labels.value);
+    const removed = Array.isArray(plan.change) ? plan.change : [];
+    const sent = triage(id, plan, "archive", (client) => client.removeLabels(id, removed));
+    if (sent) noteLabels(id, { add: [], remove: removed });
+    return sent;
+  }
+
+  function trashOne(id: string) {
+    const sent = triage(id, trashPlan(activeLabel.value), "move to Trash", (client) => client.trashThread(id));
+    if (sent) noteLabels(id, { add: ["TRASH"], remove: [] });
+    return sent;
+  }
+
+  const FLAG_LABELS = ["UNREAD", "STARRED"];
+
+  /** A change of UNREAD or STARRED: the row shows it at once; the ledger keeps it through refreshes. */
+  function flagOne(id: string, flag: string, on: boolean): { settled: Promise<boolean> } {
+    // Counted before the row shows the change: the count moves by what the row was.
+    const counted = flag === "UNREAD" ? changeUnread(id, { unread: on }) : undefined;
+    replaceRow(id, (row) => {
+      const field = flag === "UNREAD" ? "unread" : "starred";
+      return row[field] === on ? row : { ...row, [field]: on };
+    });
+    const ledger = flag === "UNREAD" ? reads : stars;
+    const verb = `${on ? "mark" : "unmark"} as ${flag === "UNREAD" ? "unread" : "starred"}`;
+    const settled = sendFlag(
+      id,
+      ledger,
+      on,
+      (client) => client.modifyLabels(id, on ? [flag] : [], on ? [] : [flag]),
+      (failure) => {
+        replaceRow(id, (row) => {
+          const field = flag === "UNREAD" ? "unread" : "starred";
+          return row[field] === on ? { ...row, [field]: !on } : row;
+        });
+        showNotice(`Couldn't ${verb} — ${actionFailureReason(failure)}`);
+      },
+      counted,
+    );
+    noteLabels(id, on ? { add: [flag], remove: [] } : { add: [], remove: [flag] });
+    return { settled };
+  }
+
+  function changeOne(id: string, change: LabelChange, verb: string) {
+    const flags = FLAG_LABELS.flatMap((flag) =>
+      change.add.includes(flag) ? [flagOne(id, flag, true)] : change.remove.includes(flag) ? [flagOne(id, flag, false)] : [],
+    );
+    const rest: LabelChange = {
+      add: change.add.filter((label) => !FLAG_LABELS.includes(label)),
+      remove: change.remove.filter((label) => !FLAG_LABELS.includes(label)),
+    };
+    let labelled: { settled: Promise<boolean> } | undefined;
+    if (!isEmptyChange(rest)) {
+      labelled = triage(id, labelChangePlan(activeLabel.value, rest), verb, (client) => sendLabelChange(client, id, rest));
+      noteLabels(id, rest);
+      // Back in the Inbox by an undo: no archived mark, whatever was noted before.
+      if (rest.add.includes("INBOX")) {
+        archivedHere.delete(id);
+        archiveMarks.begin(id, false);
+      }
+    }
+    const all = [...flags, ...(labelled ? [labelled] : [])];
+    if (all.length === 0) return undefined;
+    return { settled: Promise.all(all.map((one) => one.settled)).then((each) => each.every(Boolean)) };
+  }
+
+  function sendLabelChange(client: MailClient, id: string, change: LabelChange): Promise<void> {
+    // Trash has calls of its own; the rest goes in one modify.
+    if (change.add.includes("TRASH")) return client.trashThread(id);
+    const rest = { add: change.add, remove: change.remove.filter((label) => label !== "TRASH") };
+    const untrash = change.remove.includes("TRASH") ? client.untrashThread(id) : Promise.resolve();
+    return untrash.then(() => (isEmptyChange(rest) ? undefined : client.modifyLabels(id, rest.add, rest.remove)));
+  }
+
+  function changeLabels(ids: readonly string[], wanted: LabelChange): ChangeReceipt | undefined {
+    const change = normalizeChange(wanted);
+    if (isEmptyChange(change)) return undefined;
+    return changeEach(ids, change, (id) => changeOne(id, change, "change labels"));
+  }
+
+  /** Puts the rows a change took out back where they stood, then sends the inverse change. */
+  async function revertChange(receipt: ChangeReceipt): Promise<void> {
+    const inverse = inverseChange(receipt.change);
+    const back = batch(() => {
+      const sent = receipt.ids.map((id) => changeOne(id, inverse, "undo"));
+      const list = (listCache.get(receipt.label) ?? EMPTY_ROWS).slice();
+      for (const { row, index } of receipt.removed) {
+        if (list.some((other) => other.id === row.id)) continue;
+        list.splice(Math.min(index, list.length), 0, row);
+      }
+      setList(receipt.label, list);
+      return sent;
+    });
+    const results = await Promise.all(back.map((one) => one?.settled ?? Promise.resolve(true)));
+    if (!results.every(Boolean)) throw new Error(notice.peek() ?? "check your connection");
   }
 
   function replaceRow(id: string, change: (row: ThreadSummary) => ThreadSummary): ThreadSummary | undefined {
@@ -582,19 +745,21 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     send: (client: MailClient) => Promise<void>,
     onFailure?: (failure: unknown) => void,
     counted?: UnreadCountChange,
-  ): void {
+  ): Promise<boolean> {
     forgetHistory(id);
     const change = ledger.begin(id, value);
-    enqueue(id, () => withClient(send)).then(
+    return enqueue(id, () => withClient(send)).then(
       () => {
         ledger.confirm(id, change);
         counted?.confirm();
+        return true;
       },
       (failure) => {
         counted?.cancel();
         const latest = ledger.isPending(id);
         ledger.abandon(id, change);
         if (latest && !ledger.isPending(id)) onFailure?.(failure);
+        return false;
       },
     );
   }
@@ -779,12 +944,22 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     fetchThreads,
     fetchMore,
     quietRefresh,
-    archiveThread: (id) => {
+    archiveThread: (id) => void archiveOne(id),
+    trashThread: (id) => void trashOne(id),
+    archiveThreads: (ids) => {
       const plan = archivePlan(activeLabel.value, labels.value);
-      const removed = Array.isArray(plan.change) ? plan.change : [];
-      triage(id, plan, "archive", (client) => client.removeLabels(id, removed));
+      const change = { add: [], remove: Array.isArray(plan.change) ? plan.change : [] };
+      return changeEach(ids, change, archiveOne);
     },
-    trashThread: (id) => triage(id, trashPlan(activeLabel.value), "move to Trash", (client) => client.trashThread(id)),
+    trashThreads: (ids) => changeEach(ids, { add: ["TRASH"], remove: [] }, trashOne),
+    changeLabels,
+    revertChange,
+    labelIdsOf: (id) => facts.get(id)?.labelIds ?? [],
+    createLabel: async (name) => {
+      const created = await withClient((client) => client.createLabel(name));
+      labels.value = [...labels.value.filter((label) => label.id !== created.id), created];
+      return created;
+    },
     markAsRead,
     toggleStar,
     sendMessage: (to, subject, body, copies) => withClient((client) => client.sendMessage(to, subject, body, copies)),

@@ -3,12 +3,15 @@
 // (and shows the change). Pure, so the table can be tested row by row.
 
 import type { GmailLabel } from "./gmail";
+import { leavesView, type LabelChange } from "./labelChange";
 
 export type RowOutcome =
   /** The server no longer lists the thread in this view: the row goes. */
   | "leaves"
   /** The server still lists it here: the row stays in place, marked archived. */
   | "staysArchived"
+  /** The server still lists it here; the row stays as it is. */
+  | "stays"
   /** Nothing to do in this view: no request, no change. */
   | "unchanged";
 
@@ -47,4 +50,14 @@ export function trashPlan(view: string): TriagePlan {
 export function listLoses(plan: TriagePlan, label: string): boolean {
   if (plan.leavesLists.includes("*")) return label !== "TRASH";
   return plan.leavesLists.includes(label);
+}
+
+/** Any other change of labels in the view (spam, label, move, their undo): the row leaves where the view loses it. */
+export function labelChangePlan(view: string, change: LabelChange): TriagePlan {
+  const exclusive = change.add.includes("SPAM") || change.add.includes("TRASH");
+  return {
+    outcome: leavesView(view, change) ? "leaves" : "stays",
+    change: change.remove,
+    leavesLists: exclusive ? ["*"] : change.remove,
+  };
 }

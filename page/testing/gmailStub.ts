@@ -185,11 +185,18 @@ export class GmailStub {
     if (path === "/oauth2/v3/userinfo") return json(this.profile);
     const rest = path.replace("/gmail/v1/users/me", "");
     if (rest === "/threads") return this.#list(url.searchParams);
-    if (rest === "/labels") return json({ labels: this.labels });
-    const modify = /^\/threads\/([^/]+)\/(modify|trash)$/.exec(rest);
+    if (rest === "/labels" && request.method !== "POST") return json({ labels: this.labels });
+    if (rest === "/labels" && request.method === "POST") {
+      const { name } = JSON.parse(request.body ?? "{}") as { name: string };
+      const label: GmailLabel = { id: `Label_${this.labels.length}`, name, type: "user" };
+      this.labels.push(label);
+      return json(label);
+    }
+    const modify = /^\/threads\/([^/]+)\/(modify|trash|untrash)$/.exec(rest);
     if (modify) {
       const thread = this.find(modify[1]);
       if (modify[2] === "trash") thread.labels = ["TRASH"];
+      else if (modify[2] === "untrash") thread.labels = ["INBOX"];
       else {
         const change = JSON.parse(request.body ?? "{}") as { addLabelIds?: string[]; removeLabelIds?: string[] };
         thread.labels = thread.labels.filter((l) => !change.removeLabelIds?.includes(l));

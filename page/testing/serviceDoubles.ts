@@ -1,6 +1,8 @@
 // Test doubles for the page's services: a recording bridge, a thread list store
 // over plain signals, storage and media queries in memory.
 import { signal } from "@preact/signals";
+import type { ChangeReceipt } from "../data/threadChanges";
+import type { LabelChange } from "../data/labelChange";
 import type { CommandName, EventName, HostEvent, Invoke, Listen } from "../bridge/commands";
 import type { GmailLabel, GmailThread, UserProfile } from "../data/gmail";
 import type { ThreadListStore, ThreadSummary } from "../data/threadListStore";
@@ -114,6 +116,16 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
   const attachmentData = new Map<string, string>();
   const addressBook = new Map<string, Address>();
   const draftIds = new Map<string, string>();
+  // Archive and trash as the real store does them: each thread is one call, its row leaves.
+  const receipt = (ids: readonly string[], change: LabelChange, call: string): ChangeReceipt => {
+    const shown = threads.peek();
+    const removed = shown.flatMap((row, index) => (ids.includes(row.id) ? [{ row, index }] : []));
+    for (const id of ids) {
+      calls.push([call, id]);
+      remove(id);
+    }
+    return { ids, change, label: activeLabel.peek(), removed, settled: Promise.resolve(true) };
+  };
   const store: ThreadListStore = {
     threads,
     labels,
@@ -142,6 +154,25 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     trashThread: (id) => {
       calls.push(["trashThread", id]);
       remove(id);
+    },
+    archiveThreads: (ids) => receipt(ids, { add: [], remove: ["INBOX"] }, "archiveThread"),
+    trashThreads: (ids) => receipt(ids, { add: ["TRASH"], remove: [] }, "trashThread"),
+    changeLabels: (ids, change) => {
+      calls.push(["changeLabels", ids.join(","), change]);
+      return { ids, change, label: activeLabel.peek(), removed: [], settled: Promise.resolve(true) };
+    },
+    revertChange: async (done) => {
+      calls.push(["revertChange", done.ids.join(",")]);
+      const list = threads.peek().slice();
+      for (const place of done.removed) list.splice(place.index, 0, place.row);
+      threads.value = list;
+    },
+    labelIdsOf: () => [],
+    createLabel: async (name) => {
+      calls.push(["createLabel", name]);
+      const label: GmailLabel = { id: `Label_${name}`, name, type: "user" };
+      labels.value = [...labels.peek(), label];
+      return label;
     },
     markAsRead: (id) => void calls.push(["markAsRead", id]),
     toggleStar: (id) => void calls.push(["toggleStar", id]),

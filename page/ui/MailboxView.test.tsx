@@ -205,7 +205,7 @@ describe("MailboxView keys", () => {
     const { callsOf } = mount();
     key("s");
     key("#");
-    expect(callsOf("toggleStar")).toEqual([["toggleStar", "a"]]);
+    expect(callsOf("changeLabels")).toEqual([["changeLabels", "a", { add: ["STARRED"], remove: [] }]]);
     expect(callsOf("trashThread")).toEqual([["trashThread", "a"]]);
     expect(rowIds()).toEqual(["b", "c", "d", "e"]);
     expect(selectedIds()).toEqual(["b"]);
@@ -250,7 +250,7 @@ describe("MailboxView selection after removal", () => {
     key("Enter");
     expect(callsOf("archiveThread")).toHaveLength(1);
     expect(callsOf("trashThread")).toEqual([]);
-    expect(callsOf("toggleStar")).toEqual([]);
+    expect(callsOf("changeLabels")).toEqual([]);
     expect(callsOf("markAsRead")).toEqual([]);
   });
 

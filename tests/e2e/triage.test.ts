@@ -32,7 +32,6 @@ const rowIds = (app: App) =>
   app.run<string[]>("return [...document.querySelectorAll('.thread-row')].map((row) => row.dataset.threadId);");
 const checkedIds = (app: App) =>
   app.run<string[]>("return [...document.querySelectorAll('.thread-row.checked')].map((row) => row.dataset.threadId);");
-const toastText = (app: App) => app.run<string>("return document.querySelector('.toast-text')?.textContent ?? '';");
 const rowUnread = (app: App, id: string) =>
   app.run<boolean>(`return !!document.querySelector('.thread-row[data-thread-id="${id}"] .thread-row-sender.unread');`);
 
@@ -121,7 +120,7 @@ test("triage with the keyboard: select, bulk archive, undo, unread, spam, labels
     await waitForToast(app, "Added to Trips 2027");
     const created = (await fake.requests({ since, endpoint: "gmail.labels.create" }))[0];
     assert.ok(created, "labels.create was sent");
-    const labelId = (JSON.parse((await (await fetch(`${fake.gmailBase}/gmail/v1/users/me/labels`, { headers: { Authorization: `Bearer ${await tokenOf(created)}` } })).text()) as { labels: { id: string; name: string }[] }).labels.find((label) => label.name === "Trips 2027")!.id;
+    const labelId = await createdLabelId("Trips 2027");
     assert.deepEqual(await modifies(since, 1), [`${cursorRow} +${labelId}`]);
     await app.waitForText("Trips 2027"); // the sidebar lists the new label
 
@@ -159,6 +158,12 @@ test("triage with the keyboard: select, bulk archive, undo, unread, spam, labels
   }
 });
 
-async function tokenOf(request: LoggedRequest): Promise<string> {
-  return (request.headers["authorization"] ?? "").replace(/^Bearer /, "");
+/** The id the stand-in gave the label of that name. */
+async function createdLabelId(name: string): Promise<string> {
+  const token = (await fake.issueTokens()).access_token;
+  const answer = await fetch(`${fake.gmailBase}/gmail/v1/users/me/labels`, { headers: { Authorization: `Bearer ${token}` } });
+  const { labels } = (await answer.json()) as { labels: { id: string; name: string }[] };
+  const label = labels.find((one) => one.name === name);
+  assert.ok(label, `the stand-in has no label ${name}`);
+  return label.id;
 }

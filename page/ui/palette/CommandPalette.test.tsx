@@ -26,10 +26,12 @@ describe("CommandPalette", () => {
     const palette = renderPalette();
     palette.key("ArrowUp");
     expect(palette.highlighted()).toEqual(["Inbox"]);
-    for (let i = 0; i < 20; i++) palette.key("ArrowDown");
+    for (let i = 0; i < 13; i++) palette.key("ArrowDown");
     expect(palette.highlighted()).toEqual(["Settings"]);
     palette.key("Enter");
     expect(palette.handlers.onSettings).toHaveBeenCalledOnce();
+    for (let i = 0; i < 30; i++) palette.key("ArrowDown");
+    expect(palette.highlighted()).toEqual(["Keyboard shortcuts?"]);
   });
 
   it("puts the highlight back on the first row when the list changes", () => {

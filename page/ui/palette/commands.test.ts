@@ -4,15 +4,16 @@ import { PALETTE_COMMANDS, availableCommands, matchCommands, runCommand } from "
 const labels = (query: string) => matchCommands(query, availableCommands(false)).map((command) => command.label);
 
 describe("palette matching", () => {
-  it("lists all fourteen commands in table order for a blank query", () => {
-    expect(labels("")).toHaveLength(14);
+  it("lists the fourteen first commands, then the triage ones, in table order for a blank query", () => {
+    expect(labels("")).toHaveLength(22);
+    expect(labels("").slice(12, 14)).toEqual(["Toggle theme", "Settings"]);
     expect(labels("   ")).toEqual(availableCommands(false).map((command) => command.label));
   });
 
   it("lists Reply all and Forward only while a thread is open", () => {
     expect(labels("")).not.toContain("Forward");
     const open = matchCommands("", availableCommands(true)).map((command) => command.label);
-    expect(open).toHaveLength(16);
+    expect(open).toHaveLength(24);
     expect(open).toEqual(expect.arrayContaining(["Reply all", "Forward"]));
     expect(matchCommands("forw", availableCommands(true)).map((command) => command.label)).toEqual(["Forward"]);
   });
@@ -20,9 +21,9 @@ describe("palette matching", () => {
   it.each([
     ["in", ["Inbox", "Settings"]],
     ["st", ["Starred"]],
-    ["s", ["Starred", "Sent", "Drafts", "Spam", "Trash", "Social", "Updates", "Forums", "Promotions", "Compose", "Search", "Settings"]],
+    ["s", ["Starred", "Sent", "Drafts", "Spam", "Trash", "Social", "Updates", "Forums", "Promotions", "Compose", "Search", "Settings", "Mark as unread", "Mark as read", "Report spam", "Label as...", "Select all", "Keyboard shortcuts"]],
     ["THEME", ["Toggle theme"]],
-    [" t", ["Toggle theme"]],
+    [" t", ["Toggle theme", "Move to..."]],
     [" i", []],
     ["zzz", []],
   ])("%j matches %j", (query, expected) => {

@@ -88,8 +88,8 @@ describe("SettingsView", () => {
     const view = renderView({});
     const descriptions = [...view.container.querySelectorAll(".shortcut-description")].map((cell) => cell.textContent);
     expect(descriptions[0]).toBe("Navigate up / down");
-    expect(descriptions).toHaveLength(14);
-    expect(descriptions.at(-1)).toBe("Send message");
+    expect(descriptions[13]).toBe("Send message");
+    expect(descriptions.at(-1)).toBe("Keyboard shortcuts");
   });
 
   it.each<[unknown, string, [string, number][]]>([

@@ -32,7 +32,8 @@ function triageStore(ids: string[], outcome: () => boolean = () => true) {
     threads,
     labels: signal(LABELS),
     activeLabel: signal("INBOX"),
-    archiveChange: () => ({ add: [], remove: ["INBOX"] }),
+    archiveThreads: (changed: readonly string[]) => store.changeLabels(changed, { add: [], remove: ["INBOX"] }),
+    trashThreads: (changed: readonly string[]) => store.changeLabels(changed, { add: ["TRASH"], remove: [] }),
     labelIdsOf: (id: string) => labelsOf.get(id) ?? [],
     changeLabels(changed: readonly string[], change: LabelChange): ChangeReceipt {
       sent.push([[...changed], change]);

@@ -110,18 +110,20 @@ export function createTriageModel(store: MailboxStore, cursor: TriageCursor): Tr
     });
   }
 
-  function change(kind: ChangeKind, make: (view: string) => LabelChange | undefined, labelName = ""): void {
+  /** Runs a change on the threads at hand: the cursor follows the rows that left, the toast tells of it. */
+  function change(kind: ChangeKind, run: (ids: readonly string[]) => ChangeReceipt | undefined, labelName = ""): void {
     const ids = targets();
     if (ids.length === 0) return;
-    const labelChange = make(store.activeLabel.peek());
-    if (labelChange === undefined) return;
-    const receipt = store.changeLabels(ids, labelChange, kind);
+    const receipt = run(ids);
+    if (receipt === undefined) return;
     batch(() => {
       placeCursor(receipt);
       checked.value = NO_SELECTION;
     });
-    record(receipt, changeText(kind, ids.length, labelName));
+    record(receipt, changeText(kind, receipt.ids.length, labelName));
   }
+
+  const labelsChange = (labelChange: LabelChange) => (ids: readonly string[]) => store.changeLabels(ids, labelChange);
 
   function labelsOfTargets(): Map<string, number> {
     const counts = new Map<string, number>();
@@ -147,12 +149,14 @@ export function createTriageModel(store: MailboxStore, cursor: TriageCursor): Tr
     const mode = picker.peek();
     picker.value = null;
     if (mode === "move") {
-      change("move", (view) => ({ add: [labelId], remove: view === labelId || view === "ALL_MAIL" ? [] : [view] }), labelName(labelId));
+      const view = store.activeLabel.peek();
+      const remove = view === labelId || view === "ALL_MAIL" ? [] : [view];
+      change("move", labelsChange({ add: [labelId], remove }), labelName(labelId));
       return;
     }
     const onAll = (presenceCounts.get(labelId) ?? 0) === presenceTotal;
-    if (onAll) change("unlabel", () => ({ add: [], remove: [labelId] }), labelName(labelId));
-    else change("label", () => ({ add: [labelId], remove: [] }), labelName(labelId));
+    if (onAll) change("unlabel", labelsChange({ add: [], remove: [labelId] }), labelName(labelId));
+    else change("label", labelsChange({ add: [labelId], remove: [] }), labelName(labelId));
   }
 
   return {
@@ -177,22 +181,24 @@ export function createTriageModel(store: MailboxStore, cursor: TriageCursor): Tr
     selectNone: () => {
       checked.value = NO_SELECTION;
     },
-    archive: () => change("archive", (view) => store.archiveChange(view)),
-    trash: () => change("trash", (view) => (view === "TRASH" ? undefined : { add: ["TRASH"], remove: [] })),
+    archive: () => change("archive", store.archiveThreads),
+    trash: () => change("trash", store.trashThreads),
     toggleStar: () => {
       const rows = store.threads.peek();
       const ids = new Set(targets());
       const allStarred = rows.filter((row) => ids.has(row.id)).every((row) => row.starred);
-      if (allStarred) change("unstar", () => ({ add: [], remove: ["STARRED"] }));
-      else change("star", () => ({ add: ["STARRED"], remove: [] }));
+      if (allStarred) change("unstar", labelsChange({ add: [], remove: ["STARRED"] }));
+      else change("star", labelsChange({ add: ["STARRED"], remove: [] }));
     },
     markUnread: () => {
       const fromReader = cursor.openThreadId.peek() !== null;
-      change("unread", () => ({ add: ["UNREAD"], remove: [] }));
+      change("unread", labelsChange({ add: ["UNREAD"], remove: [] }));
       if (fromReader) cursor.openThreadId.value = null;
     },
-    markRead: () => change("read", () => ({ add: [], remove: ["UNREAD"] })),
-    reportSpam: () => change("spam", (view) => (view === "SPAM" ? undefined : { add: ["SPAM"], remove: ["INBOX"] })),
+    markRead: () => change("read", labelsChange({ add: [], remove: ["UNREAD"] })),
+    reportSpam: () => {
+      if (store.activeLabel.peek() !== "SPAM") change("spam", labelsChange({ add: ["SPAM"], remove: ["INBOX"] }));
+    },
     openLabelPicker: () => openPicker("label"),
     openMovePicker: () => openPicker("move"),
     closePicker: () => {
