@@ -62,7 +62,14 @@ function describe(request: LoggedRequest): string {
 }
 
 async function waitForToast(app: App, text: string): Promise<void> {
-  await app.waitUntil(`return document.querySelector('.toast-text')?.textContent === ${JSON.stringify(text)}`, `toast "${text}"`);
+  try {
+    await app.waitUntil(`return document.querySelector('.toast-text')?.textContent === ${JSON.stringify(text)}`, `toast "${text}"`);
+  } catch (failure) {
+    const seen = await app.run<string>(
+      "return JSON.stringify({ toast: document.querySelector('.toast-text')?.textContent, active: document.activeElement?.outerHTML?.slice(0, 120), notice: document.querySelector('.list-notice')?.textContent })",
+    );
+    throw new Error(`${String(failure)}; the page shows ${seen}`);
+  }
 }
 
 test("triage with the keyboard: select, bulk archive, undo, unread, spam, labels, move, select all, shortcuts, go to", { timeout: 300_000 }, async () => {
@@ -93,16 +100,16 @@ test("triage with the keyboard: select, bulk archive, undo, unread, spam, labels
     await app.run("document.activeElement?.blur?.()");
     const cursorRow = await app.run<string>("return document.querySelector('.thread-row.selected')?.dataset.threadId ?? '';");
     since = await lastSeq();
-    await app.chord(Key.SHIFT, "u");
+    await app.press("U");
     await waitForToast(app, "Marked as unread");
     assert.ok(await rowUnread(app, cursorRow));
-    await app.chord(Key.SHIFT, "i");
+    await app.press("I");
     await waitForToast(app, "Marked as read");
     assert.deepEqual(await modifies(since, 2), [`${cursorRow} +UNREAD`, `${cursorRow} -UNREAD`].sort());
 
     // ! reports spam: out of the Inbox; z undoes it.
     since = await lastSeq();
-    await app.chord(Key.SHIFT, "1");
+    await app.press("!");
     await waitForToast(app, "Reported as spam");
     assert.deepEqual(await modifies(since, 1), [`${cursorRow} +SPAM -INBOX`]);
     assert.ok(!(await rowIds(app)).includes(cursorRow));
@@ -150,9 +157,11 @@ test("triage with the keyboard: select, bulk archive, undo, unread, spam, labels
     // g s goes to Starred, g i back to the Inbox.
     await app.run("document.activeElement?.blur?.()");
     await app.press("g", "s");
-    await app.waitUntil("return document.querySelector('.list-header')?.textContent?.includes('Starred')", "Starred");
+    await app.waitUntil("return document.querySelector('.list-header-title')?.textContent === 'Starred'", "Starred").catch(async (failure) => {
+      throw new Error(`${String(failure)}: header ${await app.text(".list-header-title")}, active ${await app.run("return document.activeElement?.className")}`);
+    });
     await app.press("g", "i");
-    await app.waitUntil("return document.querySelector('.list-header')?.textContent?.includes('Inbox')", "Inbox");
+    await app.waitUntil("return document.querySelector('.list-header-title')?.textContent === 'Inbox'", "Inbox");
   } finally {
     await app.stop();
   }

@@ -19,14 +19,20 @@ export function inTextField(press: KeyPress): boolean {
 }
 
 /**
- * A chord with `meta` wants Meta or Ctrl held; one with `shift` wants Shift held
- * and, like any chord with a modifier set, does not look at the others. A plain
- * chord refuses Ctrl and Meta but ignores Shift and Alt, so Shift+J acts as "j".
+ * A chord with `meta` wants Meta or Ctrl held and does not look at Shift; one
+ * with `shift` alone wants Shift held (a capital letter counts) and refuses
+ * Ctrl and Meta. A plain chord refuses Ctrl and Meta but ignores Shift and
+ * Alt, so Shift+E acts as "e".
  */
 export function chordMatches(chord: KeyChord, press: KeyPress): boolean {
   if (chord.key !== press.key.toLowerCase()) return false;
   const metaHeld = press.meta || press.ctrl;
   if (chord.meta && !metaHeld) return false;
-  if (chord.shift && !press.shift) return false;
-  return Boolean(chord.meta || chord.shift) || !metaHeld;
+  if (chord.shift && !press.shift && !isUpperCaseLetter(press.key)) return false;
+  return Boolean(chord.meta) || !metaHeld;
+}
+
+/** A capital letter is typed with Shift, even where the event does not say so (synthetic input). */
+function isUpperCaseLetter(key: string): boolean {
+  return key.length === 1 && key !== key.toLowerCase();
 }

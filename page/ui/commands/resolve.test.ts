@@ -27,6 +27,7 @@ describe("resolveCommand", () => {
     ["reader", "Shift+U", press("U", { shift: true }), "markUnread"],
     ["list", "u is not bound", press("u"), undefined],
     ["list", "Shift+I", press("I", { shift: true }), "markRead"],
+    ["list", "a capital U without the Shift flag", press("U"), "markUnread"],
     ["list", "!", press("!", { shift: true }), "reportSpam"],
     ["reader", "!", press("!", { shift: true }), "reportSpam"],
     ["list", "l", press("l"), "label"],
@@ -101,6 +102,7 @@ describe("resolveCommand", () => {
     ["settings", "g t", press("t"), "goToSENT"],
     ["list", "g d", press("d"), "goToDRAFT"],
     ["list", "g a", press("a"), "goToALL_MAIL"],
+    ["list", "g s, not star", press("s"), "goToSTARRED"],
     ["list", "g then j moves", press("j"), "moveDown"],
     ["compose", "g i in a field", press("i", { targetTag: "INPUT" }), undefined],
   ])("%s after g: %s", (state, _name, keyPress, expected) => {

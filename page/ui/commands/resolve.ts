@@ -16,20 +16,16 @@ export function resolveCommand(
   pending?: string,
 ): Command | undefined {
   const candidates = commands.filter(
-    (command) =>
-      command.when.includes(state) &&
-      (command.inFields || !inTextField(press)) &&
-      (command.after === undefined || command.after === pending),
+    (command) => command.when.includes(state) && (command.inFields || !inTextField(press)),
   );
-  const matching = (shifted: boolean) =>
-    candidates.find((command) => command.keys.some((chord) => Boolean(chord.shift) === shifted && chordMatches(chord, press)));
-  const inSequence = (command: Command | undefined) => (command?.after !== undefined ? command : undefined);
+  const matching = (among: readonly Command[]) =>
+    among.find((command) => command.keys.some((chord) => chord.shift && chordMatches(chord, press))) ??
+    among.find((command) => command.keys.some((chord) => !chord.shift && chordMatches(chord, press)));
   if (pending !== undefined) {
-    const completed = inSequence(matching(true)) ?? inSequence(matching(false));
+    const completed = matching(candidates.filter((command) => command.after === pending));
     if (completed) return completed;
   }
-  const single = (command: Command | undefined) => (command?.after === undefined ? command : undefined);
-  return single(matching(true)) ?? single(matching(false));
+  return matching(candidates.filter((command) => command.after === undefined));
 }
 
 /** Whether a key press begins a two-key sequence in a state (and runs nothing on its own). */
