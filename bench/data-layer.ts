@@ -113,6 +113,39 @@ function quietMerge(): void {
   );
 }
 
+// A bulk archive of 100 selected rows out of the 2,000 loaded, and its undo:
+// the synchronous part (rows gone or back on screen) and how the requests go out.
+async function bulkArchiveAndUndo(): Promise<void> {
+  const stub = makeStub(2000);
+  const store = createThreadListStore({
+    invoke,
+    listen: noopListen,
+    onSignOut: () => {},
+    fetch: stub.fetch,
+    gmailBase: "https://gmail.bench",
+    userinfoBase: "https://userinfo.bench",
+  });
+  await waitFor(() => !store.loading.value);
+  while (store.hasMore.value) await store.fetchMore();
+  const ids = store.threads.value.filter((_, i) => i % 20 === 0).map((row) => row.id);
+  const sentBefore = stub.fetch.requests.length;
+  let start = performance.now();
+  const receipt = store.archiveThreads(ids)!;
+  const archiveMs = performance.now() - start;
+  await receipt.settled;
+  const archiveRequests = stub.fetch.requests.length - sentBefore;
+  start = performance.now();
+  const undone = store.revertChange(receipt);
+  const undoMs = performance.now() - start;
+  await undone;
+  console.log(
+    `bulk archive of ${ids.length} of ${store.threads.value.length} rows: rows gone in ${fmt(archiveMs)} (page side, synchronous), ` +
+      `${archiveRequests} modify requests sent together; undo: rows back in ${fmt(undoMs)}`,
+  );
+  store.dispose();
+}
+
 await requestsPerFirstPage();
 batchToRows();
 quietMerge();
+await bulkArchiveAndUndo();
