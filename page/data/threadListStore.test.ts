@@ -690,6 +690,9 @@ describe("unread counts", () => {
     ["archiving", (h: Harness) => h.store.archiveThread("a"), { INBOX: 1, Label_1: 1, CATEGORY_SOCIAL: 1 }],
     ["trashing", (h: Harness) => h.store.trashThread("b"), { INBOX: 1, Label_1: 1, CATEGORY_SOCIAL: 0 }],
     ["reading a read thread", (h: Harness) => h.store.markAsRead("c"), { INBOX: 2, Label_1: 1, CATEGORY_SOCIAL: 1 }],
+    ["marking unread", (h: Harness) => h.store.changeLabels(["c"], { add: ["UNREAD"], remove: [] }), { INBOX: 3, Label_1: 1, CATEGORY_SOCIAL: 1 }],
+    ["marking a selection read", (h: Harness) => h.store.changeLabels(["a", "b"], { add: [], remove: ["UNREAD"] }), { INBOX: 0, Label_1: 0, CATEGORY_SOCIAL: 0 }],
+    ["moving out of the Inbox", (h: Harness) => h.store.changeLabels(["a"], { add: ["SPAM"], remove: ["INBOX"] }), { INBOX: 1, CATEGORY_SOCIAL: 1 }],
   ])("changes at once on %s, before the server answers", async (_, act, expected) => {
     const h = await start(mailbox());
     const release = h.gmail.hold((r) => /\/(modify|trash)$/.test(r.url));
