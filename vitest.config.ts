@@ -9,8 +9,5 @@ export default defineConfig({
     testTimeout: 30_000,
     globals: true,
     include: ["page/**/*.test.{ts,tsx}", "devtools/**/*.test.ts"],
-    // Suites with thousands of rows or megabytes of mail take seconds on a loaded
-    // machine; a limit is there to catch a hang, not to time them.
-    testTimeout: 60_000,
   },
 });

@@ -250,6 +250,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const keyState = (): KeyState => {
     if (searchOpen.peek()) return "search";
     if (paletteOpen.peek()) return "palette";
+    if (triage.picker.peek() !== null || triage.shortcutsOpen.peek()) return "overlay";
     const content = mainContent.peek();
     return content === "reader" && replyOpen.peek() ? "reply" : content;
   };

@@ -117,3 +117,39 @@ describe("the key owner", () => {
     expect(owner.press(press("Tab"))).toBe(false);
   });
 });
+
+describe("two-key sequences", () => {
+  function sequenceOwner(clock: { now: number }) {
+    const log: string[] = [];
+    const operations: Operations = {
+      switchLabel: (label) => log.push(`go ${label}`),
+      toggleStar: () => log.push("star"),
+      selectAll: () => log.push("select all"),
+      archiveFromList: () => log.push("archive"),
+    };
+    const owner = createKeyOwner({ state: () => "list", operations, defer: (next) => next(), now: () => clock.now });
+    return { owner, log };
+  }
+
+  it.each<[string, string[], number, string[]]>([
+    ["g s goes to Starred rather than starring", ["g", "s"], 0, ["go STARRED"]],
+    ["* a selects all", ["Shift+*", "a"], 0, ["select all"]],
+    ["g then s after more than a second stars", ["g", "s"], 1_500, ["star"]],
+    ["g then a key of no sequence acts on its own", ["g", "e"], 0, ["archive"]],
+    ["g g i still goes to the Inbox", ["g", "g", "i"], 0, ["go INBOX"]],
+  ])("%s", (_name, keys, pause, expected) => {
+    const clock = { now: 0 };
+    const { owner, log } = sequenceOwner(clock);
+    for (const [index, key] of keys.entries()) {
+      if (index > 0) clock.now += pause;
+      owner.press(press(key));
+    }
+    expect(log).toEqual(expected);
+  });
+
+  it("takes the first key of a sequence, so the page does nothing else with it", () => {
+    const { owner } = sequenceOwner({ now: 0 });
+    expect(owner.press(press("g"))).toBe(true);
+    expect(owner.press(press("q"))).toBe(false);
+  });
+});

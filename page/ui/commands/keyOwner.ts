@@ -5,8 +5,8 @@
 // the reply box, search, the palette, not yet mounted) are held and typed into
 // the field once it is there.
 import type { KeyPress } from "./keyPress";
-import { COMMANDS, type Command, type KeyState, type Operations } from "./registry";
-import { offeredCommands, resolveCommand, runCommand } from "./resolve";
+import { COMMANDS, SEQUENCE_TIMEOUT_MS, type Command, type KeyState, type Operations } from "./registry";
+import { beginsSequence, offeredCommands, resolveCommand, runCommand } from "./resolve";
 
 /** The states whose text field takes the keys typed in them. */
 export const TEXT_STATES: ReadonlySet<KeyState> = new Set(["compose", "reply", "search", "palette"]);
@@ -27,6 +27,8 @@ export interface KeyOwnerDeps {
    * what that key changed (the text a send reads) first. A microtask by default.
    */
   defer?: (next: () => void) => void;
+  /** The clock of two-key sequences. */
+  now?: () => number;
 }
 
 export interface KeyOwner {
@@ -43,8 +45,20 @@ export interface KeyOwner {
   focusField(): void;
 }
 
-export function createKeyOwner({ state, operations, commands = COMMANDS, defer = (next) => queueMicrotask(next) }: KeyOwnerDeps): KeyOwner {
+export function createKeyOwner({
+  state,
+  operations,
+  commands = COMMANDS,
+  defer = (next) => queueMicrotask(next),
+  now = Date.now,
+}: KeyOwnerDeps): KeyOwner {
   const offered = offeredCommands(operations, commands);
+  // The first key of a two-key sequence ("g" of "g i") and when it was typed.
+  let pending: { key: string; at: number } | undefined;
+  const pendingKey = () => (pending !== undefined && now() - pending.at <= SEQUENCE_TIMEOUT_MS ? pending.key : undefined);
+  // Whether a press outside the text states is the owner's: a command, or the first key of a sequence.
+  const takes = (current: KeyState, keyPress: KeyPress) =>
+    resolveCommand(offered, current, keyPress, pendingKey()) !== undefined || beginsSequence(offered, current, keyPress);
   const fields = new Map<KeyState, KeyField>();
   const held: KeyPress[] = [];
   // The state the last key left behind. When something other than a key has
@@ -60,8 +74,10 @@ export function createKeyOwner({ state, operations, commands = COMMANDS, defer =
   const settle = (keyPress: KeyPress): "ran" | "typed" | "held" => {
     const current = state();
     if (!TEXT_STATES.has(current)) {
-      const command = resolveCommand(offered, current, keyPress);
+      const command = resolveCommand(offered, current, keyPress, pendingKey());
+      pending = undefined;
       if (command !== undefined) run(command);
+      else if (beginsSequence(offered, current, keyPress)) pending = { key: keyPress.key.toLowerCase(), at: now() };
       return "ran";
     }
     const field = fields.get(current);
@@ -134,7 +150,10 @@ export function createKeyOwner({ state, operations, commands = COMMANDS, defer =
         stateAfterKeys = state();
         return true;
       }
-      if (!TEXT_STATES.has(current) && resolveCommand(offered, current, keyPress) === undefined) return false;
+      if (!TEXT_STATES.has(current) && !takes(current, keyPress)) {
+        pending = undefined;
+        return false;
+      }
       held.push(keyPress);
       stateAfterKeys = current;
       drain();
