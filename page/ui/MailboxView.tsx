@@ -288,17 +288,20 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
   useLayoutEffect(() => {
     if (shown && area.current) area.current.scrollTop = model.listScrollTop();
   }, [model, epoch, shown]);
-  // The selected row stays in sight, at once as the selection moves; a row that
-  // is not drawn yet (the next page) is revealed after the render that draws it.
+  // The selected row stays in sight, at once as the selection moves to another
+  // thread; a row that is not drawn yet (the next page) is revealed after the
+  // render that draws it. A refresh that only moves the selected thread's place
+  // (mail arriving above) leaves the scrolling to the anchor.
   const revealLater = useRef(false);
-  useEffect(
-    () =>
-      effect(() => {
-        const index = model.selectedIndex.value;
-        if (area.current) revealLater.current = !revealRow(area.current, index);
-      }),
-    [model],
-  );
+  useEffect(() => {
+    let revealed: string | undefined;
+    return effect(() => {
+      const id = model.selectedThread.value?.id;
+      if (id !== undefined && id === revealed) return;
+      revealed = id;
+      if (area.current) revealLater.current = !revealRow(area.current, model.selectedIndex.peek());
+    });
+  }, [model]);
   useLayoutEffect(() => {
     if (revealLater.current && area.current) revealLater.current = !revealRow(area.current, model.selectedIndex.peek());
   });

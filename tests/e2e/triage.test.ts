@@ -141,8 +141,12 @@ test("triage with the keyboard: select, bulk archive, undo, unread, spam, labels
     assert.deepEqual(await modifies(since, 1), [`${cursorRow} +${labelId} -INBOX`]);
 
     // * a picks every loaded row, * n none.
+    // A refresh may bring in a row meanwhile: every row listed when the keys were typed is picked.
+    const listed = await rowIds(app);
     await app.press("*", "a");
-    assert.equal((await checkedIds(app)).length, (await rowIds(app)).length);
+    const picked = new Set(await checkedIds(app));
+    const stillListed = new Set(await rowIds(app));
+    assert.deepEqual(listed.filter((id) => stillListed.has(id) && !picked.has(id)), []);
     await app.press("*", "n");
     assert.deepEqual(await checkedIds(app), []);
 
