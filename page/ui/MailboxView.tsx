@@ -295,11 +295,23 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
   const revealLater = useRef(false);
   useEffect(() => {
     let revealed: string | undefined;
-    return effect(() => {
-      const id = model.selectedThread.value?.id;
+    let queued = false;
+    // Decided once the model has settled: a refresh first lists the rows, then
+    // moves the selection after its thread, and between the two the selected
+    // row is briefly another thread.
+    const reveal = () => {
+      queued = false;
+      const id = model.selectedThread.peek()?.id;
       if (id !== undefined && id === revealed) return;
       revealed = id;
       if (area.current) revealLater.current = !revealRow(area.current, model.selectedIndex.peek());
+    };
+    return effect(() => {
+      void model.selectedThread.value;
+      if (!queued) {
+        queued = true;
+        queueMicrotask(reveal);
+      }
     });
   }, [model]);
   useLayoutEffect(() => {

@@ -106,11 +106,8 @@ test("an abandoned sign-in never signs out the one that finished", { timeout: 24
   }
 });
 
-// Skipped: since the list keeps the moved selection in view by scrolling, that scroll and the
-// anchor's compete when the selection sits above the rows in view; to be reconciled.
 test("new mail while scrolled down: the rows in view stay put, the selection stays on its thread", {
   timeout: 240_000,
-  skip: "the keep-in-view scroll of a moved selection competes with the scroll anchor",
 }, async () => {
   for (let i = 0; i < 40; i++) await fake.deliver({ from: `Filler ${i} <filler${i}@example.org>`, subject: `Filler ${i}`, text: "x" });
   const app = await launch();
