@@ -3,8 +3,6 @@
 // closed, 101 with one line on standard error when start-up fails).
 #pragma once
 
-#include "version.h"
-
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -13,17 +11,13 @@ namespace tarnwell {
 
 struct AppIdentity {
     std::string_view product_name;
-    std::string_view version;
     std::string_view identifier;
-    std::string_view description;
     std::string_view package_name;
 };
 
 inline constexpr AppIdentity app_identity {
     .product_name = "Tarnwell",
-    .version = TARNWELL_VERSION,
     .identifier = "com.larkspindle.inbox",
-    .description = "A fast, keyboard-driven email client",
     .package_name = "tarnwell",
 };
 
