@@ -521,7 +521,7 @@ describe("MailboxView list area", () => {
     expect(screen.getByTestId("reader")).toBeTruthy();
   });
 
-  it("Escape on a form with text saves its draft, closes it and says so; Discard there deletes the draft", async () => {
+  it("Escape on a form with text saves its draft, closes it and says so; its undo deletes the draft", async () => {
     const { callsOf } = mount();
     fireEvent.click(screen.getByRole("button", { name: "Compose" }));
     fireEvent.input(screen.getByLabelText("To"), { target: { value: "ann@x.org" } });
@@ -530,11 +530,11 @@ describe("MailboxView list area", () => {
     await settle();
     expect(screen.queryByTestId("compose")).toBeNull();
     expect(callsOf("createDraft")).toEqual([["createDraft", { to: "ann@x.org", subject: "", text: "" }, undefined]]);
-    expect(screen.getByRole("status").textContent).toContain("Draft saved");
-    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    expect(document.querySelector(".toast-text")?.textContent).toBe("Draft saved");
+    fireEvent.click(screen.getByRole("button", { name: /^Undo/ }));
     await settle();
     expect(callsOf("removeDraft")).toHaveLength(1);
-    expect(screen.getByRole("status").textContent).toBe("Draft discarded");
+    expect(document.querySelector(".toast-text")?.textContent).toBe("Draft discarded");
   });
 
   it("keeps the compose form when sending fails", async () => {

@@ -154,25 +154,9 @@ function MainColumn({ session, views }: PanelProps) {
           </div>
         )}
       </div>
-      <NoticeBar model={session.model} />
       <ToastBar toast={session.model.triage.history.toast.value} onUndo={session.model.triage.undo} onDismiss={session.model.triage.history.dismiss} />
       <HintBar shortcuts={HINTS[content]} />
     </>
-  );
-}
-
-function NoticeBar({ model }: { model: MailboxModel }) {
-  const notice = model.notice.value;
-  if (notice === null) return null;
-  return (
-    <div class="notice-bar" role="status">
-      <span class="notice-text">{notice.text}</span>
-      {notice.action ? (
-        <button type="button" class="notice-action" onClick={notice.action.run}>
-          {notice.action.label}
-        </button>
-      ) : null}
-    </div>
   );
 }
 

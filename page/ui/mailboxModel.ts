@@ -18,11 +18,6 @@ import { createTriageModel, type TriageModel } from "./triage/triageModel";
 import type { Command, KeyState, Operations } from "./commands/registry";
 import { runCommand } from "./commands/resolve";
 
-export interface Notice {
-  text: string;
-  action?: { label: string; run: () => void };
-}
-
 /** What the open thread's reader offers the palette. */
 export interface ReaderActions {
   replyAll: () => void;
@@ -108,9 +103,6 @@ export interface MailboxModel {
   composeEdited: (message: OutgoingMessage) => void;
   /** The compose form's draft: saving, saved, or why it could not be saved. */
   draftStatus: ReadonlySignal<DraftState | null>;
-  /** A short message at the foot of the screen, with an action when it can be undone. */
-  notice: ReadonlySignal<Notice | null>;
-  dismissNotice: () => void;
   /** The reply texts of this session by thread. */
   replyMemory: Map<string, ReplyMemory>;
   /** Opens the compose form on a saved draft. */
@@ -157,14 +149,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const composeInitial = signal<ComposeFields | undefined>(undefined);
   const readerActions = signal<ReaderActions | null>(null);
   const draftStatus = signal<DraftState | null>(null);
-  const notice = signal<Notice | null>(null);
   let draft: DraftSaver | null = null;
-  let noticeTimer: ReturnType<typeof setTimeout> | undefined;
-  const showNotice = (next: Notice | null) => {
-    if (noticeTimer !== undefined) clearTimeout(noticeTimer);
-    notice.value = next;
-    noticeTimer = next === null ? undefined : setTimeout(() => (notice.value = null), 8000);
-  };
   // Every form opened gets a draft of its own; one restored from the service keeps its id.
   const newDraft = (draftId?: string) => {
     draft?.dispose();
@@ -489,18 +474,10 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         if (state.error !== undefined || draft !== saver) return;
         closeForm();
         saver.dispose();
-        showNotice({
+        // The toast's undo (z) lets the draft go.
+        triage.history.record({
           text: "Draft saved",
-          action: {
-            label: "Discard",
-            run: () => {
-              showNotice(null);
-              void saver.discard().then(
-                () => showNotice({ text: "Draft discarded" }),
-                () => showNotice({ text: "Couldn't discard the draft" }),
-              );
-            },
-          },
+          undo: () => saver.discard().then(() => "Draft discarded", () => "Couldn't discard the draft"),
         });
       });
     },
@@ -512,8 +489,6 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     composeEdited: (message) => draft?.edit(message),
     replyMemory: new Map(),
     draftStatus,
-    notice,
-    dismissNotice: () => showNotice(null),
     editDraft: (fields, draftId) => {
       if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
       batch(() => {
@@ -597,7 +572,6 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     listEpoch,
     triage,
     dispose: () => {
-      if (noticeTimer !== undefined) clearTimeout(noticeTimer);
       stopFollowing();
       stopMarks();
       stopMoreMove();
