@@ -644,24 +644,21 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
 
   /** A change of UNREAD or STARRED: the row shows it at once; the ledger keeps it through refreshes. */
   function flagOne(id: string, flag: string, on: boolean): { settled: Promise<boolean> } {
+    const unreadFlag = flag === "UNREAD";
+    const field = unreadFlag ? "unread" : "starred";
+    const showing = (value: boolean) => (row: ThreadSummary) => (row[field] === value ? row : { ...row, [field]: value });
     // Counted before the row shows the change: the count moves by what the row was.
-    const counted = flag === "UNREAD" ? changeUnread(id, { unread: on }) : undefined;
-    replaceRow(id, (row) => {
-      const field = flag === "UNREAD" ? "unread" : "starred";
-      return row[field] === on ? row : { ...row, [field]: on };
-    });
-    const ledger = flag === "UNREAD" ? reads : stars;
-    const verb = `${on ? "mark" : "unmark"} as ${flag === "UNREAD" ? "unread" : "starred"}`;
+    const counted = unreadFlag ? changeUnread(id, { unread: on }) : undefined;
+    replaceRow(id, showing(on));
+    const verb = `${on ? "mark" : "unmark"} as ${field}`;
     const settled = sendFlag(
       id,
-      ledger,
+      unreadFlag ? reads : stars,
       on,
       (client) => client.modifyLabels(id, on ? [flag] : [], on ? [] : [flag]),
       (failure) => {
-        replaceRow(id, (row) => {
-          const field = flag === "UNREAD" ? "unread" : "starred";
-          return row[field] === on ? { ...row, [field]: !on } : row;
-        });
+        // The server kept what it had: show that again, unless a later change already did.
+        replaceRow(id, (row) => (row[field] === on ? showing(!on)(row) : row));
         showNotice(`Couldn't ${verb} — ${actionFailureReason(failure)}`);
       },
       counted,
@@ -669,6 +666,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     noteLabels(id, on ? { add: [flag], remove: [] } : { add: [], remove: [flag] });
     return { settled };
   }
+
 
   function changeOne(id: string, change: LabelChange, verb: string) {
     const flags = FLAG_LABELS.flatMap((flag) =>
