@@ -24,6 +24,10 @@ export interface CommandArgs {
   /** Plain text only; the host refuses a title over 200 or a body over 1,000 characters. */
   show_notification: { title: string; body: string; threadId?: string };
   mail_frame_policy: { expectDocument: boolean; remoteLoads: boolean };
+  /** The page holds work that must end before the process does (a message waiting to be sent). */
+  hold_quit: Record<string, never>;
+  /** That work is done; a quit waiting for it goes ahead. */
+  release_quit: Record<string, never>;
 }
 
 export interface CommandResults {
@@ -46,6 +50,8 @@ export interface CommandResults {
   open_attachment: null;
   show_notification: null;
   mail_frame_policy: null;
+  hold_quit: null;
+  release_quit: null;
 }
 
 export interface SaveTicket {
@@ -67,6 +73,11 @@ export interface EventPayloads {
   "network-changed": boolean;
   /** The IMAP watcher found the grant revoked while refreshing its token. */
   "session-expired": null;
+  /**
+   * The window was closed (or the process told to end) while the page held the quit:
+   * the window is hidden, and the process ends at release_quit, 10 s at the latest.
+   */
+  "quit-requested": null;
 }
 
 export type EventName = keyof EventPayloads;

@@ -5,6 +5,7 @@ import type { ComposeFormProps } from "./compose/ComposeForm";
 import type { ThreadReaderProps } from "./reader/ThreadReader";
 import { ServicesContext } from "./services";
 import { DISCARD_DRAFT_QUESTION } from "./mailboxModel";
+import { SETTINGS_STORAGE_KEY } from "./settingsStore";
 import { fakeServices, fakeStore, row } from "../testing/serviceDoubles";
 import type { ThreadSummary } from "../data/threadListStore";
 import type { GmailMessage } from "../data/gmail";
@@ -23,10 +24,15 @@ vi.mock("./formatListDate", async (original) => {
 });
 
 // Stand-ins for the views other parts plug in: enough to see what they were given.
-function Reader({ threadId, onArchive, onClose, onForward }: ThreadReaderProps) {
+function Reader({ threadId, onArchive, onClose, onForward, onReopenReply, replyOpen, replyAll, replyMemory }: ThreadReaderProps) {
   return (
-    <div data-testid="reader">
+    <div
+      data-testid="reader"
+      data-reply={replyOpen ? (replyAll ? "all" : "sender") : ""}
+      data-reply-text={replyMemory?.get(threadId)?.text ?? ""}
+    >
       {threadId}
+      <button onClick={() => onReopenReply?.("c", { text: "Put back", draftId: "r9" }, true)}>Reopen reply</button>
       <button onClick={onArchive}>Archive</button>
       <button onClick={onClose}>Back</button>
       <button onClick={() => onForward?.(FORWARDED)}>Forward</button>
@@ -44,9 +50,9 @@ const FORWARDED: GmailMessage = {
     parts: [{ partId: "1", mimeType: "application/pdf", filename: "r.pdf", body: { attachmentId: "att", size: 3 } }],
   },
 };
-function Compose({ onDirtyChange, onSend, initial, onContentChange, onDiscard }: ComposeFormProps) {
+function Compose({ onDirtyChange, onSend, initial, onContentChange, onDiscard, initialError }: ComposeFormProps) {
   return (
-    <div data-testid="compose" data-initial={JSON.stringify(initial ?? null)}>
+    <div data-testid="compose" data-initial={JSON.stringify(initial ?? null)} data-error={initialError ?? ""}>
       <input
         aria-label="To"
         onInput={(event) => {
@@ -65,9 +71,14 @@ const Search = () => <div data-testid="search" />;
 
 const ALL_VIEWS: MailboxViews = { ThreadReader: Reader, ComposeForm: Compose, CommandPalette: Palette, SearchOverlay: Search };
 
-function mount(rows: readonly ThreadSummary[] = ["a", "b", "c", "d", "e"].map((id) => row(id)), views = ALL_VIEWS) {
+function mount(
+  rows: readonly ThreadSummary[] = ["a", "b", "c", "d", "e"].map((id) => row(id)),
+  views = ALL_VIEWS,
+  settings: Record<string, unknown> = {},
+) {
   const fake = fakeStore(rows);
   const world = fakeServices({ store: fake.store, views });
+  world.storage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(settings));
   const onLogout = vi.fn();
   const view = render(
     <ServicesContext.Provider value={world.services}>
@@ -87,6 +98,9 @@ function key(key: string, init: KeyboardEventInit = {}, target: EventTarget = do
 async function settle(): Promise<void> {
   for (let i = 0; i < 6; i++) await act(async () => {});
 }
+
+const UNDO_SEND_OFF = { undoSendSeconds: 0 };
+const toastText = () => document.querySelector(".toast-text")?.textContent;
 
 const ids = (list: readonly ThreadSummary[]) => list.map((thread) => thread.id);
 const selectedIds = () =>
@@ -486,8 +500,8 @@ describe("MailboxView list area", () => {
     expect(onLogout).toHaveBeenCalledTimes(1);
   });
 
-  it("closes the compose form after a successful send and reloads the list", async () => {
-    const { callsOf } = mount();
+  it("closes the compose form after a successful send and reloads the list (undo send off)", async () => {
+    const { callsOf } = mount(undefined, undefined, UNDO_SEND_OFF);
     fireEvent.click(screen.getByRole("button", { name: "Compose" }));
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Send" }));
@@ -502,7 +516,7 @@ describe("MailboxView list area", () => {
   });
 
   it("forwards over the open thread, fetching and attaching the original's attachments, then goes back to it", async () => {
-    const { callsOf, attachmentData } = mount();
+    const { callsOf, attachmentData } = mount(undefined, undefined, UNDO_SEND_OFF);
     attachmentData.set("att", "YWJj");
     key("Enter");
     fireEvent.click(screen.getByRole("button", { name: "Forward" }));
@@ -537,8 +551,8 @@ describe("MailboxView list area", () => {
     expect(document.querySelector(".toast-text")?.textContent).toBe("Draft discarded");
   });
 
-  it("keeps the compose form when sending fails", async () => {
-    const { setSendResult, callsOf } = mount();
+  it("keeps the compose form when sending fails (undo send off)", async () => {
+    const { setSendResult, callsOf } = mount(undefined, undefined, UNDO_SEND_OFF);
     setSendResult(() => Promise.reject(new Error("Gmail API error: 400")));
     fireEvent.click(screen.getByRole("button", { name: "Compose" }));
     await act(async () => {
@@ -546,6 +560,113 @@ describe("MailboxView list area", () => {
     });
     expect(screen.queryByTestId("compose")).not.toBeNull();
     expect(callsOf("fetchThreads")).toEqual([]);
+  });
+
+  describe("undo send", () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    const composeAndSend = async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+      await act(async () => {
+        fireEvent.click(screen.getByRole("button", { name: "Send" }));
+      });
+      await settle();
+    };
+    const later = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+    const initialOfForm = () => JSON.parse(screen.getByTestId("compose").getAttribute("data-initial")!) as Record<string, unknown>;
+
+    it("holds the message for the delay with a Sending… toast, then sends it through its draft", async () => {
+      const { callsOf } = mount(undefined, undefined, { undoSendSeconds: 10 });
+      await composeAndSend();
+      expect(screen.queryByTestId("compose")).toBeNull();
+      expect(toastText()).toBe("Sending…");
+      expect(screen.getByRole("button", { name: /^Undo/ })).toBeTruthy();
+      // Saved as a draft while it waits: nothing is lost if the app is killed now.
+      expect(callsOf("createDraft")).toHaveLength(1);
+      await later(9_999);
+      expect(callsOf("sendDraft")).toEqual([]);
+      expect(toastText()).toBe("Sending…");
+      await later(1);
+      await settle();
+      const [[, draftId]] = callsOf("sendDraft") as [[string, string]];
+      expect(draftId).toMatch(/^r\d+$/);
+      expect(callsOf("sendDraft")).toEqual([["sendDraft", draftId, { to: "a@b.c", subject: "Hi", text: "Body" }, undefined]]);
+      expect(toastText()).toBe("Message sent.");
+      expect(callsOf("fetchThreads")).toHaveLength(1);
+    });
+
+    it("z during the delay takes the message back: the form returns as it was, with its draft, and nothing is sent", async () => {
+      const { callsOf } = mount();
+      await composeAndSend();
+      key("z");
+      await settle();
+      expect(initialOfForm()).toEqual({ to: "a@b.c", cc: "", bcc: "", subject: "Hi", body: "Body" });
+      expect(toastText()).toBe("Sending undone.");
+      await later(60_000);
+      expect(callsOf("sendDraft")).toEqual([]);
+      expect(callsOf("removeDraft")).toEqual([]);
+      // Sent again, it goes through the same draft.
+      await act(async () => {
+        fireEvent.click(screen.getByRole("button", { name: "Send" }));
+      });
+      await later(5_000);
+      await settle();
+      // The second wait saved the same draft again before sending it.
+      const [[, draftId]] = callsOf("updateDraft") as [[string, string]];
+      expect(callsOf("createDraft")).toHaveLength(1);
+      expect(callsOf("sendDraft").map((call) => call[1])).toEqual([draftId]);
+    });
+
+    it("puts a forward back with its attachments and the thread under it", async () => {
+      const { callsOf } = mount();
+      key("Enter");
+      fireEvent.click(screen.getByRole("button", { name: "Forward" }));
+      await act(async () => {
+        fireEvent.click(screen.getByRole("button", { name: "Send" }));
+      });
+      expect(screen.getByTestId("reader")).toBeTruthy();
+      fireEvent.click(screen.getByRole("button", { name: /^Undo/ }));
+      await settle();
+      const initial = initialOfForm() as { subject: string; attachments: { fileName: string }[] };
+      expect([initial.subject, initial.attachments.map((file) => file.fileName)]).toEqual(["Hi", ["r.pdf"]]);
+      expect(callsOf("getAttachment")).toEqual([]);
+    });
+
+    it("puts the form back with the service's message when the send fails after the delay", async () => {
+      const { callsOf, setSendResult } = mount();
+      setSendResult(() => Promise.reject(new Error("Gmail API error: 500 Internal Server Error: Backend Error")));
+      await composeAndSend();
+      await later(5_000);
+      await settle();
+      expect(screen.getByTestId("compose").getAttribute("data-error")).toBe("Gmail API error: 500 Internal Server Error: Backend Error");
+      expect(initialOfForm()).toMatchObject({ to: "a@b.c", subject: "Hi", body: "Body" });
+      expect(callsOf("removeDraft")).toEqual([]);
+      expect(toastText()).toBe("Couldn't send the message");
+    });
+
+    it("puts an undone reply back in its thread's box, opening that thread", async () => {
+      const { callsOf } = mount();
+      key("Enter");
+      fireEvent.click(screen.getByRole("button", { name: "Reopen reply" }));
+      const reader = screen.getByTestId("reader");
+      expect([reader.textContent?.startsWith("c"), reader.getAttribute("data-reply"), reader.getAttribute("data-reply-text")]).toEqual([
+        true,
+        "all",
+        "Put back",
+      ]);
+      expect(callsOf("markAsRead").at(-1)).toEqual(["markAsRead", "c"]);
+    });
+
+    it("sends at once when the host asks to quit, then releases the quit", async () => {
+      const { callsOf, bridge } = mount();
+      await composeAndSend();
+      expect(bridge.names().filter((name) => name.endsWith("_quit"))).toEqual(["hold_quit"]);
+      act(() => bridge.emit("quit-requested", null));
+      await settle();
+      expect(callsOf("sendDraft")).toHaveLength(1);
+      expect(bridge.names().filter((name) => name.endsWith("_quit"))).toEqual(["hold_quit", "release_quit", "release_quit"]);
+    });
   });
 
   it("opens the thread a notification names over an open palette, selecting its row", async () => {

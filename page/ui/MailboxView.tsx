@@ -25,6 +25,7 @@ import { ToastBar } from "./triage/ToastBar";
 import { LabelPicker } from "./triage/LabelPicker";
 import { ShortcutOverlay } from "./triage/ShortcutOverlay";
 import { pickableLabels } from "./triage/pickerEntries";
+import { holdQuitWhilePending } from "./quitHold";
 
 export interface MailboxViewProps {
   /** The sign-out sequence; also the thread list store's sign-out callback. */
@@ -58,6 +59,7 @@ export function MailboxView({ onLogout, onSessionExpired = onLogout }: MailboxVi
     model = createMailboxModel({ store, settings, onLogout, confirm: services.confirm });
     return { settings, store, model, notifier, keys: createMailboxKeys(model, services.views) };
   });
+  useEffect(() => holdQuitWhilePending(session.model.sends, services), [session, services]);
   useEffect(
     () => () => {
       session.notifier.dispose();
@@ -211,6 +213,7 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         ownAddresses={store.ownAddresses.value}
         onContentChange={model.composeEdited}
         draftStatus={model.draftStatus.value}
+        initialError={model.composeError.value}
         onDelete={model.deleteCompose}
       />
     );
@@ -219,7 +222,7 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
   if (content === "reader" && ThreadReader && threadId !== null) {
     return (
       <ThreadReader
-        key={threadId}
+        key={`${threadId}:${model.replyGeneration.value}`}
         threadId={threadId}
         getThread={store.getThread}
         getCachedThread={store.getCachedThread}
@@ -232,6 +235,8 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         findDraft={store.findDraft}
         replyMemory={model.replyMemory}
         onEditDraft={views.ComposeForm ? model.editDraft : undefined}
+        holdSend={model.holdSend}
+        onReopenReply={model.reopenReply}
         onClose={model.closeThread}
         onArchive={model.archiveFromReader}
         replyOpen={model.replyOpen.value}

@@ -17,6 +17,8 @@ import type { SettingsStore } from "./settingsStore";
 import { createTriageModel, type TriageModel } from "./triage/triageModel";
 import type { Command, KeyState, Operations } from "./commands/registry";
 import { runCommand } from "./commands/resolve";
+import { createSendHold, type SendHold } from "../data/sendHold";
+import { createHoldSend, undoSendSeconds, type HoldSend } from "./undoSend";
 
 /** What the open thread's reader offers the palette. */
 export interface ReaderActions {
@@ -103,6 +105,16 @@ export interface MailboxModel {
   composeEdited: (message: OutgoingMessage) => void;
   /** The compose form's draft: saving, saved, or why it could not be saved. */
   draftStatus: ReadonlySignal<DraftState | null>;
+  /** Why the message of a form put back on screen could not be sent. */
+  composeError: ReadonlySignal<string | undefined>;
+  /** Messages sent and waiting for the undo-send delay, or going. */
+  sends: SendHold;
+  /** Sends a message through the undo-send delay (the reply box's way). */
+  holdSend: HoldSend;
+  /** Opens the thread with its reply box holding `memory` (an undone or failed reply). */
+  reopenReply: (threadId: string, memory: ReplyMemory, all: boolean) => void;
+  /** Counts replies put back; a new one makes the reader anew, with the reply's text. */
+  replyGeneration: ReadonlySignal<number>;
   /** The reply texts of this session by thread. */
   replyMemory: Map<string, ReplyMemory>;
   /** Opens the compose form on a saved draft. */
@@ -149,11 +161,13 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const composeInitial = signal<ComposeFields | undefined>(undefined);
   const readerActions = signal<ReaderActions | null>(null);
   const draftStatus = signal<DraftState | null>(null);
+  const composeError = signal<string | undefined>(undefined);
   let draft: DraftSaver | null = null;
   // Every form opened gets a draft of its own; one restored from the service keeps its id.
   const newDraft = (draftId?: string) => {
     draft?.dispose();
     draftStatus.value = null;
+    composeError.value = undefined;
     const saver = createDraftSaver({
       service: store.drafts,
       ...(draftId !== undefined ? { draftId } : {}),
@@ -173,9 +187,34 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const replyFor = signal<string | null>(null);
   const replyAll = signal(false);
 
+  const replyGeneration = signal(0);
+  const replyMemory = new Map<string, ReplyMemory>();
+
   const replyOpen = computed(() => replyFor.value !== null && replyFor.value === openThreadId.value);
   const selectedThread = computed(() => store.threads.value[selectedIndex.value]);
   const triage = createTriageModel(store, { selectedIndex, openThreadId });
+  const sends = createSendHold();
+  const holdSend = createHoldSend(sends, triage.history, () => undoSendSeconds(settings.settings.peek()) * 1000);
+  // A form with text on screen is kept only if the user says so.
+  const mayReplaceForm = () => !(composing.peek() && composeDirty.peek()) || confirm(DISCARD_DRAFT_QUESTION);
+
+  // An undone or failed message comes back in its own form, with its draft.
+  const reopenCompose = (fields: ComposeFields, saver: DraftSaver, error?: string) => {
+    if (!mayReplaceForm()) return;
+    batch(() => {
+      searchOpen.value = false;
+      paletteOpen.value = false;
+      settingsOpen.value = false;
+      composeDirty.value = false;
+      if (draft !== saver) draft?.dispose();
+      draft = saver;
+      draftStatus.value = saver.state();
+      composeError.value = error;
+      composeInitial.value = fields;
+      composing.value = true;
+      composeGeneration.value++;
+    });
+  };
   const title = computed(() => labelDisplayName(store.activeLabel.value, store.labels.value));
   const mainContent = computed<MainContent>(() => {
     if (settingsOpen.value) return "settings";
@@ -487,8 +526,27 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       void saver?.discard().catch(() => {});
     },
     composeEdited: (message) => draft?.edit(message),
-    replyMemory: new Map(),
+    replyMemory,
     draftStatus,
+    composeError,
+    sends,
+    holdSend,
+    replyGeneration,
+    reopenReply: (threadId, memory, all) => {
+      replyMemory.set(threadId, memory);
+      if (!mayReplaceForm()) return;
+      batch(() => {
+        searchOpen.value = false;
+        paletteOpen.value = false;
+        settingsOpen.value = false;
+        composing.value = false;
+        composeDirty.value = false;
+        if (openThreadId.peek() !== threadId) open(threadId);
+        replyAll.value = all;
+        replyFor.value = threadId;
+        replyGeneration.value++;
+      });
+    },
     editDraft: (fields, draftId) => {
       if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
       batch(() => {
@@ -544,14 +602,37 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     },
     sendCompose: async (to, subject, body, copies) => {
       const attachments = composeInitial.peek()?.attachments ?? [];
-      const files = attachments.length > 0 ? await resolveAttachments(attachments, store.getAttachment) : [];
-      const message: OutgoingMessage = { to, subject, text: body, ...copies, ...(files.length > 0 ? { attachments: files } : {}) };
+      const typed: OutgoingMessage = { to, subject, text: body, ...copies };
+      const fields: ComposeFields = {
+        to,
+        cc: copies?.cc ?? "",
+        bcc: copies?.bcc ?? "",
+        subject,
+        body,
+        ...(attachments.length > 0 ? { attachments } : {}),
+      };
       // Through the form's draft: a retry after a failure reuses it and sends once.
-      await (draft ?? newDraft()).send(message);
-      draft = null;
-      draftStatus.value = null;
-      composing.value = false;
-      void store.fetchThreads();
+      const saver = draft ?? newDraft();
+      await holdSend({
+        send: async () => {
+          const files = attachments.length > 0 ? await resolveAttachments(attachments, store.getAttachment) : [];
+          await saver.send({ ...typed, ...(files.length > 0 ? { attachments: files } : {}) });
+          void store.fetchThreads();
+        },
+        save: () => {
+          saver.edit(typed);
+          void saver.flush();
+        },
+        reopen: (error) => reopenCompose(fields, saver, error),
+      });
+      // Sent, or waiting: the form goes either way, its draft with the message.
+      if (draft === saver) {
+        draft = null;
+        batch(() => {
+          draftStatus.value = null;
+          closeForm();
+        });
+      }
     },
     openSettings,
     closeSettings: () => {
@@ -576,6 +657,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       stopMarks();
       stopMoreMove();
       stopPrefetch();
+      sends.dispose();
       triage.dispose();
     },
   };

@@ -9,6 +9,7 @@
 #include "launch_arguments.h"
 #include "mailto_links.h"
 #include "network_watch.h"
+#include "quit_guard.h"
 #include "view_commands.h"
 #include "runtime.h"
 #include "settings.h"
@@ -16,8 +17,11 @@
 #include "web_fonts.h"
 #include "web_view.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -188,8 +192,21 @@ struct Shell {
     WebView& web_view;
     MailtoLinks& mailto_links;
     WebFonts& fonts;
+    QuitGuard& quit_guard;
+    GtkApplication* application;
     GtkWidget* window { nullptr }; // owned by the application once created
 };
+
+// A close while the page holds work (a message waiting to be sent) hides the
+// window; the guard ends the process when the work is done.
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer data)
+{
+    auto& shell = *static_cast<Shell*>(data);
+    if (!shell.quit_guard.request_quit())
+        return FALSE;
+    gtk_widget_hide(window);
+    return TRUE;
+}
 
 void create_main_window(GtkApplication* application, Shell& shell)
 {
@@ -213,6 +230,7 @@ void create_main_window(GtkApplication* application, Shell& shell)
     // decorations are.
     gtk_widget_set_size_request(view, settings.min_width, settings.min_height);
     gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(view);
@@ -296,8 +314,21 @@ void run(int argc, char** argv)
     GObjectPtr<GtkApplication> application(
         gtk_application_new(std::string(app_identity.identifier).c_str(), G_APPLICATION_HANDLES_OPEN));
     notifications.attach(application.get());
-    Shell shell { shell_context, web_view, mailto_links, fonts };
+    QuitGuard quit_guard(web_view, [app = application.get()] { g_application_quit(G_APPLICATION(app)); });
+    register_quit_commands(commands, quit_guard);
+    Shell shell { shell_context, web_view, mailto_links, fonts, quit_guard, application.get() };
     connect_application_signals(application.get(), shell);
+    // SIGTERM (a session ending) is a quit like closing the window.
+    g_unix_signal_add(SIGTERM,
+        +[](gpointer data) -> gboolean {
+            auto& shell = *static_cast<Shell*>(data);
+            if (!shell.quit_guard.request_quit())
+                g_application_quit(G_APPLICATION(shell.application));
+            else if (shell.window)
+                gtk_widget_hide(shell.window);
+            return G_SOURCE_CONTINUE;
+        },
+        &shell);
     // The page retries at once when the network comes back instead of waiting for its back-off.
     NetworkWatch network_watch(web_view);
 

@@ -33,6 +33,8 @@ export interface ComposeFormProps {
   draftStatus?: DraftState | null;
   /** The Discard button: the draft goes too. Escape runs `onDiscard`. */
   onDelete?: () => void;
+  /** Why the message could not be sent, when the form was put back after the undo-send wait. */
+  initialError?: string;
 }
 
 function draftText(status: DraftState | null | undefined): string | undefined {
@@ -50,7 +52,7 @@ export function ComposeForm(props: ComposeFormProps) {
   const [subject, setSubject] = useState(initial?.subject ?? "");
   const [body, setBody] = useState(initial?.body ?? "");
   const [sending, setSending] = useState(false);
-  const [error, setError] = useState<string | undefined>(undefined);
+  const [error, setError] = useState<string | undefined>(props.initialError);
   const toField = useRef<HTMLInputElement>(null);
   const subjectField = useRef<HTMLInputElement>(null);
   const bodyField = useRef<HTMLTextAreaElement>(null);

@@ -20,6 +20,8 @@ export interface ReplyBoxProps {
   reply: ReplyFields | undefined;
   replyAll: boolean;
   sendReply: SendReply | undefined;
+  /** Why the reply in the box could not be sent (it was put back after the undo-send wait). */
+  initialError?: string;
   text: string;
   onTextChange: (text: string) => void;
   sending: boolean;
@@ -36,7 +38,7 @@ export function ReplyBox(props: ReplyBoxProps) {
   const { answered, reply, text, sending } = props;
   const textArea = useKeyField<HTMLTextAreaElement>("reply");
   const [quoteShown, setQuoteShown] = useState(false);
-  const [error, setError] = useState<string | undefined>(undefined);
+  const [error, setError] = useState<string | undefined>(props.initialError);
   const quote = answered ? replyQuote(answered) : "";
   // The sending prop lags one render behind; this refuses a second send at once.
   const inFlight = useRef(false);

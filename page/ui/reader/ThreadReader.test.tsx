@@ -12,6 +12,10 @@ import { bindKeyOwner } from "../keymap";
 import { KeyOwnerContext } from "../keyField";
 import { ReaderHostContext, type ReaderHost } from "./readerHost";
 import { message, thread } from "../../testing/messageBuilders";
+import { createSendHold } from "../../data/sendHold";
+import { createUndoHistory } from "../triage/undoHistory";
+import { createHoldSend } from "../undoSend";
+import type { ReplyMemory } from "./ThreadReader";
 
 const host: ReaderHost = { openUrl: async () => {}, writeClipboard: async () => {} };
 
@@ -513,6 +517,64 @@ describe("ThreadReader keys and reply box", () => {
       await key("Enter", text, { ctrlKey: true });
       await act(async () => {});
       expect(calls).toEqual(["send r7 Half a thought"]);
+    });
+
+    describe("undo send", () => {
+      beforeEach(() => vi.useFakeTimers());
+      afterEach(() => vi.useRealTimers());
+
+      const sendHeld = async (drafts: DraftService) => {
+        const history = createUndoHistory();
+        const reopened: [string, ReplyMemory, boolean][] = [];
+        const view = setup({
+          drafts,
+          holdSend: createHoldSend(createSendHold(), history, () => 5_000),
+          onReopenReply: (threadId, memory, all) => void reopened.push([threadId, memory, all]),
+        });
+        await key("r");
+        const text = screen.getByPlaceholderText("Write your reply...");
+        await act(() => void fireEvent.input(text, { target: { value: "See you" } }));
+        await key("Enter", text, { ctrlKey: true });
+        await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+        return { history, reopened, ...view };
+      };
+
+      it("holds the reply with its toast, saved as a draft; undo puts it back with its draft and sends nothing", async () => {
+        const { calls, drafts } = recorder();
+        const { history, reopened } = await sendHeld(drafts);
+        expect(screen.queryByPlaceholderText("Write your reply...")).toBeNull();
+        expect(history.toast.value?.text).toBe("Sending…");
+        expect(calls).toEqual(["create t1 See you"]);
+        await act(() => history.undo());
+        await act(async () => void (await vi.advanceTimersByTimeAsync(60_000)));
+        expect(reopened).toEqual([["t1", { text: "See you", draftId: "r1" }, false]]);
+        expect(calls).toEqual(["create t1 See you"]);
+      });
+
+      it("sends the reply through its draft once the delay is over, and shows it", async () => {
+        const { calls, drafts } = recorder();
+        const { history, calls: readerCalls } = await sendHeld(drafts);
+        await act(async () => void (await vi.advanceTimersByTimeAsync(5_000)));
+        expect(calls).toEqual(["create t1 See you", "send r1 See you"]);
+        expect(history.toast.value?.text).toBe("Message sent.");
+        expect(readerCalls.getThread.filter(([, force]) => force)).toHaveLength(2);
+      });
+
+      it("puts a reply that failed after the delay back with the service's message", async () => {
+        const { drafts } = recorder();
+        drafts.send = () => Promise.reject(new Error("Gmail API error: 429 Too Many Requests"));
+        const { reopened } = await sendHeld(drafts);
+        await act(async () => void (await vi.advanceTimersByTimeAsync(5_000)));
+        expect(reopened).toEqual([["t1", { text: "See you", draftId: "r1", error: "Gmail API error: 429 Too Many Requests" }, false]]);
+      });
+    });
+
+    it("shows a reply put back after a failed send with its text and the service's message", async () => {
+      const memory = new Map<string, ReplyMemory>([["t1", { text: "See you", draftId: "r1", error: "Gmail API error: 500" }]]);
+      setup({ replyMemory: memory, drafts: recorder().drafts });
+      await key("r");
+      expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("See you");
+      expect(screen.getByRole("alert").textContent).toBe("Gmail API error: 500");
     });
 
     it("opens a thread that is only a draft in the compose form", async () => {

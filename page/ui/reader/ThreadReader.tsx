@@ -13,6 +13,7 @@ import { KeyCap } from "../KeyCap";
 import { deriveReply, deriveReplyAll, type SendReply } from "../../data/replyFields";
 import { answeredMessage, type OwnAddresses } from "../../data/recipients";
 import type { ReaderActions } from "../mailboxModel";
+import type { HoldSend } from "../undoSend";
 import { ReplyBox } from "../compose/ReplyBox";
 import { isSpam, remoteContentFor, type RemoteImagesChoice } from "../remoteImages";
 import { failureText } from "../../data/mailAccess";
@@ -56,11 +57,17 @@ export interface ThreadReaderProps {
   replyMemory?: Map<string, ReplyMemory>;
   /** A thread that is only a draft opens in the compose form. */
   onEditDraft?: (fields: ComposeFields, draftId: string) => void;
+  /** Sends a reply through the undo-send delay; without it a reply goes at once. */
+  holdSend?: HoldSend;
+  /** Puts an undone or failed reply back in this thread's box. */
+  onReopenReply?: (threadId: string, memory: ReplyMemory, all: boolean) => void;
 }
 
 export interface ReplyMemory {
   text: string;
   draftId?: string;
+  /** Why the reply could not be sent, shown once in the box. */
+  error?: string;
 }
 
 const isDraft = (message: GmailMessage) => message.labelIds?.includes("DRAFT") ?? false;
@@ -90,6 +97,7 @@ export function ThreadReader(props: ThreadReaderProps) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const remembered = props.replyMemory?.get(threadId);
   const [replyText, setReplyText] = useState(remembered?.text ?? "");
+  const [replyError, setReplyError] = useState(remembered?.error);
   const saver = useRef<DraftSaver | null>(null);
   const restoredDraftId = useRef<string | undefined>(remembered?.draftId);
   const [sending, setSending] = useState(false);
@@ -245,7 +253,27 @@ export function ThreadReader(props: ThreadReaderProps) {
   };
   const draftSender: SendReply | undefined = props.drafts
     ? async (_threadId, fields, body) => {
-        await replyDraft()!.send({ ...fields, text: body });
+        const held = replyDraft()!;
+        const content = { ...fields, text: body };
+        const typed = replyText;
+        const all = replyAll;
+        const hold = props.holdSend ?? ((message) => message.send());
+        await hold({
+          send: async () => {
+            await held.send(content);
+            if (alive.current) reload();
+          },
+          save: () => {
+            held.edit(content);
+            void held.flush();
+          },
+          reopen: (error) => {
+            const draftId = held.state().draftId;
+            const memory = { text: typed, ...(draftId !== undefined ? { draftId } : {}), ...(error !== undefined ? { error } : {}) };
+            latest.current.onReopenReply?.(threadId, memory, all);
+          },
+        });
+        // Sent, or waiting to be: a new reply in this thread starts a draft of its own.
         saver.current = null;
         restoredDraftId.current = undefined;
         props.replyMemory?.delete(threadId);
@@ -296,15 +324,20 @@ export function ThreadReader(props: ThreadReaderProps) {
               reply={reply}
               replyAll={replyAll}
               sendReply={draftSender}
+              initialError={replyError}
               text={replyText}
               onTextChange={onReplyText}
               sending={sending}
               onSendingChange={(value) => {
                 if (alive.current) setSending(value);
               }}
-              onClose={() => props.onCloseReply()}
+              onClose={() => {
+                setReplyError(undefined);
+                props.onCloseReply();
+              }}
               onSent={() => {
                 sent.current = true;
+                setReplyError(undefined);
                 latest.current.onCloseReply();
                 setReplyText("");
                 reload();

@@ -1,4 +1,4 @@
-import { fireEvent, render } from "@testing-library/preact";
+import { fireEvent, render, within } from "@testing-library/preact";
 import { describe, expect, it, onTestFinished, vi } from "vitest";
 import { createKeyOwner } from "../commands/keyOwner";
 import { bindKeyOwner } from "../keymap";
@@ -19,16 +19,26 @@ function renderView(settings: Record<string, unknown>, profile = { email: "ada@e
   return { ...render(<SettingsView {...props} />), props };
 }
 
+const sectionOf = (container: Element, heading: string) =>
+  [...container.querySelectorAll("section")].find((section) => section.querySelector(".settings-heading")?.textContent === heading)!;
+
 const chosen = (container: Element) =>
   [...container.querySelectorAll(".settings-option.chosen")].map((button) => button.textContent);
 
 describe("SettingsView", () => {
   it.each([
-    [{ theme: "dark", messageOrder: "newest" }, ["Dark", "Newest first", "On", "Ask"]],
-    [{ theme: "light", messageOrder: "oldest", notifications: false, remoteImages: "always" }, ["Light", "Oldest first", "Off", "Always show"]],
-    [{ theme: "system", messageOrder: "newest", notifications: true, remoteImages: "ask" }, ["System", "Newest first", "On", "Ask"]],
-    // Remote images ask unless "always" is stored, so an unknown value still highlights "Ask".
-    [{ theme: "sepia", messageOrder: "sideways", remoteImages: "sometimes" }, ["On", "Ask"]],
+    [{ theme: "dark", messageOrder: "newest" }, ["Dark", "Newest first", "On", "Ask", "5 seconds"]],
+    [
+      { theme: "light", messageOrder: "oldest", notifications: false, remoteImages: "always", undoSendSeconds: 0 },
+      ["Light", "Oldest first", "Off", "Always show", "Off"],
+    ],
+    [
+      { theme: "system", messageOrder: "newest", notifications: true, remoteImages: "ask", undoSendSeconds: 30 },
+      ["System", "Newest first", "On", "Ask", "30 seconds"],
+    ],
+    // Remote images ask unless "always" is stored, so an unknown value still highlights "Ask";
+    // an undo-send delay that is not offered is taken as the default.
+    [{ theme: "sepia", messageOrder: "sideways", remoteImages: "sometimes", undoSendSeconds: 7 }, ["On", "Ask", "5 seconds"]],
   ])("highlights the current options for %j", (settings, expected) => {
     expect(chosen(renderView(settings).container)).toEqual(expected);
   });
@@ -43,10 +53,30 @@ describe("SettingsView", () => {
   it("turns desktop notifications off and on under the heading Notifications", () => {
     const view = renderView({});
     const headings = [...view.container.querySelectorAll(".settings-heading")].map((h) => h.textContent);
-    expect(headings).toEqual(["Account", "Theme", "Message order in threads", "Zoom", "Notifications", "Remote images", "Keyboard shortcuts"]);
-    fireEvent.click(view.getByText("Off"));
-    fireEvent.click(view.getByText("On"));
+    expect(headings).toEqual([
+      "Account",
+      "Theme",
+      "Message order in threads",
+      "Zoom",
+      "Notifications",
+      "Remote images",
+      "Undo send",
+      "Keyboard shortcuts",
+    ]);
+    const section = within(sectionOf(view.container, "Notifications"));
+    fireEvent.click(section.getByText("Off"));
+    fireEvent.click(section.getByText("On"));
     expect(view.props.onUpdateSetting.mock.calls).toEqual([["notifications", false], ["notifications", true]]);
+  });
+
+  it("offers the undo-send delays under Undo send and stores the seconds", () => {
+    const view = renderView({});
+    const section = within(sectionOf(view.container, "Undo send"));
+    const labels = [...sectionOf(view.container, "Undo send").querySelectorAll(".settings-option")].map((b) => b.textContent);
+    expect(labels).toEqual(["Off", "5 seconds", "10 seconds", "20 seconds", "30 seconds"]);
+    fireEvent.click(section.getByText("30 seconds"));
+    fireEvent.click(section.getByText("Off"));
+    expect(view.props.onUpdateSetting.mock.calls).toEqual([["undoSendSeconds", 30], ["undoSendSeconds", 0]]);
   });
 
   it("sends the remote images choice to the settings store", () => {

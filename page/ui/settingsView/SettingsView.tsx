@@ -5,7 +5,15 @@ import { notificationsEnabled, type Settings } from "../settingsStore";
 import type { UserProfile } from "../../data/gmail";
 import { DEFAULT_ZOOM, MAX_ZOOM, MIN_ZOOM, zoomIn, zoomLevel, zoomOut } from "../zoom";
 import { ALLOWED_SENDERS_FIELD, REMOTE_IMAGES_FIELD, allowedSenders, remoteImagesChoice, withSenderRemoved } from "../remoteImages";
-import { MESSAGE_ORDER_OPTIONS, NOTIFICATION_OPTIONS, REMOTE_IMAGES_OPTIONS, THEME_OPTIONS, type SettingOption } from "./options";
+import { UNDO_SEND_FIELD, undoSendSeconds } from "../undoSend";
+import {
+  MESSAGE_ORDER_OPTIONS,
+  NOTIFICATION_OPTIONS,
+  REMOTE_IMAGES_OPTIONS,
+  THEME_OPTIONS,
+  UNDO_SEND_OPTIONS,
+  type SettingOption,
+} from "./options";
 import "./settingsView.css";
 
 function ZoomControl(props: { zoom: number; onChoose: (zoom: number) => void }) {
@@ -150,6 +158,15 @@ export function SettingsView({ profile, settings, onUpdateSetting, onClose, onLo
           <AllowedSenders
             senders={allowedSenders(settings)}
             onRemove={(email) => onUpdateSetting(ALLOWED_SENDERS_FIELD, withSenderRemoved(allowedSenders(settings), email))}
+          />
+        </section>
+        <section>
+          <h3 class="settings-heading">Undo send</h3>
+          <div class="settings-caption">How long a sent message waits, so that z or the toast's Undo can take it back.</div>
+          <OptionButtons
+            options={UNDO_SEND_OPTIONS}
+            current={String(undoSendSeconds(settings))}
+            onChoose={(value) => onUpdateSetting(UNDO_SEND_FIELD, Number(value))}
           />
         </section>
         <section>

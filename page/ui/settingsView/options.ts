@@ -26,3 +26,12 @@ export const REMOTE_IMAGES_OPTIONS: readonly SettingOption[] = [
   { value: "ask", label: "Ask" },
   { value: "always", label: "Always show" },
 ];
+
+/** How long a sent message can be taken back; stored as `undoSendSeconds`. */
+export const UNDO_SEND_OPTIONS: readonly SettingOption[] = [
+  { value: "0", label: "Off" },
+  { value: "5", label: "5 seconds" },
+  { value: "10", label: "10 seconds" },
+  { value: "20", label: "20 seconds" },
+  { value: "30", label: "30 seconds" },
+];

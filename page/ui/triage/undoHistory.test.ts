@@ -46,4 +46,27 @@ describe("undo history", () => {
     await history.undo();
     expect(history.toast.value?.text).toBe("Couldn't undo — check your connection");
   });
+
+  it("keeps a toast for the time its entry asks, and forgets a withdrawn entry and its toast", async () => {
+    const history = createUndoHistory();
+    const undone: string[] = [];
+    history.record({ text: "Archived", undo: () => (undone.push("archive"), "Unarchived") });
+    const held = { text: "Sending…", undo: () => (undone.push("send"), "Sending undone."), toastMs: 30_000 };
+    history.record(held);
+    vi.advanceTimersByTime(TOAST_MS);
+    expect(history.toast.value?.text).toBe("Sending…");
+    history.withdraw(held);
+    expect(history.toast.value).toBeNull();
+    await history.undo();
+    expect(undone).toEqual(["archive"]);
+  });
+
+  it("leaves another entry's toast when withdrawing one that no longer shows", () => {
+    const history = createUndoHistory();
+    const held = { text: "Sending…", undo: () => "Sending undone." };
+    history.record(held);
+    history.record({ text: "Archived", undo: () => "" });
+    history.withdraw(held);
+    expect(history.toast.value?.text).toBe("Archived");
+  });
 });

@@ -11,6 +11,8 @@ export interface UndoEntry {
    * also for a change that failed, which then says so rather than undo.
    */
   undo: () => Promise<string> | string;
+  /** How long its toast shows; TOAST_MS unless given (a held message's toast lasts as long as the hold). */
+  toastMs?: number;
 }
 
 export interface Toast {
@@ -27,6 +29,8 @@ export interface UndoHistory {
   record(entry: UndoEntry): void;
   /** Shows a toast without an undo (an undo's outcome, a failure). */
   tell(text: string): void;
+  /** Forgets an entry that can no longer be taken back, and its toast if it shows. */
+  withdraw(entry: UndoEntry): void;
   /** Takes back the newest change not yet taken back; says so when there is none. */
   undo(): Promise<void>;
   dismiss(): void;
@@ -42,15 +46,25 @@ export function createUndoHistory(depth = UNDO_DEPTH, toastMs = TOAST_MS): UndoH
   const toast = signal<Toast | null>(null);
   let sequence = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // The entry whose toast shows, if one does.
+  let shownEntry: UndoEntry | undefined;
 
-  function show(text: string, undoable: boolean): void {
+  function show(text: string, undoable: boolean, ms = toastMs, entry?: UndoEntry): void {
     if (timer !== undefined) clearTimeout(timer);
     const shown = { id: ++sequence, text, undoable };
     toast.value = shown;
+    shownEntry = entry;
     timer = setTimeout(() => {
       timer = undefined;
       if (toast.peek() === shown) toast.value = null;
-    }, toastMs);
+    }, ms);
+  }
+
+  function dismiss(): void {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    shownEntry = undefined;
+    toast.value = null;
   }
 
   return {
@@ -58,9 +72,14 @@ export function createUndoHistory(depth = UNDO_DEPTH, toastMs = TOAST_MS): UndoH
     record(entry) {
       entries.push(entry);
       if (entries.length > depth) entries.shift();
-      show(entry.text, true);
+      show(entry.text, true, entry.toastMs, entry);
     },
     tell: (text) => show(text, false),
+    withdraw(entry) {
+      const index = entries.lastIndexOf(entry);
+      if (index >= 0) entries.splice(index, 1);
+      if (shownEntry === entry) dismiss();
+    },
     async undo() {
       const entry = entries.pop();
       if (entry === undefined) {
@@ -75,11 +94,7 @@ export function createUndoHistory(depth = UNDO_DEPTH, toastMs = TOAST_MS): UndoH
       }
       show(text, entries.length > 0);
     },
-    dismiss() {
-      if (timer !== undefined) clearTimeout(timer);
-      timer = undefined;
-      toast.value = null;
-    },
+    dismiss,
     dispose() {
       if (timer !== undefined) clearTimeout(timer);
       timer = undefined;
