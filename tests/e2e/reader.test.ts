@@ -98,8 +98,10 @@ before(async () => {
   // Nothing here is about new mail: the watcher gets a port that refuses it.
   app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
   await signIn(app);
-  // The dark theme, set the way the settings store keeps it.
-  await app.run("localStorage.setItem('inbox-settings', JSON.stringify({ theme: 'dark', messageOrder: 'newest' })); location.reload();");
+  // The dark theme, set the way the settings store keeps it; sends go at once (no undo-send wait).
+  await app.run(
+    "localStorage.setItem('inbox-settings', JSON.stringify({ theme: 'dark', messageOrder: 'newest', undoSendSeconds: 0 })); location.reload();",
+  );
   await app.waitUntil("return document.querySelectorAll('.thread-row').length > 0", "rows after reload", 60_000);
   assert.equal(
     await app.run<string>("return getComputedStyle(document.documentElement).getPropertyValue('--bg').trim()"),

@@ -169,3 +169,24 @@ export async function clickInFrame(app: App, selector: string, index = 0): Promi
 export async function ctrlEnter(app: App): Promise<void> {
   await app.driver.actions({ async: true }).keyDown(Key.CONTROL).keyDown(Key.ENTER).keyUp(Key.ENTER).keyUp(Key.CONTROL).perform();
 }
+
+/**
+ * Chooses the undo-send delay in the settings view ("Off", "5 seconds", ...), opened from
+ * the palette, and goes back to where the app was. Suites that send but are not about
+ * undo send choose "Off", so their sends go at once as they did before the delay existed.
+ */
+export async function chooseUndoSend(app: App, label: string): Promise<void> {
+  await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+  await app.waitForSelector("input[placeholder='Type a command...']");
+  await app.press("Settings");
+  await app.waitUntil("return document.querySelector('.overlay-row.highlighted')?.textContent === 'Settings'", "the command Settings", 10_000);
+  await app.press(Key.ENTER);
+  await app.waitForSelector(".settings-view");
+  const option = `[...document.querySelectorAll('.settings-view section')]
+    .find((s) => s.querySelector('.settings-heading')?.textContent === 'Undo send')
+    ?.querySelectorAll('.settings-option') ?? []`;
+  await app.run(`[...${option}].find((b) => b.textContent === arguments[0]).click();`, label);
+  await app.waitUntil(`return [...${option}].find((b) => b.classList.contains('chosen'))?.textContent === ${JSON.stringify(label)}`, `undo send ${label}`);
+  await app.run("document.querySelector('.settings-back').click();");
+  await app.waitUntil("return !document.querySelector('.settings-view')", "the settings view to close");
+}

@@ -11,6 +11,7 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
 import { App, clearStoredTokens, makeHome, startApp, type Home } from "./harness";
+import { chooseUndoSend } from "./readerSupport";
 
 const execFileAsync = promisify(execFile);
 const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "x11.py");
@@ -228,6 +229,8 @@ test("keys typed at full speed are handled once, in order, by the screen the ear
         await (await app.find(".sign-in-button")).click();
       }
       await app.waitUntil("return document.querySelectorAll('.thread-row').length > 0", "inbox rows", 30_000);
+      // The sends here are about keys, not the undo-send wait.
+      await chooseUndoSend(app, "Off");
       for (const [name, sequence] of SEQUENCES) {
         try {
           await sequence(app, spacing);

@@ -1,13 +1,16 @@
 // Writing in the real app: a reply to all that leaves out the user's own
-// address and send-as alias, and a forward that carries the original's
-// attachment as a multipart/mixed part with the very bytes it came with.
+// address and send-as alias, a forward that carries the original's
+// attachment as a multipart/mixed part with the very bytes it came with,
+// drafts that survive, and undo send (its wait, its undo, a close during it).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
 import { DEFAULT_EMAIL } from "../../devtools/fake-google/server";
 import { parseWithPython } from "../../page/testing/pythonEmail";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { Key, startApp, type App } from "./harness";
-import { clearStoredTokens, closeThread, ctrlEnter, openThread, signIn, sleep } from "./readerSupport";
+import { chooseUndoSend, clearStoredTokens, closeThread, ctrlEnter, openThread, signIn, sleep } from "./readerSupport";
 
 const ALIAS = "robin@work.example.org";
 const PDF = Buffer.concat([Buffer.from("%PDF-1.4\n%"), Buffer.from([0xe2, 0xe3, 0xcf, 0xd3]), Buffer.from("\n%%EOF\n")]);
@@ -69,6 +72,8 @@ before(async () => {
   ).threadId;
   app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
   await signIn(app);
+  // Until the undo-send journeys at the end, sends go at once.
+  await chooseUndoSend(app, "Off");
 });
 
 after(async () => {
@@ -197,6 +202,7 @@ test("a reply being written survives a killed app: its draft gives the text back
 
   app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
   await signIn(app);
+  await chooseUndoSend(app, "Off");
   await openThread(app, reportThread);
   // The draft itself is not shown as a message of the thread.
   await app.waitUntil("return document.querySelectorAll('.message-view').length === 1", "the thread's one message, the draft left out");
@@ -240,4 +246,92 @@ test("a send during a stand-in 500 keeps the form, the text, the service's messa
   assert.equal((await fake.requests({ endpoint: "gmail.messages.send", since })).length, 0);
   const ids = (await fake.requests({ endpoint: "gmail.drafts.send", since })).map((r) => (JSON.parse(r.body) as { id: string }).id);
   assert.equal(new Set(ids).size, 1, "the retry used the same draft");
+});
+
+/** Waits until the process is gone (or a zombie its parent has not reaped yet). */
+async function processGone(pid: number, timeoutMs: number): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const state = await promisify(execFile)("ps", ["-o", "stat=", "-p", String(pid)]).then(
+      ({ stdout }) => stdout.trim(),
+      () => "",
+    );
+    if (state === "" || state.startsWith("Z")) return;
+    if (Date.now() > deadline) throw new Error(`process ${pid} still running (${state})`);
+    await sleep(100);
+  }
+}
+
+async function composeAndSend(to: string, subject: string, text: string): Promise<void> {
+  await app.press("c");
+  await app.waitForSelector(".compose-form");
+  await app.press(to, Key.TAB, subject, Key.TAB, text);
+  await ctrlEnter(app);
+  await app.waitUntil("return document.querySelector('.toast-text')?.textContent === 'Sending…'", "the Sending… toast");
+}
+
+const sendsSince = async (since: number) =>
+  [...(await fake.requests({ endpoint: "gmail.drafts.send", since })), ...(await fake.requests({ endpoint: "gmail.messages.send", since }))];
+
+test("undo send: the message waits with Sending… Undo z; z brings the form back and nothing goes; sent again, it goes once", { timeout: 120_000 }, async () => {
+  await app.run("document.querySelector('.reader-back')?.click();");
+  await app.waitForSelector(".thread-row");
+  await chooseUndoSend(app, "5 seconds");
+  const since = await lastSeq();
+  await composeAndSend("erin@example.net", "Lunch", "Noon at the usual place?");
+  assert.equal(await app.run<boolean>("return !!document.querySelector('.compose-form')"), false, "the form closes at once");
+  assert.match(await app.text(".toast"), /^Sending…\s+Undo\s+z\s+×\s*$/);
+  await app.screenshot("undo-send-toast");
+
+  await app.press("z");
+  await app.waitForSelector(".compose-form");
+  const fields = "return ['To', 'Subject', 'Message'].map((label) => document.querySelector(`[aria-label=${label}]`).value)";
+  assert.deepEqual(await app.run<string[]>(fields), ["erin@example.net", "Lunch", "Noon at the usual place?"]);
+  await app.waitUntil("return document.querySelector('.toast-text')?.textContent === 'Sending undone.'", "the undone toast");
+  // Well past the delay: nothing was sent, and the message is still the draft saved when it was sent.
+  await sleep(6_000);
+  assert.deepEqual(await sendsSince(since), []);
+  const drafts = await fake.requests({ endpoint: "gmail.drafts.create", since });
+  assert.equal(drafts.length, 1);
+
+  await ctrlEnter(app);
+  await app.waitUntil("return document.querySelector('.toast-text')?.textContent === 'Sending…'", "the Sending… toast again");
+  const sent = await sentSince(since);
+  assert.match(decode(sent.raw), /Noon at the usual place\?/);
+  await app.waitUntil("return document.querySelector('.toast-text')?.textContent === 'Message sent.'", "the sent toast");
+  const sends = await sendsSince(since);
+  assert.equal(sends.length, 1);
+  assert.equal((await fake.requests({ endpoint: "gmail.drafts.create", since })).length, 1, "sent through the same draft");
+});
+
+test("a reply waiting out the delay comes back in its box with z", { timeout: 120_000 }, async () => {
+  await openThread(app, planThread);
+  const since = await lastSeq();
+  await app.press("r");
+  await app.waitForSelector(".reply-text");
+  await app.press("Make it eleven?");
+  await ctrlEnter(app);
+  await app.waitUntil("return document.querySelector('.toast-text')?.textContent === 'Sending…' && !document.querySelector('.reply-box')", "the reply waiting");
+  await app.press("z");
+  await app.waitUntil("return document.querySelector('.reply-text')?.value === 'Make it eleven?'", "the reply back in its box");
+  await sleep(6_000);
+  assert.deepEqual(await sendsSince(since), []);
+  await app.press(Key.ESCAPE);
+  await closeThread(app);
+});
+
+test("closing the window while a message waits sends it at once, and then the process ends", { timeout: 120_000 }, async () => {
+  await app.waitForSelector(".thread-row");
+  await chooseUndoSend(app, "30 seconds");
+  const since = await lastSeq();
+  await composeAndSend("finn@example.net", "Before I go", "Sent as the window closed.");
+  const pid = await app.appPid();
+  await app.closeWindowTitled("Tarnwell");
+  // Well before the 30 s delay: the close sent it.
+  await processGone(pid, 15_000);
+  const sends = await sendsSince(since);
+  assert.equal(sends.length, 1);
+  assert.equal(sends[0]!.status, 200);
+  const body = JSON.parse(sends[0]!.body) as { message: { raw: string } };
+  assert.match(decode(body.message.raw), /Sent as the window closed\./);
 });

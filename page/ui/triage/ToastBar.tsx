@@ -5,6 +5,9 @@ import { KeyCap } from "../KeyCap";
 import type { Toast } from "./undoHistory";
 import "./triage.css";
 
+// The toast's colours are the page's inverted, so the key takes the toast's own text colour.
+const TOAST_KEY_CAP_STYLE = { background: "transparent", color: "inherit", borderColor: "currentColor" };
+
 export interface ToastBarProps {
   toast: Toast | null;
   onUndo: () => void;
@@ -18,7 +21,7 @@ export function ToastBar({ toast, onUndo, onDismiss }: ToastBarProps) {
       <span class="toast-text">{toast.text}</span>
       {toast.undoable ? (
         <button type="button" class="toast-undo" tabIndex={-1} onMouseDown={(event) => event.preventDefault()} onClick={onUndo}>
-          Undo <KeyCap>z</KeyCap>
+          Undo <KeyCap style={TOAST_KEY_CAP_STYLE}>z</KeyCap>
         </button>
       ) : null}
       <button
