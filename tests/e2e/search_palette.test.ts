@@ -108,7 +108,7 @@ test("search opens a result, the palette reaches Trash and Settings, the theme h
     assert.equal(await rootVariable(app, "--bg"), "#f7f7f4");
     assert.deepEqual(
       await app.run<string[]>("return [...document.querySelectorAll('.settings-option.chosen')].map((b) => b.textContent)"),
-      ["Light", "Newest first", "On", "Ask"],
+      ["Light", "Newest first", "On", "Ask", "5 seconds"],
     );
     await app.screenshot("settings-light");
     await app.run("document.querySelector('.shortcut-reference').scrollIntoView({ block: 'end' });");
