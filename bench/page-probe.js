@@ -7,6 +7,12 @@
   const log = (kind, data) => console.log("tarnwell-bench " + JSON.stringify({ kind, ...data }));
   const epoch = () => performance.timeOrigin + performance.now();
   const rows = () => document.getElementsByClassName("thread-row");
+  // Rows in the list: a list that draws only the rows near the view tells its
+  // length on each row drawn (aria-setsize); otherwise every row is there.
+  const rowCount = () => {
+    const size = Number(rows()[0]?.getAttribute("aria-setsize"));
+    return size > 0 ? size : rows().length;
+  };
 
   // The road to the first inbox: every fetch and bridge call with its start
   // and end, in milliseconds since the document's time origin.
@@ -182,7 +188,7 @@
     window.dispatchEvent(new Event("focus"));
     setTimeout(() => {
       watch.disconnect();
-      log("quiet-refresh", { mutations, startedAt, at: epoch(), rows: rows().length });
+      log("quiet-refresh", { mutations, startedAt, at: epoch(), rows: rowCount() });
     }, 2000);
   }
 
@@ -190,7 +196,7 @@
   // rows are there (or nothing more comes), then back to the top.
   function loadRows(target) {
     const list = document.querySelector(".thread-list");
-    if (!list) return log("rows", { rows: rows().length, error: "no list" });
+    if (!list) return log("rows", { rows: rowCount(), error: "no list" });
     const startedAt = epoch();
     let lastCount = -1;
     let still = 0;
@@ -208,7 +214,7 @@
     };
     setTimeout(beat, 0);
     const step = () => {
-      const count = rows().length;
+      const count = rowCount();
       if (count !== lastCount && lastCount >= 0) {
         pages.push({ rows: count, busyMs: Math.round(busiest * 10) / 10 });
         busiest = 0;

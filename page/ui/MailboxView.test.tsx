@@ -722,8 +722,9 @@ describe("MailboxView list area", () => {
     expect([...touched].map((node) => (node as HTMLElement).getAttribute("data-thread-id")).sort()).toEqual(["t1", "t2"]);
   });
 
-  it("appends a page by adding only its rows, in groups of 50, and keeps every row it had", () => {
-    const { threads } = mount(Array.from({ length: 120 }, (_, i) => row(`t${i}`)));
+  it("appends a page in view by adding only its rows, in groups of 50, and keeps every row it had", async () => {
+    const { threads } = mount(Array.from({ length: 220 }, (_, i) => row(`t${i}`)));
+    await showRows(200);
     const before = [...document.querySelectorAll(".thread-row")];
     const list = document.querySelector(".thread-list")!;
     const added: string[] = [];
@@ -737,17 +738,60 @@ describe("MailboxView list area", () => {
     const observer = new MutationObserver(note);
     observer.observe(list, { subtree: true, childList: true });
     act(() => {
-      threads.value = [...threads.value, ...Array.from({ length: 50 }, (_, i) => row(`t${120 + i}`))];
+      threads.value = [...threads.value, ...Array.from({ length: 50 }, (_, i) => row(`t${220 + i}`))];
     });
     note(observer.takeRecords());
     observer.disconnect();
     expect(removed).toEqual([]);
-    expect(added.filter((id) => id !== "group")).toEqual(Array.from({ length: 30 }, (_, i) => `t${120 + i}`));
+    expect(added.filter((id) => id !== "group")).toEqual(Array.from({ length: 30 }, (_, i) => `t${220 + i}`));
     expect(added.filter((id) => id === "group")).toHaveLength(1);
-    expect([...document.querySelectorAll(".thread-row")].slice(0, 120)).toEqual(before);
-    expect([...document.querySelectorAll(".thread-group")].map((group) => group.children.length)).toEqual([50, 50, 50, 20]);
+    expect([...document.querySelectorAll(".thread-row")].slice(0, before.length)).toEqual(before);
+    // The selected row's group, the one before the view's, the view's, and the new one.
+    expect(drawnGroupSizes()).toEqual([50, 50, 50, 20]);
+    expect(document.querySelector<HTMLElement>(".thread-gap")!.dataset.rows).toBe("100");
+  });
+
+  it("draws only the groups near the view of 2,000 rows, the others standing as gaps of their height", async () => {
+    mount(Array.from({ length: 2000 }, (_, i) => row(`t${i}`)));
+    expect(drawnGroupSizes()).toEqual([50, 50]);
+    await showRows(1000);
+    // The group in view, one on either side, and the selected row's (the first).
+    expect(rowIds().map((id) => Number(id!.slice(1)))).toEqual([...range(0, 50), ...range(950, 1100)]);
+    const gaps = [...document.querySelectorAll<HTMLElement>(".thread-gap")].map((gap) => [gap.dataset.rows, gap.style.height]);
+    expect(gaps).toEqual([
+      ["900", "36000px"],
+      ["900", "36000px"],
+    ]);
+    const option = screen.getAllByRole("option").find((element) => element.getAttribute("data-thread-id") === "t1000")!;
+    expect([option.getAttribute("aria-posinset"), option.getAttribute("aria-setsize")]).toEqual(["1001", "2000"]);
+  });
+
+  it("draws, focuses and numbers the selected row wherever the keys take it", async () => {
+    mount(Array.from({ length: 2000 }, (_, i) => row(`t${i}`)));
+    await showRows(1500);
+    for (let i = 0; i < 120; i++) key("j", {}, document.activeElement ?? document.body);
+    await settle();
+    expect(selectedIds()).toEqual(["t120"]);
+    const selected = document.querySelector(".thread-row.selected")!;
+    expect(document.activeElement).toBe(selected);
+    expect(selected.getAttribute("aria-posinset")).toBe("121");
+    expect(document.querySelectorAll(".thread-row").length).toBeLessThanOrEqual(250);
   });
 });
+
+/** Scrolls the list (600 px high, rows of 40 px) so that row `index` is at its top, and lets the list follow. */
+async function showRows(index: number): Promise<void> {
+  const list = document.querySelector(".thread-list") as HTMLElement;
+  Object.defineProperty(list, "clientHeight", { value: 600, configurable: true });
+  await act(async () => {
+    list.scrollTop = index * 40;
+    fireEvent.scroll(list);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  });
+}
+
+const range = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => from + i);
+const drawnGroupSizes = () => [...document.querySelectorAll(".thread-group")].map((group) => group.children.length);
 
 describe("MailboxView mailto: links", () => {
   const initialOf = () => JSON.parse(screen.getByTestId("compose").getAttribute("data-initial")!) as unknown;

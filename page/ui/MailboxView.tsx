@@ -18,7 +18,8 @@ import { Sidebar } from "./Sidebar";
 import { emptyListText, type EmptyListText } from "./labels";
 import { ListHeader, OFFLINE_TEXT } from "./ListHeader";
 import { useScrollAnchor } from "./scrollAnchor";
-import { isRowOf, rowAt, ThreadRowGroup, useRowGroups } from "./ThreadRowGroup";
+import { isRowOf, numberRows, rowAt, ThreadGap, ThreadRowGroup } from "./ThreadRowGroup";
+import { useListWindow } from "./useListWindow";
 import { HintBar } from "./HintBar";
 import { revealRow } from "./listScroll";
 import { ToastBar } from "./triage/ToastBar";
@@ -268,9 +269,9 @@ function ListBody({ session, views, shown }: PanelProps & { shown: boolean }) {
 
 function ThreadList({ session: { store, model }, views, shown }: PanelProps & { shown: boolean }) {
   const threads = store.threads.value;
-  const groups = useRowGroups(threads);
-  const epoch = model.listEpoch.value;
   const area = useRef<HTMLDivElement>(null);
+  const { pieces, rowHeight } = useListWindow(area, store.threads, model.selectedIndex);
+  const epoch = model.listEpoch.value;
   useScrollAnchor(area, threads, shown);
   // A hidden list loses its scroll offset; it comes back where it was left. Another
   // label's list starts at the top.
@@ -312,10 +313,13 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
   };
   useEffect(() => (shown && area.current ? followSelectionWithFocus(area.current, model.selectedIndex) : undefined), [model, shown]);
   // Rows taken out (archive, trash) or replaced by a refresh: the focus goes to the row
-  // that took the selection.
+  // that took the selection; so it does to a selected row that was not drawn until now.
+  // Drawn rows learn their place in the list.
   useLayoutEffect(() => {
-    if (shown && area.current) focusSelectedRow(area.current, model.selectedIndex.peek());
-  }, [threads, shown]);
+    if (!area.current) return;
+    numberRows(area.current, threads.length);
+    if (shown) focusSelectedRow(area.current, model.selectedIndex.peek());
+  });
   return (
     <div
       class="thread-list"
@@ -327,15 +331,20 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
       {threads.length === 0 ? (
         <EmptyList text={emptyListText(store.activeLabel.value, store.labels.value)} />
       ) : (
-        groups.map((group) => (
-          <ThreadRowGroup
-            key={group.key}
-            group={group}
-            selectionMark={model.selectionMark}
-            checkedMark={model.triage.checkedMark}
-            onClick={views.ThreadReader ? model.openRowOf : undefined}
-          />
-        ))
+        pieces.map((piece) =>
+          "group" in piece ? (
+            <ThreadRowGroup
+              key={piece.group.key}
+              group={piece.group}
+              rowHeight={rowHeight}
+              selectionMark={model.selectionMark}
+              checkedMark={model.triage.checkedMark}
+              onClick={views.ThreadReader ? model.openRowOf : undefined}
+            />
+          ) : (
+            <ThreadGap key={piece.gap} rows={piece.rows} rowHeight={rowHeight} />
+          ),
+        )
       )}
       {store.loadingMore.value ? <div class="list-loading-more">Loading more...</div> : null}
     </div>

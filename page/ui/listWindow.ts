@@ -1,0 +1,83 @@
+// Which groups of the thread list are drawn. Only the groups the view shows,
+// one group on either side of them and the group of the selected row are in
+// the document; every run of the others stands as one empty block of their
+// height. However long the list grows, the document then holds a few hundred
+// rows, and a further page, a key or a frame costs what it costs at the top.
+// Pure functions over group sizes.
+
+/** The part of the list in view, in pixels from the top of its first row. */
+export interface ListView {
+  readonly top: number;
+  readonly height: number;
+}
+
+/** The index of each group's first row, and after the last one the number of rows. */
+export function groupStarts(sizes: readonly number[]): number[] {
+  const starts = [0];
+  for (const size of sizes) starts.push(starts[starts.length - 1]! + size);
+  return starts;
+}
+
+/** The group that holds row `index` (clamped to the list); -1 for a list without rows. */
+export function groupOfRow(starts: readonly number[], index: number): number {
+  const groups = starts.length - 1;
+  if (groups <= 0 || starts[groups] === 0) return -1;
+  const row = Math.max(0, Math.min(starts[groups]! - 1, index));
+  let low = 0;
+  let high = groups - 1;
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (starts[middle]! <= row) low = middle;
+    else high = middle - 1;
+  }
+  return low;
+}
+
+/**
+ * The groups to draw, in order: those within one group of the ones `view`
+ * shows, and the groups of the rows in `keep` (the selected row, which keys
+ * and the focus must find in the document wherever the list is scrolled).
+ */
+export function drawnGroups(starts: readonly number[], rowHeight: number, view: ListView, keep: readonly number[] = []): number[] {
+  const groups = starts.length - 1;
+  if (groups <= 0) return [];
+  const height = Math.max(1, rowHeight);
+  const first = groupOfRow(starts, Math.floor(Math.max(0, view.top) / height));
+  const last = groupOfRow(starts, Math.floor((Math.max(0, view.top) + Math.max(0, view.height)) / height));
+  const drawn = new Set<number>();
+  for (let group = Math.max(0, first - 1); group <= Math.min(groups - 1, last + 1); group++) drawn.add(group);
+  for (const row of keep) {
+    const group = groupOfRow(starts, row);
+    if (group >= 0) drawn.add(group);
+  }
+  return [...drawn].sort((a, b) => a - b);
+}
+
+export function sameGroups(a: readonly number[], b: readonly number[]): boolean {
+  return a.length === b.length && a.every((group, i) => group === b[i]);
+}
+
+/** A drawn group, or a run of groups not drawn standing as one block of their rows' height. */
+export type ListPiece<G> = { readonly group: G } | { readonly gap: string; readonly rows: number };
+
+/** The list as drawn groups and gaps between them; a gap is keyed by the first group it stands for. */
+export function listPieces<G extends { readonly key: string; readonly rows: readonly unknown[] }>(
+  groups: readonly G[],
+  drawn: readonly number[],
+): ListPiece<G>[] {
+  const pieces: ListPiece<G>[] = [];
+  const shown = new Set(drawn);
+  let gap: { gap: string; rows: number } | undefined;
+  groups.forEach((group, index) => {
+    if (shown.has(index)) {
+      if (gap) pieces.push(gap);
+      gap = undefined;
+      pieces.push({ group });
+      return;
+    }
+    if (gap) gap.rows += group.rows.length;
+    else gap = { gap: `gap:${group.key}`, rows: group.rows.length };
+  });
+  if (gap) pieces.push(gap);
+  return pieces;
+}
