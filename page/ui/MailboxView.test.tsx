@@ -658,6 +658,24 @@ describe("MailboxView list area", () => {
       expect(callsOf("markAsRead").at(-1)).toEqual(["markAsRead", "c"]);
     });
 
+    it("holds the quit while the form has changes its draft does not hold, and a quit saves them at once", async () => {
+      const { callsOf, bridge } = mount();
+      const quitCalls = () => bridge.names().filter((name) => name.endsWith("_quit"));
+      fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+      fireEvent.input(screen.getByLabelText("To"), { target: { value: "ann@x.org" } });
+      expect(quitCalls()).toEqual(["hold_quit"]);
+      // Saved after the pause: nothing left to lose.
+      await later(2_000);
+      await settle();
+      expect(callsOf("createDraft")).toHaveLength(1);
+      expect(quitCalls()).toEqual(["hold_quit", "release_quit"]);
+      fireEvent.input(screen.getByLabelText("To"), { target: { value: "ann@x.org, bo@x.org" } });
+      act(() => bridge.emit("quit-requested", null));
+      await settle();
+      expect(callsOf("updateDraft").map((call) => (call[2] as { to: string }).to)).toEqual(["ann@x.org, bo@x.org"]);
+      expect(quitCalls()).toEqual(["hold_quit", "release_quit", "hold_quit", "release_quit", "release_quit"]);
+    });
+
     it("sends at once when the host asks to quit, then releases the quit", async () => {
       const { callsOf, bridge } = mount();
       await composeAndSend();

@@ -60,7 +60,7 @@ export function MailboxView({ onLogout, onSessionExpired = onLogout }: MailboxVi
     model = createMailboxModel({ store, settings, onLogout, confirm: services.confirm });
     return { settings, store, model, notifier, keys: createMailboxKeys(model, services.views) };
   });
-  useEffect(() => holdQuitWhilePending(session.model.sends, services), [session, services]);
+  useEffect(() => holdQuitWhilePending(session.model.quitWork, services), [session, services]);
   useEffect(
     () => () => {
       session.notifier.dispose();
@@ -237,6 +237,7 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         replyMemory={model.replyMemory}
         onEditDraft={views.ComposeForm ? model.editDraft : undefined}
         holdSend={model.holdSend}
+        quitWork={model.quitWork}
         onReopenReply={model.reopenReply}
         onClose={model.closeThread}
         onArchive={model.archiveFromReader}

@@ -19,6 +19,7 @@ import type { Command, KeyState, Operations } from "./commands/registry";
 import { runCommand } from "./commands/resolve";
 import { createSendHold, type SendHold } from "../data/sendHold";
 import { createHoldSend, undoSendSeconds, type HoldSend } from "./undoSend";
+import { createWorkSet, type WorkSet } from "./quitHold";
 
 /** What the open thread's reader offers the palette. */
 export interface ReaderActions {
@@ -109,6 +110,8 @@ export interface MailboxModel {
   composeError: ReadonlySignal<string | undefined>;
   /** Messages sent and waiting for the undo-send delay, or going. */
   sends: SendHold;
+  /** What a quit must finish first: those messages, and drafts with changes not saved yet. */
+  quitWork: WorkSet;
   /** Sends a message through the undo-send delay (the reply box's way). */
   holdSend: HoldSend;
   /** Opens the thread with its reply box holding `memory` (an undone or failed reply). */
@@ -195,6 +198,12 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const triage = createTriageModel(store, { selectedIndex, openThreadId });
   const sends = createSendHold();
   const holdSend = createHoldSend(sends, triage.history, () => undoSendSeconds(settings.settings.peek()) * 1000);
+  const quitWork = createWorkSet();
+  quitWork.add({ busy: sends.pending, flush: () => sends.flush() });
+  quitWork.add({
+    busy: computed(() => composing.value && draftStatus.value?.saved === false),
+    flush: () => (composing.peek() ? draft?.flush() : undefined),
+  });
   // A form with text on screen is kept only if the user says so.
   const mayReplaceForm = () => !(composing.peek() && composeDirty.peek()) || confirm(DISCARD_DRAFT_QUESTION);
 
@@ -530,6 +539,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     draftStatus,
     composeError,
     sends,
+    quitWork,
     holdSend,
     replyGeneration,
     reopenReply: (threadId, memory, all) => {

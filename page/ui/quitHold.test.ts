@@ -1,7 +1,7 @@
 import { signal } from "@preact/signals";
 import { describe, expect, it } from "vitest";
 import { FakeBridge } from "../testing/serviceDoubles";
-import { holdQuitWhilePending } from "./quitHold";
+import { createWorkSet, holdQuitWhilePending } from "./quitHold";
 
 const settle = async () => {
   for (let i = 0; i < 4; i++) await Promise.resolve();
@@ -49,5 +49,29 @@ describe("holding the quit while messages wait", () => {
     finish();
     await settle();
     expect(bridge.names()).toEqual(["hold_quit", "release_quit"]);
+  });
+
+  it("counts every piece of work, work under way until it settles, and finishes them all", async () => {
+    const work = createWorkSet();
+    const sends = signal(2);
+    const draftUnsaved = signal(false);
+    const flushed: string[] = [];
+    work.add({ busy: sends, flush: async () => void flushed.push("sends") });
+    const removeDraft = work.add({ busy: draftUnsaved, flush: () => void flushed.push("draft") as undefined });
+    expect(work.pending.value).toBe(2);
+    draftUnsaved.value = true;
+    expect(work.pending.value).toBe(3);
+    let settleSave!: () => void;
+    work.track(new Promise<void>((resolve) => (settleSave = resolve)));
+    expect(work.pending.value).toBe(4);
+    // The finish waits for the work under way too.
+    let finished = false;
+    const finishing = work.flush().then(() => (finished = true));
+    await settle();
+    expect([flushed, finished]).toEqual([["sends", "draft"], false]);
+    settleSave();
+    await finishing;
+    removeDraft();
+    expect(work.pending.value).toBe(2);
   });
 });

@@ -99,6 +99,20 @@ describe("process", { timeout: 180_000 }, () => {
     }
   });
 
+  it("ends with status 0 on SIGTERM, as a session ending asks it to", async () => {
+    const home = await makeHome();
+    const launch = PlainLaunch.start(home);
+    try {
+      await launch.waitForWindow();
+      await sleep(1000);
+      launch.child.kill("SIGTERM");
+      assert.equal(await launch.exitStatus(), 0);
+    } finally {
+      launch.kill();
+      await removeHome(home);
+    }
+  });
+
   it("keeps one instance: a second launch raises the running window and ends with status 0", async () => {
     const home = await makeHome();
     const first = PlainLaunch.start(home);

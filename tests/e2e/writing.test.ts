@@ -320,18 +320,30 @@ test("a reply waiting out the delay comes back in its box with z", { timeout: 12
   await closeThread(app);
 });
 
-test("closing the window while a message waits sends it at once, and then the process ends", { timeout: 120_000 }, async () => {
+test("closing the window sends the waiting message and saves the reply being typed, then the process ends", { timeout: 120_000 }, async () => {
   await app.waitForSelector(".thread-row");
   await chooseUndoSend(app, "30 seconds");
   const since = await lastSeq();
   await composeAndSend("finn@example.net", "Before I go", "Sent as the window closed.");
+  await openThread(app, reportThread);
+  await app.press("r");
+  await app.waitForSelector(".reply-text");
+  await app.press("Typed a moment before closing.");
   const pid = await app.appPid();
   await app.closeWindowTitled("Tarnwell");
-  // Well before the 30 s delay: the close sent it.
+  // Well before the 30 s delay, and sooner than the draft's 2 s pause would have saved the reply.
   await processGone(pid, 15_000);
   const sends = await sendsSince(since);
   assert.equal(sends.length, 1);
   assert.equal(sends[0]!.status, 200);
-  const body = JSON.parse(sends[0]!.body) as { message: { raw: string } };
-  assert.match(decode(body.message.raw), /Sent as the window closed\./);
+  const sent = JSON.parse(sends[0]!.body) as { message: { raw: string } };
+  assert.match(decode(sent.message.raw), /Sent as the window closed\./);
+  const saves = [...(await fake.requests({ endpoint: "gmail.drafts.create", since })), ...(await fake.requests({ endpoint: "gmail.drafts.update", since }))]
+    .filter((r) => r.status === 200)
+    .map((r) => JSON.parse(r.body) as { message: { raw: string; threadId?: string } })
+    .filter((body) => body.message.threadId === reportThread);
+  assert.ok(
+    saves.some((body) => decode(body.message.raw).includes("Typed a moment before closing.")),
+    "the reply's draft holds the whole text",
+  );
 });

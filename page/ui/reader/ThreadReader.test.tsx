@@ -15,6 +15,7 @@ import { message, thread } from "../../testing/messageBuilders";
 import { createSendHold } from "../../data/sendHold";
 import { createUndoHistory } from "../triage/undoHistory";
 import { createHoldSend } from "../undoSend";
+import { createWorkSet } from "../quitHold";
 import type { ReplyMemory } from "./ThreadReader";
 
 const host: ReaderHost = { openUrl: async () => {}, writeClipboard: async () => {} };
@@ -567,6 +568,29 @@ describe("ThreadReader keys and reply box", () => {
         await act(async () => void (await vi.advanceTimersByTimeAsync(5_000)));
         expect(reopened).toEqual([["t1", { text: "See you", draftId: "r1", error: "Gmail API error: 429 Too Many Requests" }, false]]);
       });
+    });
+
+    it("counts a reply with changes not saved yet as work a quit must finish, until its draft holds them", async () => {
+      vi.useFakeTimers();
+      try {
+        const { calls, drafts } = recorder();
+        const work = createWorkSet();
+        const { view } = setup({ drafts, quitWork: work });
+        await key("r");
+        const text = screen.getByPlaceholderText("Write your reply...");
+        await act(() => void fireEvent.input(text, { target: { value: "Almost" } }));
+        expect(work.pending.value).toBe(1);
+        await act(async () => void (await vi.advanceTimersByTimeAsync(2000)));
+        expect([calls, work.pending.value]).toEqual([["create t1 Almost"], 0]);
+        await act(() => void fireEvent.input(text, { target: { value: "Almost done" } }));
+        // Leaving the thread saves it; the save is still counted until it answers.
+        view.unmount();
+        expect(work.pending.value).toBe(1);
+        await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+        expect([calls, work.pending.value]).toEqual([["create t1 Almost", "update r1 Almost done"], 0]);
+      } finally {
+        vi.useRealTimers();
+      }
     });
 
     it("shows a reply put back after a failed send with its text and the service's message", async () => {

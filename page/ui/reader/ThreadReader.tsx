@@ -14,6 +14,8 @@ import { deriveReply, deriveReplyAll, type SendReply } from "../../data/replyFie
 import { answeredMessage, type OwnAddresses } from "../../data/recipients";
 import type { ReaderActions } from "../mailboxModel";
 import type { HoldSend } from "../undoSend";
+import type { WorkSet } from "../quitHold";
+import { signal } from "@preact/signals";
 import { ReplyBox } from "../compose/ReplyBox";
 import { isSpam, remoteContentFor, type RemoteImagesChoice } from "../remoteImages";
 import { failureText } from "../../data/mailAccess";
@@ -61,6 +63,8 @@ export interface ThreadReaderProps {
   holdSend?: HoldSend;
   /** Puts an undone or failed reply back in this thread's box. */
   onReopenReply?: (threadId: string, memory: ReplyMemory, all: boolean) => void;
+  /** Where a reply with changes not saved yet is counted, so that a quit saves it first. */
+  quitWork?: Pick<WorkSet, "add" | "track">;
 }
 
 export interface ReplyMemory {
@@ -113,13 +117,17 @@ export function ThreadReader(props: ThreadReaderProps) {
   // The ids of the messages on screen outside Spam, for the "Show images" key.
   const shownIds = useRef<readonly string[]>([]);
 
-  useEffect(
-    () => () => {
+  // True while the reply has changes its draft does not hold yet.
+  const unsaved = useMemo(() => signal(false), []);
+  useEffect(() => {
+    const remove = props.quitWork?.add({ busy: unsaved, flush: () => saver.current?.flush() });
+    return () => {
+      remove?.();
       // Leaving the thread saves what was typed since the last save.
-      void saver.current?.flush();
-    },
-    [],
-  );
+      const flushing = saver.current?.flush();
+      if (flushing && unsaved.peek()) props.quitWork?.track(flushing);
+    };
+  }, []);
 
   // A draft of the thread's own, from an earlier session, gives back its text.
   const restoredFrom = useRef<string | undefined>(undefined);
@@ -235,15 +243,19 @@ export function ThreadReader(props: ThreadReaderProps) {
 
   const replyDraft = (): DraftSaver | null => {
     if (!props.drafts) return null;
-    saver.current ??= createDraftSaver({
+    if (saver.current !== null) return saver.current;
+    const made: DraftSaver = createDraftSaver({
       service: props.drafts,
       threadId,
       ...(restoredDraftId.current !== undefined ? { draftId: restoredDraftId.current } : {}),
       onState: (state) => {
+        if (saver.current !== made) return;
         if (state.draftId !== undefined) restoredDraftId.current = state.draftId;
+        unsaved.value = !state.saved;
       },
     });
-    return saver.current;
+    saver.current = made;
+    return made;
   };
   const replyContent = (fields: ReplyFields, text: string) => ({ ...fields, text: withQuote(text, answered ? replyQuote(answered) : "") });
   const onReplyText = (text: string) => {
@@ -275,6 +287,7 @@ export function ThreadReader(props: ThreadReaderProps) {
         });
         // Sent, or waiting to be: a new reply in this thread starts a draft of its own.
         saver.current = null;
+        unsaved.value = false;
         restoredDraftId.current = undefined;
         props.replyMemory?.delete(threadId);
       }
