@@ -316,6 +316,8 @@ void run(int argc, char** argv)
     notifications.attach(application.get());
     QuitGuard quit_guard(web_view, [app = application.get()] { g_application_quit(G_APPLICATION(app)); });
     register_quit_commands(commands, quit_guard);
+    // A new document holds nothing yet; what the old one held is lost with it.
+    web_view.on_new_document([&quit_guard] { quit_guard.release(); });
     Shell shell { shell_context, web_view, mailto_links, fonts, quit_guard, application.get() };
     connect_application_signals(application.get(), shell);
     // SIGTERM (a session ending) is a quit like closing the window.

@@ -345,8 +345,12 @@ void WebView::connect_signals()
 
     // A new document starts with no subscriptions of its own.
     g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-        if (event == WEBKIT_LOAD_COMMITTED)
-            static_cast<WebView*>(self)->m_bridge.subscriptions().clear();
+        if (event != WEBKIT_LOAD_COMMITTED)
+            return;
+        auto* view = static_cast<WebView*>(self);
+        view->m_bridge.subscriptions().clear();
+        if (view->m_new_document)
+            view->m_new_document();
     }),
         this);
 

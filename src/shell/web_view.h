@@ -11,6 +11,7 @@
 #include "settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,10 @@ public:
     // Thread-safe; delivery happens later on the main thread, and an event
     // whose name has no subscription in the page is dropped.
     void emit(std::string_view name, nlohmann::json payload) override;
+
+    // Called whenever a new document starts in the view (the first, a reload,
+    // the page again after a crash): the state the old one kept is gone.
+    void on_new_document(std::function<void()> listener) { m_new_document = std::move(listener); }
 
 private:
     void create_context();
@@ -85,6 +90,8 @@ private:
 
     // Lets callbacks queued from other threads notice that the view is gone.
     std::shared_ptr<WebView*> m_alive;
+
+    std::function<void()> m_new_document;
 };
 
 } // namespace tarnwell
