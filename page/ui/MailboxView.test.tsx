@@ -203,16 +203,32 @@ describe("MailboxView keys", () => {
     expect(selectedIds()).toEqual(["c"]);
   });
 
-  it("makes the list inert under the reader, and the whole screen under an overlay", () => {
+  it("takes focus and assistive technology away from the list under the reader, and from the whole screen under an overlay", () => {
     mount();
-    const pane = () => document.querySelector(".list-pane") as HTMLElement & { inert?: boolean };
-    const screenUnder = () => document.querySelector(".mailbox-under-overlays") as HTMLElement & { inert?: boolean };
-    const inert = (element: HTMLElement & { inert?: boolean }) => element.inert === true || element.hasAttribute("inert");
-    expect(inert(pane())).toBe(false);
+    const inert = (element: Element | null) => element !== null && ((element as HTMLElement & { inert?: boolean }).inert === true || element.hasAttribute("inert"));
+    const inertAround = (selector: string) => inert(document.querySelector(selector)?.closest(".inert-part, [inert]") ?? null);
+    const list = () => document.querySelector(".thread-list") as HTMLElement;
+    const hidden = () => list().getAttribute("aria-hidden") === "true";
+    expect(inertAround(".list-pane .header-bar")).toBe(false);
+    expect(hidden()).toBe(false);
+    expect(document.activeElement?.classList.contains("thread-row")).toBe(true);
     key("Enter");
-    expect(inert(pane())).toBe(true);
+    expect(inertAround(".list-pane .header-bar")).toBe(true);
+    expect(hidden()).toBe(true);
+    expect(list().contains(document.activeElement)).toBe(false);
     key("/");
-    expect(inert(screenUnder())).toBe(true);
+    expect(inertAround(".sidebar")).toBe(true);
+    expect(inert(document.querySelector(".column-cover"))).toBe(true);
+    expect(hidden()).toBe(true);
+  });
+
+  it("gives the focus back to the selected row when an overlay closes over the list", () => {
+    mount();
+    key("/");
+    expect(document.querySelector(".thread-list")?.getAttribute("aria-hidden")).toBe("true");
+    key("Escape");
+    expect(document.querySelector(".thread-list")?.hasAttribute("aria-hidden")).toBe(false);
+    expect(document.activeElement?.getAttribute("data-thread-id")).toBe("a");
   });
 
   it("toggles the star of the selected row and trashes it with #", () => {

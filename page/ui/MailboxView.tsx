@@ -1,5 +1,6 @@
 // The signed-in screen: sidebar on the left, one main column on the right, the
 // overlays above. It draws the view model and turns keys into its operations.
+import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { bindKeyOwner } from "./keymap";
 import { KeyOwnerContext } from "./keyField";
@@ -84,15 +85,30 @@ export function MailboxView({ onLogout, onSessionExpired = onLogout }: MailboxVi
   return (
     <KeyOwnerContext.Provider value={session.keys.owner}>
       <div class="mailbox">
-        <div class="mailbox-under-overlays" inert={covered}>
+        <InertPart when={covered}>
           <SidebarPanel session={session} views={views} />
-          <main class="main-column">
-            <MainColumn session={session} views={views} />
-          </main>
-        </div>
+        </InertPart>
+        <main class="main-column">
+          <MainColumn session={session} views={views} covered={covered} />
+        </main>
         <Overlays session={session} views={views} />
       </div>
     </KeyOwnerContext.Provider>
+  );
+}
+
+/**
+ * Makes a part of the screen inert while something covers it. The thread list is
+ * never inside one: inert restyles every element under it, hundreds of
+ * milliseconds at thousands of rows, so the list is hidden from assistive
+ * technology instead and its cover (the column's view, an overlay's dimming)
+ * takes the clicks.
+ */
+function InertPart({ when, children }: { when: boolean; children: ComponentChildren }) {
+  return (
+    <div class="inert-part" inert={when}>
+      {children}
+    </div>
   );
 }
 
@@ -132,7 +148,7 @@ function SidebarPanel({ session: { store, model }, views }: PanelProps) {
   );
 }
 
-function MainColumn({ session, views }: PanelProps) {
+function MainColumn({ session, views, covered }: PanelProps & { covered: boolean }) {
   const content = columnContent(session, views);
   const listShown = content === "list";
   // The list stays laid out under the reader, the compose form and the settings, which
@@ -141,24 +157,28 @@ function MainColumn({ session, views }: PanelProps) {
   return (
     <>
       <div class="column-stack">
-        <div class="list-pane" inert={!listShown}>
-          <ListHeader
-            title={session.model.title.value}
-            onLogout={session.model.signOut}
-            onRefresh={session.model.refresh}
-            status={listStatus(session.store)}
-            notice={session.store.notice.value}
-          />
-          <ListBody session={session} views={views} shown={listShown} />
+        <div class="list-pane">
+          <InertPart when={covered || !listShown}>
+            <ListHeader
+              title={session.model.title.value}
+              onLogout={session.model.signOut}
+              onRefresh={session.model.refresh}
+              status={listStatus(session.store)}
+              notice={session.store.notice.value}
+            />
+          </InertPart>
+          <ListBody session={session} views={views} shown={listShown} covered={covered || !listShown} />
         </div>
         {listShown ? null : (
-          <div class="column-cover">
+          <div class="column-cover" inert={covered}>
             <ColumnView content={content} session={session} views={views} />
           </div>
         )}
       </div>
-      <ToastBar toast={session.model.triage.history.toast.value} onUndo={session.model.triage.undo} onDismiss={session.model.triage.history.dismiss} />
-      <HintBar shortcuts={HINTS[content]} />
+      <InertPart when={covered}>
+        <ToastBar toast={session.model.triage.history.toast.value} onUndo={session.model.triage.undo} onDismiss={session.model.triage.history.dismiss} />
+        <HintBar shortcuts={HINTS[content]} />
+      </InertPart>
     </>
   );
 }
@@ -258,17 +278,24 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
   return null;
 }
 
-function ListBody({ session, views, shown }: PanelProps & { shown: boolean }) {
+interface ListProps extends PanelProps {
+  /** The list shows in the column (it stays laid out under the column's other views). */
+  shown: boolean;
+  /** Something covers the list: the column's view or an overlay. */
+  covered: boolean;
+}
+
+function ListBody({ session, views, shown, covered }: ListProps) {
   const { store } = session;
   if (store.loading.value) {
     return <div class="list-status">{store.connection.value === "offline" ? OFFLINE_TEXT : "Loading..."}</div>;
   }
   const error = store.error.value;
   if (error) return <div class="list-status list-error">{error}</div>;
-  return <ThreadList session={session} views={views} shown={shown} />;
+  return <ThreadList session={session} views={views} shown={shown} covered={covered} />;
 }
 
-function ThreadList({ session: { store, model }, views, shown }: PanelProps & { shown: boolean }) {
+function ThreadList({ session: { store, model }, views, shown, covered }: ListProps) {
   const threads = store.threads.value;
   const area = useRef<HTMLDivElement>(null);
   const { pieces, rowHeight } = useListWindow(area, store.threads, model.selectedIndex);
@@ -312,20 +339,27 @@ function ThreadList({ session: { store, model }, views, shown }: PanelProps & { 
     const element = event.currentTarget as HTMLElement;
     model.listScrolled(element.scrollTop, element.clientHeight, element.scrollHeight);
   };
-  useEffect(() => (shown && area.current ? followSelectionWithFocus(area.current, model.selectedIndex) : undefined), [model, shown]);
+  const focusable = shown && !covered;
+  useEffect(() => (focusable && area.current ? followSelectionWithFocus(area.current, model.selectedIndex) : undefined), [model, focusable]);
   // Rows taken out (archive, trash) or replaced by a refresh: the focus goes to the row
   // that took the selection; so it does to a selected row that was not drawn until now.
   // Drawn rows learn their place in the list.
   useLayoutEffect(() => {
     if (!area.current) return;
     numberRows(area.current, threads.length);
-    if (shown) focusSelectedRow(area.current, model.selectedIndex.peek());
+    if (focusable) focusSelectedRow(area.current, model.selectedIndex.peek());
   });
+  // A covered list keeps no focus, as an inert one would not.
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (covered && area.current && active instanceof HTMLElement && isRowOf(area.current, active)) active.blur();
+  }, [covered]);
   return (
     <div
       class="thread-list"
       ref={area}
       onScroll={onScroll}
+      aria-hidden={covered ? "true" : undefined}
       role={threads.length > 0 ? "listbox" : undefined}
       aria-label={threads.length > 0 ? model.title.value : undefined}
     >
