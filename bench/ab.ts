@@ -28,6 +28,8 @@ const { values: opts } = parseArgs({
     opens: { type: "string", default: "8" },
     overlays: { type: "string", default: "4" },
     "big-mail": { type: "boolean", default: false },
+    /** Marks of this kind are printed as they are, for stage timings put in by hand. */
+    dump: { type: "string" },
   },
   strict: true,
 });
@@ -145,6 +147,7 @@ async function main(): Promise<void> {
           log(`${app.name}:`, String(error));
         } finally {
           await session.quit();
+          if (opts.dump) for (const m of session.marks) if (m.kind === opts.dump || m.kind === "key") log(app.name, JSON.stringify(m));
         }
       }
       log(`round ${round + 1} done`);

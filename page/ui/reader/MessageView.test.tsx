@@ -68,6 +68,15 @@ describe("MessageView", () => {
     // here), which a loaded machine stretches past the default 5 s.
   }, 30_000);
 
+  it("offers remote images for what a large body shows, and for the rest once it shows", () => {
+    const paragraph = "<p>Harbour figures for the month</p>\n";
+    const body = paragraph.repeat(Math.ceil(LARGE_BODY_CHARS / paragraph.length) + 10) + '<img src="https://tracker.example/p.gif">';
+    setup(message({ id: "a", html: body }));
+    expect(screen.queryByText(/Remote images are hidden/)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Show all" }));
+    expect(screen.getByText(/Remote images are hidden/)).toBeTruthy();
+  }, 30_000);
+
   it("shows a body of up to a megabyte whole, with no notice", () => {
     setup(message({ id: "a", html: "<p>" + "x".repeat(LARGE_BODY_CHARS - 10) + "</p>" }));
     expect(document.querySelector("iframe")!.getAttribute("srcdoc")).toContain("x</p>");

@@ -83,7 +83,9 @@ export function MessageView({ message, remote = "blocked", spam = false, onShowI
   }, [content, body, showAll]);
   const unsubscribeUrl = getUnsubscribeUrl(message);
   const [copied, setCopied] = useState(false);
-  const namesRemote = useMemo(() => body.isHtml && hasRemoteContent(body.content), [body]);
+  // Only what is shown is scanned: a clipped body's rest is looked at once it shows.
+  const shownBody = shown.content.body;
+  const namesRemote = useMemo(() => shownBody.isHtml && hasRemoteContent(shownBody.content), [shownBody]);
   const [frameHeldBack, setFrameHeldBack] = useState(false);
   const offerImages = remote === "blocked" && (namesRemote || frameHeldBack);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);

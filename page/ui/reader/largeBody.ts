@@ -1,11 +1,13 @@
 // A very large body is shown by its first part until the reader asks for the
 // rest: laying out megabytes of mail takes the frame seconds and hundreds of
-// megabytes, while the first screen needs a few kilobytes.
+// megabytes, while the first screen needs a few kilobytes. The first part is
+// kept small enough for the frame to load it within a few frames (50,000
+// units of a newsletter: about 50 ms; 200,000: about 120 ms).
 
 /** Bodies longer than this (in UTF-16 units, about bytes for most mail) are clipped. */
 export const LARGE_BODY_CHARS = 1_000_000;
 /** How much of a large body is shown at first. */
-export const FIRST_PART_CHARS = 200_000;
+export const FIRST_PART_CHARS = 50_000;
 
 export interface BodyPart {
   content: string;
