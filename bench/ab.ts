@@ -30,6 +30,8 @@ const { values: opts } = parseArgs({
     "big-mail": { type: "boolean", default: false },
     /** Marks of this kind are printed as they are, for stage timings put in by hand. */
     dump: { type: "string" },
+    /** The floor program (bench/floor.cpp), pressed like the apps. */
+    floor: { type: "string" },
   },
   strict: true,
 });
@@ -93,6 +95,17 @@ async function main(): Promise<void> {
       TARNWELL_BENCH_SCRIPT: path.join(root, "bench/page-probe.js"),
     };
     for (let round = 0; round < Number(opts.rounds); round++) {
+      if (opts.floor && Number(opts.presses) > 0) {
+        const session = ProbeSession.start({ probe, fb: xvfb.fb, region: [250, 60, 900, 680], settleMs: 400, command: [path.resolve(opts.floor)], env });
+        try {
+          await session.drawn();
+          await session.focus();
+          await session.sleep(500);
+          add("floor", "key → framebuffer", (await pressSeries(session, 60, Number(opts.presses))).fb);
+        } finally {
+          await session.quit();
+        }
+      }
       for (const app of apps) {
         const session = ProbeSession.start({
           probe,
@@ -156,6 +169,7 @@ async function main(): Promise<void> {
     await xvfb.stop();
     rmSync(work, { recursive: true, force: true });
   }
+  if (opts.floor) apps.push({ name: "floor", binary: "" });
   const measures = [...new Set([...results.values()].flatMap((s) => [...s.keys()]))];
   console.log(`| Measure (${rows} rows) | ${apps.map((a) => `${a.name} median / p95 (n)`).join(" | ")} |`);
   console.log(`| --- | ${apps.map(() => "---:").join(" | ")} |`);
