@@ -608,7 +608,7 @@ describe("MailboxView list area", () => {
       const [[, draftId]] = callsOf("sendDraft") as [[string, string]];
       expect(draftId).toMatch(/^r\d+$/);
       expect(callsOf("sendDraft")).toEqual([["sendDraft", draftId, { to: "a@b.c", subject: "Hi", text: "Body" }, undefined]]);
-      expect(toastText()).toBe("Message sent.");
+      expect(toastText()).toBe("Message sent");
       expect(callsOf("fetchThreads")).toHaveLength(1);
     });
 
@@ -618,7 +618,7 @@ describe("MailboxView list area", () => {
       key("z");
       await settle();
       expect(initialOfForm()).toEqual({ to: "a@b.c", cc: "", bcc: "", subject: "Hi", body: "Body" });
-      expect(toastText()).toBe("Sending undone.");
+      expect(toastText()).toBe("Sending undone");
       await later(60_000);
       expect(callsOf("sendDraft")).toEqual([]);
       expect(callsOf("removeDraft")).toEqual([]);

@@ -12,8 +12,8 @@ export const UNDO_SEND_CHOICES = [0, 5, 10, 20, 30] as const;
 export const DEFAULT_UNDO_SEND_SECONDS = 5;
 
 export const SENDING_TEXT = "Sending…";
-export const SENT_TEXT = "Message sent.";
-export const SENDING_UNDONE_TEXT = "Sending undone.";
+export const SENT_TEXT = "Message sent";
+export const SENDING_UNDONE_TEXT = "Sending undone";
 export const TOO_LATE_TEXT = "Too late to undo: the message is on its way";
 export const NOT_SENT_TEXT = "Couldn't send the message";
 

@@ -287,7 +287,7 @@ test("undo send: the message waits with Sending… Undo z; z brings the form bac
   await app.waitForSelector(".compose-form");
   const fields = "return ['To', 'Subject', 'Message'].map((label) => document.querySelector(`[aria-label=${label}]`).value)";
   assert.deepEqual(await app.run<string[]>(fields), ["erin@example.net", "Lunch", "Noon at the usual place?"]);
-  await app.waitUntil("return document.querySelector('.toast-text')?.textContent === 'Sending undone.'", "the undone toast");
+  await app.waitUntil("return document.querySelector('.toast-text')?.textContent === 'Sending undone'", "the undone toast");
   // Well past the delay: nothing was sent, and the message is still the draft saved when it was sent.
   await sleep(6_000);
   assert.deepEqual(await sendsSince(since), []);
@@ -298,7 +298,7 @@ test("undo send: the message waits with Sending… Undo z; z brings the form bac
   await app.waitUntil("return document.querySelector('.toast-text')?.textContent === 'Sending…'", "the Sending… toast again");
   const sent = await sentSince(since);
   assert.match(decode(sent.raw), /Noon at the usual place\?/);
-  await app.waitUntil("return document.querySelector('.toast-text')?.textContent === 'Message sent.'", "the sent toast");
+  await app.waitUntil("return document.querySelector('.toast-text')?.textContent === 'Message sent'", "the sent toast");
   const sends = await sendsSince(since);
   assert.equal(sends.length, 1);
   assert.equal((await fake.requests({ endpoint: "gmail.drafts.create", since })).length, 1, "sent through the same draft");

@@ -557,7 +557,7 @@ describe("ThreadReader keys and reply box", () => {
         const { history, calls: readerCalls } = await sendHeld(drafts);
         await act(async () => void (await vi.advanceTimersByTimeAsync(5_000)));
         expect(calls).toEqual(["create t1 See you", "send r1 See you"]);
-        expect(history.toast.value?.text).toBe("Message sent.");
+        expect(history.toast.value?.text).toBe("Message sent");
         expect(readerCalls.getThread.filter(([, force]) => force)).toHaveLength(2);
       });
 

@@ -51,7 +51,7 @@ describe("undo history", () => {
     const history = createUndoHistory();
     const undone: string[] = [];
     history.record({ text: "Archived", undo: () => (undone.push("archive"), "Unarchived") });
-    const held = { text: "Sending…", undo: () => (undone.push("send"), "Sending undone."), toastMs: 30_000 };
+    const held = { text: "Sending…", undo: () => (undone.push("send"), "Sending undone"), toastMs: 30_000 };
     history.record(held);
     vi.advanceTimersByTime(TOAST_MS);
     expect(history.toast.value?.text).toBe("Sending…");
@@ -63,7 +63,7 @@ describe("undo history", () => {
 
   it("leaves another entry's toast when withdrawing one that no longer shows", () => {
     const history = createUndoHistory();
-    const held = { text: "Sending…", undo: () => "Sending undone." };
+    const held = { text: "Sending…", undo: () => "Sending undone" };
     history.record(held);
     history.record({ text: "Archived", undo: () => "" });
     history.withdraw(held);
