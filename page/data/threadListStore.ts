@@ -189,6 +189,8 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   const threadCache = new Map<string, GmailThread>();
   const prefetching = new Set<string>();
   const listCache = new Map<string, readonly ThreadSummary[]>();
+  // The ids of lists of rows, so that a further page of 10,000 rows does not gather them anew.
+  const listIds = new WeakMap<readonly ThreadSummary[], Set<string>>();
   const facts = new Map<string, ThreadFacts>();
   // Threads archived here in a view that keeps them; their rows say so while
   // the server has them out of the Inbox.
@@ -387,8 +389,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
         const count = kind === "quiet" ? Math.max(PAGE_SIZE, current.length) : PAGE_SIZE;
         const listed = await listRange(client, label, kind === "more" ? nextPageToken : undefined, count);
         if (view !== listView) return;
-        const shown = new Set(current.map((row) => row.id));
-        const fresh = await freshRows(client, listed.stubs, shown);
+        const fresh = await freshRows(client, listed.stubs, idsOf(current));
         if (view !== listView) return;
         const rules = localRules(label, started);
         if (label === INBOX && kind !== "more" && !disposed) {
@@ -440,7 +441,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     isRemoved: (id: string) => boolean,
   ): void {
     const shown = threads.value;
-    const shownIds = new Set(shown.map((row) => row.id));
+    const shownIds = ownIdsOf(shown);
     const added: ThreadSummary[] = [];
     for (const stub of stubs) {
       const row = fresh.get(stub.id);
@@ -448,7 +449,24 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       shownIds.add(stub.id);
       added.push(row);
     }
-    if (added.length > 0) setList(label, [...shown, ...added]);
+    if (added.length === 0) return;
+    const list = [...shown, ...added];
+    listIds.set(list, shownIds);
+    setList(label, list);
+  }
+
+  /** The ids of a list's rows, gathered once per list. */
+  function idsOf(list: readonly ThreadSummary[]): ReadonlySet<string> {
+    let ids = listIds.get(list);
+    if (ids === undefined) listIds.set(list, (ids = new Set(list.map((row) => row.id))));
+    return ids;
+  }
+
+  /** The ids of a list's rows, taken from it to grow into the ids of a longer list. */
+  function ownIdsOf(list: readonly ThreadSummary[]): Set<string> {
+    const ids = listIds.get(list) ?? new Set(list.map((row) => row.id));
+    listIds.delete(list);
+    return ids;
   }
 
   /** The Inbox's first page for the observer while another label is shown; the lists stay as they are. */

@@ -67,6 +67,27 @@ describe("groupRows", () => {
     expect(new Set(groups.map((g) => g.key)).size).toBe(groups.length);
   });
 
+  it("keeps every group of 10,000 rows when a page follows them, filling the last one", () => {
+    const list = rows(range("t", 10_020));
+    const before = groupRows(list, idOf);
+    const page = rows(range("p", 60));
+    const after = groupRows([...list, ...page], idOf, before);
+    expect(after.slice(0, -2)).toEqual(before.slice(0, -1));
+    after.slice(0, -2).forEach((group, i) => expect(group).toBe(before[i]));
+    expect(after.slice(-2).map((g) => g.rows.length)).toEqual([50, 30]);
+    expect(after[after.length - 2]!.key).toBe(before[before.length - 1]!.key);
+    expect(shape(after).flat()).toEqual([...range("t", 10_020), ...range("p", 60)]);
+  });
+
+  it("gives a group of a further page a key of its own when an older group carries the one made from its first row", () => {
+    const list = rows(range("t", 100));
+    // t0 leaves; its group keeps its key for t1-t49. Then t0 comes back after the last row.
+    const without = groupRows(list.slice(1), idOf, groupRows(list, idOf));
+    const after = groupRows([...list.slice(1), { id: "t0" }], idOf, without);
+    expect(after.map((g) => g.key)).toEqual(["g:t0", "g:t50", "g:t0#2"]);
+    expect(after[0]).toBe(without[0]);
+  });
+
   it("gives nothing for no rows", () => {
     expect(groupRows([], idOf)).toEqual([]);
   });

@@ -27,6 +27,47 @@ function sameRows<T>(a: readonly T[], b: readonly T[]): boolean {
  * same rows as before is the very same object.
  */
 export function groupRows<T>(rows: readonly T[], idOf: (row: T) => string, previous: readonly RowGroup<T>[] = []): RowGroup<T>[] {
+  return appendedGroups(rows, idOf, previous) ?? regroup(rows, idOf, previous);
+}
+
+/** A key made from `key` that no group in `taken` carries yet; taken with it. */
+function freeKey(key: string, taken: Set<string>): string {
+  let free = key;
+  for (let n = 2; taken.has(free); n++) free = `${key}#${n}`;
+  taken.add(free);
+  return free;
+}
+
+/**
+ * The groups when `rows` holds the rows of `previous` in order and only adds
+ * rows after them (a further page), as regroup would make them, in time that
+ * does not grow with hashing every row; undefined when `rows` is anything else.
+ */
+function appendedGroups<T>(rows: readonly T[], idOf: (row: T) => string, previous: readonly RowGroup<T>[]): RowGroup<T>[] | undefined {
+  if (previous.length === 0) return undefined;
+  let next = 0;
+  for (const group of previous) {
+    for (const row of group.rows) if (rows[next++] !== row) return undefined;
+  }
+  const groups = previous.slice(0, -1);
+  const last = previous[previous.length - 1]!;
+  const taken = new Set(previous.map((group) => group.key));
+  // New rows fill the last group up to GROUP_SIZE, then make groups of their own.
+  let filling: { key: string; rows: T[] } | undefined;
+  if (next === rows.length || last.rows.length >= GROUP_SIZE) groups.push(last);
+  else filling = { key: last.key, rows: [...last.rows] };
+  for (; next < rows.length; next++) {
+    if (filling === undefined || filling.rows.length >= GROUP_SIZE) {
+      if (filling !== undefined) groups.push(filling);
+      filling = { key: freeKey(`g:${idOf(rows[next]!)}`, taken), rows: [] };
+    }
+    filling.rows.push(rows[next]!);
+  }
+  if (filling !== undefined) groups.push(filling);
+  return groups;
+}
+
+function regroup<T>(rows: readonly T[], idOf: (row: T) => string, previous: readonly RowGroup<T>[]): RowGroup<T>[] {
   const groupOf = new Map<string, string>();
   for (const group of previous) for (const row of group.rows) groupOf.set(idOf(row), group.key);
 
@@ -71,12 +112,7 @@ export function groupRows<T>(rows: readonly T[], idOf: (row: T) => string, previ
 
   // Keys made from a row's id can meet a key an older group still carries.
   const taken = new Set<string>();
-  for (const group of groups) {
-    let key = group.key;
-    for (let n = 2; taken.has(key); n++) key = `${group.key}#${n}`;
-    taken.add(key);
-    group.key = key;
-  }
+  for (const group of groups) group.key = freeKey(group.key, taken);
 
   const before = new Map(previous.map((group) => [group.key, group]));
   return groups.map((group) => {

@@ -44,13 +44,20 @@ function firstRowInView(list: HTMLElement): Anchor | null {
   return { id, offset: found.getBoundingClientRect().top - top };
 }
 
+/** True when `rows` holds every one of `before` in its place: rows were only added after them. */
+function onlyAppended(before: readonly unknown[], rows: readonly unknown[]): boolean {
+  return before.length <= rows.length && before.every((row, i) => row === rows[i]);
+}
+
 /** Keeps the first row in view in place across changes of `rows` while `active`. */
 export function useScrollAnchor(list: RefObject<HTMLElement>, rows: readonly unknown[], active: boolean): void {
   const seen = useRef(rows);
   const anchor = useRef<Anchor | null>(null);
   if (seen.current !== rows) {
-    // Taken while rendering, before the new rows reach the document.
-    anchor.current = active && list.current ? firstRowInView(list.current) : null;
+    // Taken while rendering, before the new rows reach the document. Rows added
+    // after the last one (a further page) move none of those before them.
+    const moving = active && list.current !== null && !onlyAppended(seen.current, rows);
+    anchor.current = moving ? firstRowInView(list.current!) : null;
     seen.current = rows;
   }
   useLayoutEffect(() => {
