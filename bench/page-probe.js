@@ -76,7 +76,7 @@
         list: [Math.round(box.left), Math.round(box.top), Math.round(box.width), Math.round(box.height)],
         rowHeight: first.height,
       });
-      log("trace", { at: epoch(), entries: trace.slice() });
+      log("trace", { at: epoch(), origin: performance.timeOrigin, entries: trace.slice() });
     });
   });
   inboxWatch.observe(document, { childList: true, subtree: true });

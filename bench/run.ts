@@ -4,10 +4,11 @@
 // keyring, fake Google); see bench/README.md.
 //
 //   bench/run [--runs N] [--warmups N] [--presses N] [--opens N] [--no-geary] [--no-pinned]
-//             [--baseline BINARY] [--long-rows N] [--no-big-mail] [--out FILE]
+//             [--baseline BINARY] [--long-rows N] [--no-big-mail] [--start-only] [--out FILE]
 //
 // --baseline names another build of the app (for example of the commit before
-// a change), measured in the same run, interleaved, as "before".
+// a change), measured in the same run, interleaved, as "before". --start-only
+// measures the starts alone and adds where their time goes (the page's trace).
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { cpus, totalmem, tmpdir } from "node:os";
@@ -41,6 +42,7 @@ const { values: opts } = parseArgs({
     "long-rows": { type: "string", default: "10000" },
     "no-big-mail": { type: "boolean", default: false },
     "big-mail-runs": { type: "string", default: "3" },
+    "start-only": { type: "boolean", default: false },
   },
   strict: true,
 });
@@ -99,6 +101,7 @@ interface StartSample {
   drawnMs: number;
   markMs: number | null;
   memory: Memory | null;
+  trace: Mark | null;
 }
 
 const samples = new Map<string, StartSample[]>();
@@ -127,16 +130,19 @@ async function startOnce(
       return null;
     }
     let markMs: number | null = null;
+    let trace: Mark | null = null;
     if (program.marks) {
       const mark = await session.mark("inbox", 10_000).catch(() => null);
       markMs = mark ? mark.at - session.execEpoch : null;
+      trace = await session.mark("trace", 2000).catch(() => null);
+      if (trace) trace = { ...trace, execEpoch: session.execEpoch };
     }
     let memory: Memory | null = null;
     if (withMemory) {
       await session.sleep(1000);
       memory = treeMemory(session.pid);
     }
-    return { drawnMs: drawn.lastMs, markMs, memory };
+    return { drawnMs: drawn.lastMs, markMs, memory, trace };
   } finally {
     await session.quit();
     await program.after?.();
@@ -194,7 +200,14 @@ async function main(): Promise<void> {
     const floor: Program = { name: "Floor", command: [tools.floor], env: commonEnv, region: listRegion, settleMs: 400, marks: false };
     const before: Program | null = opts.baseline ? { ...tarnwell, name: "Tarnwell before", command: [opts.baseline], env: dataHome("before") } : null;
     const beforeDelayed: Program | null = before ? { ...before, name: "Tarnwell before, 30 ms per request", ...slow } : null;
-    const programs: Program[] = [tarnwell, delayed, cold, coldDelayed, ...(before && beforeDelayed ? [before, beforeDelayed] : []), floor];
+    const beforeCold: Program | null = before
+      ? { ...before, name: "Tarnwell before, no stored rows", env: dataHome("before-cold"), before: async () => wipe("before-cold") }
+      : null;
+    const beforeColdDelayed: Program | null = beforeCold
+      ? { ...beforeCold, name: "Tarnwell before, no stored rows, 30 ms per request", before: async () => (wipe("before-cold"), await slow.before()), after: slow.after }
+      : null;
+    const beforePrograms = before && beforeDelayed && beforeCold && beforeColdDelayed ? [before, beforeDelayed, beforeCold, beforeColdDelayed] : [];
+    const programs: Program[] = [tarnwell, delayed, cold, coldDelayed, ...beforePrograms, floor];
     // Web view settings tried on the floor, where nothing else moves.
     if (opts["floor-variants"]) {
       programs.push({ ...floor, name: "Floor, acceleration never", env: { ...commonEnv, BENCH_FLOOR_ACCEL: "never" } });
@@ -223,6 +236,15 @@ async function main(): Promise<void> {
         }
         log(`start round ${round + 1}/${WARMUPS + RUNS} on ${label} done`);
       }
+    }
+
+    if (opts["start-only"]) {
+      const allLabel = `${cpus().length} cores`;
+      const get = (name: string) => samples.get(key(name, allLabel)) ?? [];
+      const text = `${machineLine()}\n\n${renderGoals(startGoals(get, before?.name ?? null, true), before !== null)}\n\n${renderStages(programs.filter((p) => p.marks).map((p) => [p.name, get(p.name)]))}\n`;
+      console.log(text);
+      if (opts.out) writeFileSync(opts.out, text);
+      return;
     }
 
     // ---- traffic of one start, from the fake's request log
@@ -296,7 +318,7 @@ async function main(): Promise<void> {
         rows.push({ section, name: "Geary (conversation list)", median: fmt(median(g), "ms"), p95: fmt(p95(g), "ms"), n: String(g.length), ratio: "", target: "" });
         rows.push({ section, name: "Tarnwell ÷ Geary", median: "", p95: "", n: "", ratio: ratio(median(t), median(g)), target: "≤ 0.5×" });
       }
-      for (const variant of ["Tarnwell, no stored rows", "Tarnwell, no stored rows, 30 ms per request", "Tarnwell before", "Tarnwell before, 30 ms per request"]) {
+      for (const variant of ["Tarnwell, no stored rows", "Tarnwell, no stored rows, 30 ms per request", "Tarnwell before", "Tarnwell before, 30 ms per request", "Tarnwell before, no stored rows", "Tarnwell before, no stored rows, 30 ms per request"]) {
         const v = drawn(variant, label);
         if (!v.length) continue;
         const marks = get(variant, label).map((s) => s.markMs).filter((x): x is number => x !== null);
@@ -410,18 +432,8 @@ function goalRows(input: GoalInputs): Goal[] {
   const both = <T>(f: (name: string, deep: DeepResult | null) => T) => [f("Tarnwell", input.deep), before ? f(before, input.deepBefore) : undefined] as const;
   const ms = (v: number | undefined, digits = 0) => (v === undefined ? "" : fmt(v, "ms", digits));
   const mb = (v: number | undefined) => (v === undefined ? "" : fmt(v, "MB"));
-  const drawnMs = (name: string) => median(get(name).map((s) => s.drawnMs));
   const pss = (name: string) => median(get(name).map((s) => s.memory).filter((m): m is Memory => m !== null).map((m) => m.pssKb / 1024));
-  const floorStart = drawnMs("Floor");
-
-  const [start, startBefore] = both((name) => drawnMs(name));
-  const coldStart = drawnMs("Tarnwell, no stored rows");
-  goals.push({ name: "exec → 60 rows drawn, no stored rows (framebuffer, median)", ours: ms(coldStart), before: ms(startBefore), floor: ms(floorStart), ratio: `floor + ${fmt(coldStart - floorStart, "ms")}`, target: "≤ floor + 100 ms" });
-  goals.push({ name: "exec → 60 rows drawn, stored rows (framebuffer, median)", ours: ms(start), before: "", floor: ms(floorStart), ratio: `floor + ${fmt(start - floorStart, "ms")}`, target: "≤ floor + 40 ms" });
-  const trips = (v: number | undefined) => (v === undefined || !Number.isFinite(v) ? "" : `${v.toFixed(1)} round trips`);
-  const growthOf = (name: string) => (drawnMs(`${name}, 30 ms per request`) - drawnMs(name)) / 30;
-  goals.push({ name: "growth of start-up per 30 ms of request latency, no stored rows", ours: trips(growthOf("Tarnwell, no stored rows")), before: trips(before ? growthOf(before) : undefined), floor: "", ratio: "", target: "≤ 2.5 round trips" });
-  goals.push({ name: "growth of start-up per 30 ms of request latency, stored rows", ours: trips(growthOf("Tarnwell")), before: "", floor: "", ratio: "", target: "≤ 2.5 round trips" });
+  goals.push(...startGoals(get, before));
 
   const floorKeyP95 = input.floorDeep ? p95(input.floorDeep.fb) : NaN;
   for (const [i, rows] of [[0, "60"], [1, "2,000"]] as const) {
@@ -489,6 +501,71 @@ function goalRows(input: GoalInputs): Goal[] {
     goals.push({ name: "10 MB HTML mail: PSS while open / 3 s after Escape", ours: held(b), before: held(bb), floor: "", ratio: "", target: "returned on Escape" });
   }
   return goals;
+}
+
+/** The start-up rows of the goals (and the inbox's memory when asked), the baseline's in the same variant beside them. */
+function startGoals(get: (name: string) => StartSample[], before: string | null, withMemory = false): Goal[] {
+  const goals: Goal[] = [];
+  const ms = (v: number | undefined, digits = 0) => (v === undefined || !Number.isFinite(v) ? "" : fmt(v, "ms", digits));
+  const mb = (v: number | undefined) => (v === undefined ? "" : fmt(v, "MB"));
+  const drawnMs = (name: string) => median(get(name).map((s) => s.drawnMs));
+  const pss = (name: string) => median(get(name).map((s) => s.memory).filter((m): m is Memory => m !== null).map((m) => m.pssKb / 1024));
+  const floorStart = drawnMs("Floor");
+  const start = drawnMs("Tarnwell");
+  const startBefore = before ? drawnMs(before) : undefined;
+  const coldStart = drawnMs("Tarnwell, no stored rows");
+  const coldBefore = before ? drawnMs(`${before}, no stored rows`) : undefined;
+  goals.push({ name: "exec → 60 rows drawn, no stored rows (framebuffer, median)", ours: ms(coldStart), before: ms(coldBefore), floor: ms(floorStart), ratio: `floor + ${fmt(coldStart - floorStart, "ms")}`, target: "≤ floor + 100 ms" });
+  goals.push({ name: "exec → 60 rows drawn, stored rows (framebuffer, median)", ours: ms(start), before: ms(startBefore), floor: ms(floorStart), ratio: `floor + ${fmt(start - floorStart, "ms")}`, target: "≤ floor + 40 ms" });
+  const trips = (v: number | undefined) => (v === undefined || !Number.isFinite(v) ? "" : `${v.toFixed(1)} round trips`);
+  const growthOf = (name: string) => (drawnMs(`${name}, 30 ms per request`) - drawnMs(name)) / 30;
+  goals.push({ name: "growth of start-up per 30 ms of request latency, no stored rows", ours: trips(growthOf("Tarnwell, no stored rows")), before: trips(before ? growthOf(`${before}, no stored rows`) : undefined), floor: "", ratio: "", target: "≤ 2.5 round trips" });
+  goals.push({ name: "growth of start-up per 30 ms of request latency, stored rows", ours: trips(growthOf("Tarnwell")), before: trips(before ? growthOf(before) : undefined), floor: "", ratio: "", target: "≤ 2.5 round trips" });
+  if (!withMemory) return goals;
+  const floorPss = pss("Floor");
+  const inbox = pss("Tarnwell");
+  goals.push({ name: "PSS at the inbox, whole tree", ours: mb(inbox), before: mb(before ? pss(before) : undefined), floor: mb(floorPss), ratio: `floor + ${fmt(inbox - floorPss, "MB")}`, target: "≤ floor + 20 MB" });
+  return goals;
+}
+
+/**
+ * Where a start's time goes: each step of the page's trace (the document's
+ * time origin, bridge calls, fetches, busy stretches of the main thread) as
+ * the median of its start and end in milliseconds after exec. A step that
+ * repeats is numbered by its turn.
+ */
+function renderStages(programs: Array<[string, StartSample[]]>): string {
+  const sections: string[] = [];
+  for (const [name, list] of programs) {
+    const steps = new Map<string, { start: number[]; end: number[] }>();
+    const add = (what: string, start: number, end?: number) => {
+      const step = steps.get(what) ?? { start: [], end: [] };
+      step.start.push(start);
+      if (end !== undefined) step.end.push(end);
+      steps.set(what, step);
+    };
+    for (const sample of list) {
+      const trace = sample.trace;
+      if (!trace) continue;
+      const offset = (trace.origin as number) - (trace.execEpoch as number);
+      add("document time origin", offset);
+      const turns = new Map<string, number>();
+      for (const e of trace.entries as Array<{ what: string; start: number; end?: number }>) {
+        const turn = (turns.get(e.what) ?? 0) + 1;
+        turns.set(e.what, turn);
+        add(turn > 1 ? `${e.what} #${turn}` : e.what, offset + e.start, e.end === undefined ? undefined : offset + e.end);
+      }
+      if (sample.markMs !== null) add("inbox mark (frame after 60 rows)", sample.markMs);
+      add("framebuffer settled", sample.drawnMs);
+    }
+    if (!steps.size) continue;
+    const lines = [`**Stages: ${name}** (ms after exec, medians over ${list.length} starts)`, "", "| Step | Start | End | n |", "| --- | ---: | ---: | ---: |"];
+    const ordered = [...steps].sort((a, b) => median(a[1].start) - median(b[1].start));
+    for (const [what, step] of ordered)
+      lines.push(`| ${what.replace(/\|/g, "\\|")} | ${median(step.start).toFixed(0)} | ${step.end.length ? median(step.end).toFixed(0) : ""} | ${step.start.length} |`);
+    sections.push(lines.join("\n"));
+  }
+  return sections.join("\n\n");
 }
 
 // ---------------------------------------------------------------- traffic

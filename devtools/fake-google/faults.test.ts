@@ -86,4 +86,21 @@ describe("request log", () => {
     token = (await fake.issueTokens()).access_token;
     expect((await gmail(fake, token, "/labels", { signal: AbortSignal.timeout(10_000) })).status).toBe(200);
   });
+
+  it.each([
+    ["every endpoint", "*", "GET", true],
+    ["the preflighted endpoint", "gmail.threads.list", "GET", true],
+    ["another endpoint", "gmail.labels", "GET", false],
+    ["the preflights themselves", "preflight", "GET", true],
+    ["another method on the same path", "gmail.threads.list", "DELETE", false],
+  ])("slows a CORS preflight when the latency covers %s", async (_, endpoint, method, delayed) => {
+    await fake.setLatency(10_000, endpoint);
+    const preflight = fetch(`${fake.gmailBase}/gmail/v1/users/me/threads`, {
+      method: "OPTIONS",
+      headers: { Origin: "tarnwell://localhost", "Access-Control-Request-Method": method, "Access-Control-Request-Headers": "authorization" },
+      signal: AbortSignal.timeout(1000),
+    });
+    if (delayed) await expect(preflight).rejects.toThrow();
+    else expect((await preflight).status).toBe(200);
+  });
 });

@@ -78,6 +78,12 @@ function faceEndpoint(method: string, path: string): string {
   return gmailEndpoint(method, path) ?? "unknown";
 }
 
+/** The endpoint a CORS preflight asks for: its requested method on its path. */
+function preflightedEndpoint(req: http.IncomingMessage, url: URL): string {
+  const requested = req.headers["access-control-request-method"];
+  return faceEndpoint(typeof requested === "string" ? requested.toUpperCase() : "GET", url.pathname);
+}
+
 export class FakeGoogleServer {
   readonly mailbox: Mailbox;
   readonly tokens: TokenRegistry;
@@ -211,6 +217,10 @@ export class FakeGoogleServer {
       endpoint,
     });
     const cors = this.corsHeaders(req);
+    // A preflight is a round trip of its own on a real network: it waits as
+    // long as the request it asks for (or as the "preflight" endpoint's own).
+    const latency = method === "OPTIONS" ? Math.max(this.latencyFor(endpoint), this.latencyFor(preflightedEndpoint(req, url))) : this.latencyFor(endpoint);
+    if (latency > 0) await sleep(latency);
     const send = (r: ApiResponse) => {
       entry.status = r.status;
       const payload = typeof r.body === "string" ? Buffer.from(r.body, "utf8") : r.body;
@@ -229,8 +239,6 @@ export class FakeGoogleServer {
       });
       return;
     }
-    const latency = this.latencyFor(endpoint);
-    if (latency > 0) await sleep(latency);
     const fault = this.faults.take(endpoint, HTTP_FAULT_KINDS);
     if (fault) {
       entry.fault = fault.kind;
