@@ -60,7 +60,13 @@
 
   // First page on screen: the first animation frame after 60 rows exist.
   let inboxSeen = false;
+  let rowSeen = false;
   const inboxWatch = new MutationObserver(() => {
+    if (!rowSeen && rows().length > 0) {
+      rowSeen = true;
+      trace.push({ what: "first row in the document", start: since() });
+      requestAnimationFrame(() => trace.push({ what: "frame after the first row", start: since() }));
+    }
     if (inboxSeen || rows().length < 60) return;
     inboxSeen = true;
     inboxWatch.disconnect();

@@ -57,6 +57,8 @@ const PINNED = "0,1";
 const LONG_ROWS = Number(opts["long-rows"]);
 const BIG_MAIL_BYTES = 10 * 1024 * 1024;
 const log = (...args: unknown[]) => console.error("bench:", ...args);
+// Measured: 1 s after the first inbox is not always enough for the stored first screen to reach disk; 3 s is.
+const STORAGE_FLUSH_MS = 3000;
 
 // ---------------------------------------------------------------- build
 
@@ -93,6 +95,12 @@ interface Program {
   settleMs: number;
   /** The page's inbox mark is expected. */
   marks: boolean;
+  /**
+   * The next start reads what this one stored: it runs on for a while after
+   * drawing, since the web view writes local storage to disk a second or more
+   * after the page set it, and the probe's SIGTERM loses what is not written.
+   */
+  keepsData?: boolean;
   before?(): Promise<void>;
   after?(): Promise<void>;
 }
@@ -135,13 +143,14 @@ async function startOnce(
       const mark = await session.mark("inbox", 10_000).catch(() => null);
       markMs = mark ? mark.at - session.execEpoch : null;
       trace = await session.mark("trace", 2000).catch(() => null);
-      if (trace) trace = { ...trace, execEpoch: session.execEpoch };
+      if (trace) trace = { ...trace, execEpoch: session.execEpoch, domAt: mark?.domAt };
     }
     let memory: Memory | null = null;
     if (withMemory) {
       await session.sleep(1000);
       memory = treeMemory(session.pid);
     }
+    if (program.keepsData) await session.sleep(STORAGE_FLUSH_MS);
     return { drawnMs: drawn.lastMs, markMs, memory, trace };
   } finally {
     await session.quit();
@@ -188,9 +197,9 @@ async function main(): Promise<void> {
     const dataHome = (name: string) => ({ ...appEnv, XDG_DATA_HOME: path.join(work, "data", name) });
     const wipe = (name: string) => rmSync(path.join(work, "data", name), { recursive: true, force: true });
     const slow = { before: async () => void (await fake.setLatency(30)), after: async () => void (await fake.setLatency(0)) };
-    const tarnwell: Program = { name: "Tarnwell", command: [tools.app], env: dataHome("ours"), region: listRegion, settleMs: 400, marks: true };
+    const tarnwell: Program = { name: "Tarnwell", command: [tools.app], env: dataHome("ours"), region: listRegion, settleMs: 400, marks: true, keepsData: true };
     const delayed: Program = { ...tarnwell, name: "Tarnwell, 30 ms per request", ...slow };
-    const cold: Program = { ...tarnwell, name: "Tarnwell, no stored rows", env: dataHome("cold"), before: async () => wipe("cold") };
+    const cold: Program = { ...tarnwell, name: "Tarnwell, no stored rows", env: dataHome("cold"), keepsData: false, before: async () => wipe("cold") };
     const coldDelayed: Program = {
       ...cold,
       name: "Tarnwell, no stored rows, 30 ms per request",
@@ -201,7 +210,7 @@ async function main(): Promise<void> {
     const before: Program | null = opts.baseline ? { ...tarnwell, name: "Tarnwell before", command: [opts.baseline], env: dataHome("before") } : null;
     const beforeDelayed: Program | null = before ? { ...before, name: "Tarnwell before, 30 ms per request", ...slow } : null;
     const beforeCold: Program | null = before
-      ? { ...before, name: "Tarnwell before, no stored rows", env: dataHome("before-cold"), before: async () => wipe("before-cold") }
+      ? { ...before, name: "Tarnwell before, no stored rows", env: dataHome("before-cold"), keepsData: false, before: async () => wipe("before-cold") }
       : null;
     const beforeColdDelayed: Program | null = beforeCold
       ? { ...beforeCold, name: "Tarnwell before, no stored rows, 30 ms per request", before: async () => (wipe("before-cold"), await slow.before()), after: slow.after }
@@ -555,6 +564,7 @@ function renderStages(programs: Array<[string, StartSample[]]>): string {
         turns.set(e.what, turn);
         add(turn > 1 ? `${e.what} #${turn}` : e.what, offset + e.start, e.end === undefined ? undefined : offset + e.end);
       }
+      if (typeof trace.domAt === "number") add("60 rows in the document", trace.domAt - (trace.execEpoch as number));
       if (sample.markMs !== null) add("inbox mark (frame after 60 rows)", sample.markMs);
       add("framebuffer settled", sample.drawnMs);
     }
