@@ -2,7 +2,9 @@ import { render } from "preact";
 import "./styles.css";
 import "./ui/views.css";
 import { invoke, listen } from "./bridge/invoke";
-import type { MailClientOptions } from "./data/mailClient";
+import { pageConfig } from "./config";
+import { handedFetch, takeHandedAnswers } from "./data/handedAnswers";
+import type { FetchLike, MailClientOptions } from "./data/mailClient";
 import { runSearch } from "./data/search";
 import { createThreadListStore } from "./data/threadListStore";
 import { SignInGate } from "./ui/Gate";
@@ -22,6 +24,16 @@ function storageOrNull(): Storage | null {
 // The store and the search talk to the same endpoints (pageConfig() when no base is given).
 const mailClient: MailClientOptions = {};
 
+// Asked for before anything renders: the host fetched the Inbox's first page
+// while the page loaded, and the first store's first load reads it from there.
+const network: FetchLike = (input, init) => globalThis.fetch(input, init);
+let firstStoreFetch: FetchLike | undefined = handedFetch(takeHandedAnswers(invoke), pageConfig().gmailBase, network);
+function takeFirstStoreFetch(): Pick<MailClientOptions, "fetch"> {
+  const fetch = firstStoreFetch;
+  firstStoreFetch = undefined;
+  return fetch ? { fetch } : {};
+}
+
 const storage = storageOrNull();
 const applyZoom = (percent: number) => void invoke("set_zoom_level", { percent }).catch(() => undefined);
 // The stored zoom holds from the first screen on, the sign-in screen too.
@@ -40,7 +52,7 @@ const services: PageServices = {
   windowFocused: () => document.hasFocus(),
   focusEvents: window,
   createThreadListStore: (onLogout, onSessionExpired, inboxObserver) =>
-    createThreadListStore({ invoke, listen, onSignOut: onLogout, onSessionExpired, inboxObserver, storage, ...mailClient }),
+    createThreadListStore({ invoke, listen, onSignOut: onLogout, onSessionExpired, inboxObserver, storage, ...mailClient, ...takeFirstStoreFetch() }),
   search: (query) => runSearch(query, { getAccessToken: () => invoke("get_access_token"), ...mailClient }),
   views: MAILBOX_VIEWS,
 };

@@ -28,6 +28,8 @@ export interface CommandArgs {
   hold_quit: Record<string, never>;
   /** That work is done; a quit waiting for it goes ahead. */
   release_quit: Record<string, never>;
+  /** The Inbox's first page as the host fetched it at start; once per process. */
+  take_first_inbox: Record<string, never>;
 }
 
 export interface CommandResults {
@@ -52,6 +54,8 @@ export interface CommandResults {
   mail_frame_policy: null;
   hold_quit: null;
   release_quit: null;
+  /** Raw answers, read by the page as its own (handedAnswers.ts checks their shape). */
+  take_first_inbox: unknown;
 }
 
 export interface SaveTicket {

@@ -2,6 +2,7 @@
 
 #include "account_commands.h"
 #include "attachment_commands.h"
+#include "first_inbox_commands.h"
 #include "idle_commands.h"
 #include "remembered_token_store.h"
 #include "save_dialog.h"
@@ -34,6 +35,12 @@ void register_desktop_account_commands(CommandTable& table, AppContext& context)
         AccountServices {
             .store = store,
             .open_url = [](std::string const& url) { return open_url_with_default_handler(url); },
+        });
+    // The Inbox's first page is on its way while the web view starts.
+    register_first_inbox_commands(table, context,
+        FirstInboxServices {
+            .store = store,
+            .access_token = [&store, &settings = context.settings] { return TokenProvider(settings, store).get_access_token(); },
         });
 }
 
