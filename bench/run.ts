@@ -569,7 +569,19 @@ function renderStages(programs: Array<[string, StartSample[]]>): string {
       add("framebuffer settled", sample.drawnMs);
     }
     if (!steps.size) continue;
-    const lines = [`**Stages: ${name}** (ms after exec, medians over ${list.length} starts)`, "", "| Step | Start | End | n |", "| --- | ---: | ---: | ---: |"];
+    // Stored rows are drawn by the first render, before the first access token answers.
+    const drewStored = list.filter((sample) => {
+      const entries = (sample.trace?.entries ?? []) as Array<{ what: string; start: number; end?: number }>;
+      const row = entries.find((e) => e.what === "first row in the document");
+      const token = entries.find((e) => e.what === "bridge get_access_token");
+      return row !== undefined && token?.end !== undefined && row.start <= token.end;
+    }).length;
+    const lines = [
+      `**Stages: ${name}** (ms after exec, medians over ${list.length} starts; ${drewStored} drew stored rows)`,
+      "",
+      "| Step | Start | End | n |",
+      "| --- | ---: | ---: | ---: |",
+    ];
     const ordered = [...steps].sort((a, b) => median(a[1].start) - median(b[1].start));
     for (const [what, step] of ordered)
       lines.push(`| ${what.replace(/\|/g, "\\|")} | ${median(step.start).toFixed(0)} | ${step.end.length ? median(step.end).toFixed(0) : ""} | ${step.start.length} |`);
