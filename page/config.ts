@@ -8,6 +8,8 @@ export interface PageConfig {
   authBase: string;
   /** The web view draws without a GPU: effects such as a backdrop blur cost a frame or many. */
   softwareRendering?: boolean;
+  /** Whether tokens are stored, when the host knew at the page's start; absent otherwise. */
+  signedIn?: boolean;
 }
 
 declare global {

@@ -1,3 +1,4 @@
+import { afterEach } from "vitest";
 import { render, screen, fireEvent, waitFor, act } from "@testing-library/preact";
 import { SignInGate } from "./Gate";
 import { createPkcePair } from "./pkce";
@@ -183,6 +184,50 @@ describe("sign-in gate", () => {
     expect(bridge.names().slice(before)).toEqual(sent);
     expect(mailboxShown()).toBe(true);
     expect(storage.getItem(FIRST_SCREEN_KEY)).toBe("rows");
+  });
+});
+
+describe("the signed-in flag of the start-up configuration", () => {
+  afterEach(() => {
+    delete window.__TARNWELL_CONFIG__;
+  });
+
+  it("draws the mailbox in the first render when signed in, and still asks the host", async () => {
+    window.__TARNWELL_CONFIG__ = { signedIn: true };
+    const { bridge } = mountGate();
+    expect(mailboxShown()).toBe(true);
+    expect(bridge.calls.some((call) => call.name === "is_authenticated")).toBe(true);
+    bridge.answer("is_authenticated", true);
+    await flush();
+    expect(mailboxShown()).toBe(true);
+  });
+
+  it("draws the sign-in screen in the first render when signed out", () => {
+    window.__TARNWELL_CONFIG__ = { signedIn: false };
+    mountGate();
+    expect(signInShown()).toBe(true);
+    expect(mailboxShown()).toBe(false);
+  });
+
+  it("gives way to the host's answer: a flag from before a sign-out shows the sign-in screen", async () => {
+    window.__TARNWELL_CONFIG__ = { signedIn: true };
+    const { bridge } = mountGate();
+    bridge.answer("is_authenticated", false);
+    await flush();
+    expect(signInShown()).toBe(true);
+  });
+
+  it.each([
+    ["absent", {}],
+    ["not a boolean", { signedIn: "yes" }],
+    ["null", { signedIn: null }],
+  ])("waits for the host when the flag is %s", async (_, config) => {
+    window.__TARNWELL_CONFIG__ = config as Record<string, unknown>;
+    const { bridge, container } = mountGate();
+    expect(container.innerHTML).toBe("");
+    bridge.answer("is_authenticated", true);
+    await flush();
+    expect(mailboxShown()).toBe(true);
   });
 });
 

@@ -1,6 +1,7 @@
 // The root view: decides between the sign-in screen and the signed-in screen,
 // and runs the sign-in and sign-out sequences.
 import { useCallback, useEffect, useState } from "preact/hooks";
+import { pageConfig } from "../config";
 import { clearFirstScreen } from "../data/firstScreenCache";
 import { MailboxView } from "./MailboxView";
 import { createPkcePair } from "./pkce";
@@ -46,14 +47,27 @@ export async function runSessionExpiry(
   onExpired();
 }
 
+/**
+ * The screen to start with: what the host's start-up configuration says, so
+ * that the first render is already the right one; without a flag (or with one
+ * that is not a boolean) nothing until the host answers.
+ */
+export function startState(signedIn: unknown = pageConfig().signedIn): SignInState {
+  if (signedIn === true) return "signedIn";
+  if (signedIn === false) return "signedOut";
+  return "undecided";
+}
+
 export function SignInGate() {
   const { invoke, listen, crypto, storage } = useServices();
-  const [state, setState] = useState<SignInState>("undecided");
+  const [state, setState] = useState<SignInState>(startState);
 
   useEffect(() => {
     let removed = false;
     let unsubscribe: (() => void) | undefined;
-    // Whichever of the answer and the events comes last decides.
+    // Whichever of the answer and the events comes last decides; the host is
+    // asked even when the start-up flag decided the first screen, which a
+    // reloaded page may have from before a sign-out.
     invoke("is_authenticated").then(
       (signedIn) => {
         if (!removed) setState(signedIn ? "signedIn" : "signedOut");

@@ -2,6 +2,13 @@
 
 namespace tarnwell {
 
+namespace {
+
+// The store's answer when nothing is stored.
+constexpr char const* k_absent = "Not authenticated";
+
+} // namespace
+
 void RememberedTokenStore::start_reading()
 {
     std::lock_guard lock(m_mutex);
@@ -28,6 +35,8 @@ Result<TokenData> RememberedTokenStore::load()
         return *m_record;
     if (!record.is_error())
         m_record = record.value();
+    else if (record.error().message == k_absent)
+        m_known = false;
     return record;
 }
 
@@ -47,8 +56,25 @@ Result<void> RememberedTokenStore::remove()
     // too, so memory and keyring never disagree about the sign-in.
     TRY(m_below.remove());
     m_record.reset();
+    m_known = false;
     m_first_read = {};
     return {};
+}
+
+std::optional<bool> RememberedTokenStore::has_record_if_known()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_record)
+        return true;
+    if (m_first_read.valid() && m_first_read.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        auto const& read = m_first_read.get();
+        if (!read.is_error())
+            return true;
+        if (read.error().message == k_absent)
+            return false;
+        return std::nullopt;
+    }
+    return m_known;
 }
 
 } // namespace tarnwell

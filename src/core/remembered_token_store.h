@@ -28,11 +28,17 @@ public:
     Result<void> save(TokenData const&) override;
     Result<void> remove() override;
 
+    // Whether a record is stored, as far as known without waiting: empty
+    // while the first read runs, and after a read that failed for another
+    // reason than an absent record (a keyring that did not answer).
+    std::optional<bool> has_record_if_known();
+
 private:
     TokenStore& m_below;
     std::mutex m_mutex;
     std::shared_future<Result<TokenData>> m_first_read;
     std::optional<TokenData> m_record;
+    std::optional<bool> m_known;
 };
 
 } // namespace tarnwell

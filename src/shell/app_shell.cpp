@@ -297,6 +297,7 @@ void run(int argc, char** argv)
     WebView web_view(commands, settings, automation);
     AppContext context { runtime, web_view, settings };
     register_all_commands(commands, context, automation);
+    web_view.know_sign_in(desktop_has_tokens_if_known);
     MailtoLinks mailto_links(web_view);
     register_mailto_commands(commands, mailto_links);
     register_view_commands(commands, web_view);

@@ -44,6 +44,8 @@ void register_desktop_account_commands(CommandTable& table, AppContext& context)
         });
 }
 
+std::optional<bool> desktop_has_tokens_if_known() { return desktop_token_store().has_record_if_known(); }
+
 void register_desktop_idle_commands(CommandTable& table, AppContext& context)
 {
     auto& store = desktop_token_store();

@@ -6,6 +6,8 @@
 #include "commands.h"
 #include "web_view.h"
 
+#include <optional>
+
 namespace tarnwell {
 
 void register_all_commands(CommandTable&, AppContext&, Automation);
@@ -13,6 +15,10 @@ void register_all_commands(CommandTable&, AppContext&, Automation);
 // The account commands with the Secret Service store and the desktop's URL
 // opener, as the program runs them.
 void register_desktop_account_commands(CommandTable&, AppContext&);
+
+// Whether tokens are stored, when the store's first read has ended (see
+// RememberedTokenStore::has_record_if_known).
+std::optional<bool> desktop_has_tokens_if_known();
 
 // The IMAP watcher's commands, taking tokens from the same record.
 void register_desktop_idle_commands(CommandTable&, AppContext&);

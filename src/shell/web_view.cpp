@@ -286,13 +286,17 @@ void WebView::inject_startup_scripts()
 {
     add_script(m_content_manager.get(), k_bridge_world_script, k_bridge_world);
 
-    // The endpoint bases for the page; the client secret stays in the host.
+    // The endpoint bases for the page and what the host knows at its start;
+    // the client secret stays in the host.
     nlohmann::json config = {
         { "gmailBase", m_settings.gmail_base },
         { "userinfoBase", m_settings.userinfo_base },
         { "authBase", m_settings.auth_base },
         { "softwareRendering", software_rendering() },
     };
+    // Only a flag, and only when the token store has been read: nothing of the record itself.
+    if (auto signed_in = m_signed_in ? m_signed_in() : std::nullopt)
+        config["signedIn"] = *signed_in;
     add_script(m_content_manager.get(),
         "window.__TARNWELL_CONFIG__ = Object.freeze(" + bridge_json_text(config) + ");", nullptr);
     add_script(m_content_manager.get(), k_link_rule_script, nullptr);

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -40,6 +42,11 @@ public:
     GtkWidget* create();
 
     WebKitWebView* view() const { return m_view; }
+
+    // Whether the user is signed in, when known without waiting; the page's
+    // start-up configuration carries it (signedIn) so the first render can be
+    // the right screen. Set before create().
+    void know_sign_in(std::function<std::optional<bool>()> signed_in) { m_signed_in = std::move(signed_in); }
 
     // Thread-safe; delivery happens later on the main thread, and an event
     // whose name has no subscription in the page is dropped.
@@ -71,6 +78,7 @@ private:
     BridgeEndpoint m_bridge; // main thread only
     Settings const& m_settings;
     Automation m_automation;
+    std::function<std::optional<bool>()> m_signed_in;
 
     GObjectPtr<WebKitWebContext> m_context;
     GObjectPtr<WebKitUserContentManager> m_content_manager;

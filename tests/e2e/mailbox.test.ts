@@ -192,9 +192,16 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
   }
 
   // The stored theme is in force after a restart.
+  const beforeRestart = (await fake.requests()).at(-1)?.seq ?? 0;
   app = await launch();
   try {
     await waitForRows(app);
+    // Signed in: the start-up configuration says so (once the host read its store), and
+    // the first page came from the host's own request, not the page's.
+    const config = await app.run<{ signedIn?: unknown }>("return window.__TARNWELL_CONFIG__");
+    assert.notEqual(config.signedIn, false);
+    const lists = await fake.requests({ endpoint: "gmail.threads.list", since: beforeRestart });
+    assert.equal(lists[0]?.headers["user-agent"], "Tarnwell");
     assert.equal(await rootVariable(app, "--bg"), "#f7f7f4");
     assert.equal(await rootVariable(app, "--accent"), "#2563eb");
     await app.screenshot("mailbox-inbox-light");

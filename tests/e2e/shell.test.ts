@@ -54,7 +54,9 @@ describe("window and page", { timeout: 180_000 }, () => {
 
   it("hands the page its endpoint bases and never the client secret", async () => {
     const config = await app.run<Record<string, string | boolean>>("return window.__TARNWELL_CONFIG__");
-    assert.deepEqual(Object.keys(config).sort(), ["authBase", "gmailBase", "softwareRendering", "userinfoBase"]);
+    // signedIn is there once the host has read its token store, and it is only a flag.
+    assert.deepEqual(Object.keys(config).filter((key) => key !== "signedIn").sort(), ["authBase", "gmailBase", "softwareRendering", "userinfoBase"]);
+    assert.ok(config.signedIn === undefined || typeof config.signedIn === "boolean");
     // The rig turns compositing off, so the web view draws in software.
     assert.equal(config.softwareRendering, true);
     if (process.env.TARNWELL_GMAIL_BASE) assert.equal(config.gmailBase, process.env.TARNWELL_GMAIL_BASE.replace(/\/+$/, ""));

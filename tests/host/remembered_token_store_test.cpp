@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,51 @@ TEST(RememberedTokenStore, AFailedRemovalKeepsTheRememberedRecord)
     ASSERT_TRUE(signed_out.is_error());
     EXPECT_EQ(signed_out.error().message, "The keyring is locked; your sign-in was not removed");
     EXPECT_EQ(store.load().value().access_token, "kept");
+}
+
+// A store whose one read waits until the test lets it go, then fails as given.
+class HeldTokenStore final : public TokenStore {
+public:
+    explicit HeldTokenStore(std::string failure) : m_failure(std::move(failure)) { }
+    Result<TokenData> load() override
+    {
+        m_released.wait();
+        return make_error(m_failure);
+    }
+    Result<void> save(TokenData const&) override { return {}; }
+    Result<void> remove() override { return {}; }
+    void release() { m_release.set_value(); }
+
+private:
+    std::string m_failure;
+    std::promise<void> m_release;
+    std::shared_future<void> m_released { m_release.get_future().share() };
+};
+
+TEST(RememberedTokenStore, KnowsWhetherARecordIsStoredOnlyOnceTheReadEnded)
+{
+    MemoryTokenStore below;
+    below.put(record("a1"));
+    RememberedTokenStore present(below);
+    EXPECT_EQ(present.has_record_if_known(), std::nullopt);
+    present.start_reading();
+    ASSERT_FALSE(present.load().is_error());
+    EXPECT_EQ(present.has_record_if_known(), true);
+    ASSERT_FALSE(present.sign_out().is_error());
+    EXPECT_EQ(present.has_record_if_known(), false);
+    ASSERT_FALSE(present.save(record("a2")).is_error());
+    EXPECT_EQ(present.has_record_if_known(), true);
+
+    for (auto [failure, known] : { std::pair<char const*, std::optional<bool>> { "Not authenticated", false },
+             { "The keyring did not answer within 10 s", std::nullopt } }) {
+        HeldTokenStore held(failure);
+        RememberedTokenStore store(held);
+        store.start_reading();
+        EXPECT_EQ(store.has_record_if_known(), std::nullopt) << "while the read runs";
+        held.release();
+        EXPECT_TRUE(store.load().is_error());
+        EXPECT_EQ(store.has_record_if_known(), known) << failure;
+    }
 }
 
 TEST(RememberedTokenStore, ReadsTheStoreBelowOnceAndAnswersLaterLoadsFromMemory)
