@@ -107,6 +107,14 @@ const selectedIds = () =>
   [...document.querySelectorAll(".thread-row.selected")].map((element) => element.getAttribute("data-thread-id"));
 const rowIds = () => [...document.querySelectorAll(".thread-row")].map((element) => element.getAttribute("data-thread-id"));
 
+/** The row a screen reader is on: the list holds the focus and names the row as its active descendant. */
+function activeRow(): HTMLElement | null {
+  const list = document.activeElement;
+  if (!list?.classList.contains("thread-list")) return null;
+  const id = list.getAttribute("aria-activedescendant");
+  return id ? document.getElementById(id) : null;
+}
+
 describe("MailboxView keys", () => {
   it("moves with j, Shift+J, arrows and k, clamped to the list, and ignores Ctrl+J", () => {
     mount();
@@ -211,7 +219,7 @@ describe("MailboxView keys", () => {
     const hidden = () => list().getAttribute("aria-hidden") === "true";
     expect(inertAround(".list-pane .header-bar")).toBe(false);
     expect(hidden()).toBe(false);
-    expect(document.activeElement?.classList.contains("thread-row")).toBe(true);
+    expect(activeRow()?.classList.contains("selected")).toBe(true);
     key("Enter");
     expect(inertAround(".list-pane .header-bar")).toBe(true);
     expect(hidden()).toBe(true);
@@ -228,7 +236,7 @@ describe("MailboxView keys", () => {
     expect(document.querySelector(".thread-list")?.getAttribute("aria-hidden")).toBe("true");
     key("Escape");
     expect(document.querySelector(".thread-list")?.hasAttribute("aria-hidden")).toBe(false);
-    expect(document.activeElement?.getAttribute("data-thread-id")).toBe("a");
+    expect(activeRow()?.getAttribute("data-thread-id")).toBe("a");
   });
 
   it("toggles the star of the selected row and trashes it with #", () => {
@@ -744,6 +752,8 @@ describe("MailboxView list area", () => {
     const touched = new Set<Node>();
     const observer = new MutationObserver((records) => {
       for (const record of records) {
+        // The list names the selected row as its active descendant.
+        if (record.target === list && record.attributeName === "aria-activedescendant") continue;
         let node: Node | null = record.target;
         while (node && !(node instanceof HTMLElement && node.classList.contains("thread-row"))) node = node.parentNode;
         touched.add(node ?? record.target);
@@ -754,6 +764,7 @@ describe("MailboxView list area", () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     observer.disconnect();
     expect([...touched].map((node) => (node as HTMLElement).getAttribute("data-thread-id")).sort()).toEqual(["t1", "t2"]);
+    expect(activeRow()?.getAttribute("data-thread-id")).toBe("t2");
   });
 
   it("appends a page in view by adding only its rows, in groups of 50, and keeps every row it had", async () => {
@@ -807,7 +818,7 @@ describe("MailboxView list area", () => {
     await settle();
     expect(selectedIds()).toEqual(["t120"]);
     const selected = document.querySelector(".thread-row.selected")!;
-    expect(document.activeElement).toBe(selected);
+    expect(activeRow()).toBe(selected);
     expect(selected.getAttribute("aria-posinset")).toBe("121");
     expect(document.querySelectorAll(".thread-row").length).toBeLessThanOrEqual(250);
   });
@@ -913,11 +924,11 @@ describe("MailboxView accessibility", () => {
     expect(options[0].getAttribute("aria-label")).toMatch(/^Unread, Sender a, Lunch, Snippet a, /);
     expect(options[1].getAttribute("aria-label")).toMatch(/^Starred, Sender b, /);
     expect(options[2].getAttribute("aria-label")).toMatch(/^Unread, Starred, Sender c, /);
-    expect(list.contains(document.activeElement)).toBe(true);
-    expect(document.activeElement).toBe(options[0]);
+    expect(document.activeElement).toBe(list);
+    expect(activeRow()).toBe(options[0]);
     key("j", {}, document.activeElement!);
     expect(screen.getAllByRole("option").map((option) => option.getAttribute("aria-selected"))).toEqual(["false", "true", "false"]);
-    expect(document.activeElement).toBe(options[1]);
+    expect(activeRow()).toBe(options[1]);
   });
 
   it("leaves the focus in a field or the sidebar where the user put it", () => {
@@ -936,6 +947,6 @@ describe("MailboxView accessibility", () => {
     key("e", {}, document.activeElement!);
     await act(async () => void (await Promise.resolve()));
     expect(selectedIds()).toEqual(["c"]);
-    expect((document.activeElement as HTMLElement).getAttribute("data-thread-id")).toBe("c");
+    expect(activeRow()?.getAttribute("data-thread-id")).toBe("c");
   });
 });

@@ -341,18 +341,19 @@ function ThreadList({ session: { store, model }, views, shown, covered }: ListPr
   };
   const focusable = shown && !covered;
   useEffect(() => (focusable && area.current ? followSelectionWithFocus(area.current, model.selectedIndex) : undefined), [model, focusable]);
-  // Rows taken out (archive, trash) or replaced by a refresh: the focus goes to the row
-  // that took the selection; so it does to a selected row that was not drawn until now.
+  // Rows taken out (archive, trash) or replaced by a refresh: the row that took the
+  // selection is the active one; so is a selected row that was not drawn until now.
   // Drawn rows learn their place in the list.
   useLayoutEffect(() => {
     if (!area.current) return;
     numberRows(area.current, threads.length);
-    if (focusable) focusSelectedRow(area.current, model.selectedIndex.peek());
+    if (focusable) markSelectedRow(area.current, model.selectedIndex.peek());
   });
   // A covered list keeps no focus, as an inert one would not.
   useLayoutEffect(() => {
     const active = document.activeElement;
-    if (covered && area.current && active instanceof HTMLElement && isRowOf(area.current, active)) active.blur();
+    const list = area.current;
+    if (covered && list && active instanceof HTMLElement && (active === list || isRowOf(list, active))) active.blur();
   }, [covered]);
   return (
     <div
@@ -360,6 +361,7 @@ function ThreadList({ session: { store, model }, views, shown, covered }: ListPr
       ref={area}
       onScroll={onScroll}
       aria-hidden={covered ? "true" : undefined}
+      tabIndex={threads.length > 0 ? -1 : undefined}
       role={threads.length > 0 ? "listbox" : undefined}
       aria-label={threads.length > 0 ? model.title.value : undefined}
     >
@@ -387,21 +389,27 @@ function ThreadList({ session: { store, model }, views, shown, covered }: ListPr
 }
 
 /**
- * Keeps the keyboard focus on the selected row while the list shows, so that a screen
- * reader announces each row the selection moves to. Focus that is elsewhere (a field,
- * the sidebar, an overlay) stays where it is.
+ * Keeps the keyboard focus on the list while it shows, the selected row its active
+ * descendant, so that a screen reader announces each row the selection moves to. The
+ * focus itself stays on the list: moving it from row to row held each key's frame back
+ * by about 5 ms. Focus that is elsewhere (a field, the sidebar, an overlay) stays where
+ * it is.
  */
 function followSelectionWithFocus(list: HTMLElement, selectedIndex: ReadonlySignal<number>): () => void {
-  return effect(() => focusSelectedRow(list, selectedIndex.value));
+  return effect(() => markSelectedRow(list, selectedIndex.value));
 }
 
-function focusSelectedRow(list: HTMLElement, index: number): void {
+function markSelectedRow(list: HTMLElement, index: number): void {
+  const row = rowAt(list, index);
+  const drawn = row !== undefined && row.classList.contains("thread-row");
+  if (!drawn) {
+    list.removeAttribute("aria-activedescendant");
+    return;
+  }
+  if (list.getAttribute("aria-activedescendant") !== row.id) list.setAttribute("aria-activedescendant", row.id);
   const active = document.activeElement;
   const focusIsFree = active === null || active === document.body || isRowOf(list, active);
-  const row = rowAt(list, index);
-  if (focusIsFree && row !== undefined && row !== active && row.classList.contains("thread-row")) {
-    row.focus({ preventScroll: true });
-  }
+  if (focusIsFree) list.focus({ preventScroll: true });
 }
 
 function EmptyList({ text }: { text: EmptyListText }) {

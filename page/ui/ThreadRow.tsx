@@ -16,6 +16,11 @@ export interface ThreadRowProps {
   onClick?: (threadId: string) => void;
 }
 
+/** The id of a thread's row element, which the list names as its active descendant. */
+export function rowElementId(threadId: string): string {
+  return `thread-row-${threadId}`;
+}
+
 /** What a screen reader says for a row: its states first, then what the row shows. */
 export function threadRowName(
   thread: Pick<ThreadSummary, "subject" | "sender" | "snippet" | "date"> & Partial<Pick<ThreadSummary, "unread" | "starred">>,
@@ -33,8 +38,8 @@ function ThreadRowView({ thread, selected, checked, onClick }: ThreadRowProps) {
     <div
       class={"thread-row" + (selected.value ? " selected" : "") + (picked ? " checked" : "")}
       data-thread-id={thread.id}
+      id={rowElementId(thread.id)}
       role="option"
-      tabIndex={-1}
       aria-label={threadRowName(thread)}
       aria-selected={selected.value}
       onClick={onClick ? () => onClick(thread.id) : undefined}

@@ -3,6 +3,7 @@
 
     atspi.py tree             one JSON line per node of the app's tree: depth, role, name, states
     atspi.py watch SECONDS    prints "ready", then one JSON line per focus gain on the bus
+                              or change of a widget's active descendant
                               (role, name, states of the newly focused node) for SECONDS
 
 The app is found by its AT-SPI application name, "tarnwell"; exactly one must be on the bus.
@@ -65,17 +66,25 @@ def watch(seconds):
 
     def on_event(event):
         try:
-            if event.detail1 == 1:
+            if event.type.startswith("object:active-descendant-changed"):
+                # A widget that keeps the focus and moves its active child (a listbox
+                # over its options): screen readers announce the child.
+                if isinstance(event.any_data, Atspi.Accessible):
+                    print(json.dumps(describe(event.any_data)), flush=True)
+            elif event.detail1 == 1:
                 print(json.dumps(describe(event.source)), flush=True)
         except GLib.Error:
             pass
 
     listener = Atspi.EventListener.new(on_event)
-    listener.register("object:state-changed:focused")
+    events = ("object:state-changed:focused", "object:active-descendant-changed")
+    for kind in events:
+        listener.register(kind)
     print("ready", flush=True)
     GLib.timeout_add(int(seconds * 1000), lambda: Atspi.event_quit() or False)
     Atspi.event_main()
-    listener.deregister("object:state-changed:focused")
+    for kind in events:
+        listener.deregister(kind)
 
 
 def main():
