@@ -170,7 +170,9 @@ export function ThreadReader(props: ThreadReaderProps) {
     );
   };
 
-  useEffect(() => {
+  // Asked for before the reader's first frame is painted, not after it: a thread that
+  // is not at hand waits for the network, which should start at once.
+  useLayoutEffect(() => {
     alive.current = true;
     if (cached === undefined || props.isStale?.(cached)) load(false, cached !== undefined);
     return () => {
