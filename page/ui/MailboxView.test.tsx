@@ -822,6 +822,25 @@ describe("MailboxView list area", () => {
     expect(selected.getAttribute("aria-posinset")).toBe("121");
     expect(document.querySelectorAll(".thread-row").length).toBeLessThanOrEqual(250);
   });
+
+  it("picks threads far from the drawn rows with x, Shift+J and select all, and the rows drawn later show it", async () => {
+    const { callsOf } = mount(Array.from({ length: 2000 }, (_, i) => row(`t${i}`)));
+    await showRows(1500);
+    const target = () => document.activeElement ?? document.body;
+    key("x", {}, target());
+    key("J", { shiftKey: true }, target());
+    expect([...document.querySelectorAll(".thread-row.checked")].map((element) => element.getAttribute("data-thread-id"))).toEqual(["t0", "t1"]);
+    key("*", {}, target());
+    key("a", {}, target());
+    await settle();
+    const drawn = document.querySelectorAll(".thread-row");
+    expect(document.querySelectorAll(".thread-row.checked").length).toBe(drawn.length);
+    await showRows(700);
+    expect(document.querySelector('.thread-row[data-thread-id="t710"]')!.classList.contains("checked")).toBe(true);
+    key("U", { shiftKey: true }, target());
+    const [[, ids]] = callsOf("changeLabels") as [string, string][];
+    expect(ids.split(",")).toHaveLength(2000);
+  });
 });
 
 /** Scrolls the list (600 px high, rows of 40 px) so that row `index` is at its top, and lets the list follow. */

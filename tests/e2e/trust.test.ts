@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { rm } from "node:fs/promises";
 import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
 import { App, clearStoredTokens, makeHome, startApp, storedTokens, type Home } from "./harness";
-import { signIn } from "./readerSupport";
+import { closeThread, openThread, signIn } from "./readerSupport";
 
 let fake: FakeGoogle;
 let home: Home;
@@ -136,6 +136,53 @@ test("new mail while scrolled down: the rows in view stay put, the selection sta
       "the new row at the top",
       30_000,
     );
+    assert.deepEqual(await view(), before);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("new mail while scrolled far down a long list: the rows above stand as a gap, the rows in view stay put", {
+  timeout: 300_000,
+}, async () => {
+  for (let i = 0; i < 250; i++) await fake.deliver({ from: `Bulk ${i} <bulk${i}@example.org>`, subject: `Bulk ${i}`, text: "x" });
+  const app = await launch();
+  try {
+    await signIn(app);
+    const listed = () => app.run<number>("return Number(document.querySelector('.thread-row')?.getAttribute('aria-setsize') ?? 0)");
+    await app.waitUntil(
+      "const list = document.querySelector('.thread-list'); list.scrollTop = list.scrollHeight;" +
+        "return Number(document.querySelector('.thread-row')?.getAttribute('aria-setsize') ?? 0) >= 290",
+      "every row listed",
+      60_000,
+    );
+    // Row 201 at the top of the view, opened and closed again so that it is the selected one.
+    await app.run(`
+      const list = document.querySelector('.thread-list');
+      list.scrollTop = 200 * document.querySelector('.thread-row').getBoundingClientRect().height + 7;
+      return null;`);
+    await app.waitUntil("return !!document.querySelector('.thread-row[aria-posinset=\"201\"]')", "row 201 drawn");
+    const chosen = await app.run<string>("return document.querySelector('.thread-row[aria-posinset=\"201\"]').dataset.threadId");
+    await openThread(app, chosen);
+    await closeThread(app);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const view = () =>
+      app.run<{ first: string; offset: number; selected: string; firstDrawn: boolean }>(`
+        const list = document.querySelector('.thread-list');
+        const top = list.getBoundingClientRect().top;
+        const first = [...list.querySelectorAll('.thread-row')].find((row) => row.getBoundingClientRect().bottom > top);
+        return { first: first.dataset.threadId, offset: Math.round(first.getBoundingClientRect().top - top),
+                 selected: document.querySelector('.thread-row.selected').dataset.threadId,
+                 firstDrawn: !!list.querySelector('.thread-row[aria-posinset="1"]') };`);
+    const before = await view();
+    assert.equal(before.selected, chosen);
+    assert.equal(before.firstDrawn, false, "the first rows are drawn while far from the view");
+    assert.ok(await app.run<boolean>("return !!document.querySelector('.thread-gap')"), "no gap stands for the rows above");
+    const count = await listed();
+    await fake.deliver({ from: "Later <later@example.org>", subject: "Arrived above", text: "hi" });
+    // The quiet refresh of the range loaded (the window coming back into focus runs one).
+    await app.run("window.dispatchEvent(new Event('focus')); return null;");
+    await app.waitUntil(`return Number(document.querySelector('.thread-row')?.getAttribute('aria-setsize')) === ${count + 1}`, "the new row listed", 30_000);
     assert.deepEqual(await view(), before);
   } finally {
     await app.stop();
