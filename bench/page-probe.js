@@ -18,6 +18,11 @@
   // and end, in milliseconds since the document's time origin.
   const trace = [];
   const since = () => Math.round(performance.now() * 10) / 10;
+  // Whether this start found a stored first screen of the Inbox (the page's key).
+  let storedFirstScreen = false;
+  try {
+    storedFirstScreen = window.localStorage.getItem("inbox-first-screen") !== null;
+  } catch {}
   const realFetch = window.fetch.bind(window);
   window.fetch = (input, init) => {
     const url = String(input instanceof Request ? input.url : input).replace(/^[a-z]+:\/\/[^/]+/, "").slice(0, 60);
@@ -82,7 +87,7 @@
         list: [Math.round(box.left), Math.round(box.top), Math.round(box.width), Math.round(box.height)],
         rowHeight: first.height,
       });
-      log("trace", { at: epoch(), origin: performance.timeOrigin, entries: trace.slice() });
+      log("trace", { at: epoch(), origin: performance.timeOrigin, storedFirstScreen, entries: trace.slice() });
     });
   });
   inboxWatch.observe(document, { childList: true, subtree: true });

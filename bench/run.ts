@@ -569,15 +569,9 @@ function renderStages(programs: Array<[string, StartSample[]]>): string {
       add("framebuffer settled", sample.drawnMs);
     }
     if (!steps.size) continue;
-    // Stored rows are drawn by the first render, before the first access token answers.
-    const drewStored = list.filter((sample) => {
-      const entries = (sample.trace?.entries ?? []) as Array<{ what: string; start: number; end?: number }>;
-      const row = entries.find((e) => e.what === "first row in the document");
-      const token = entries.find((e) => e.what === "bridge get_access_token");
-      return row !== undefined && token?.end !== undefined && row.start <= token.end;
-    }).length;
+    const drewStored = list.filter((sample) => sample.trace?.storedFirstScreen === true).length;
     const lines = [
-      `**Stages: ${name}** (ms after exec, medians over ${list.length} starts; ${drewStored} drew stored rows)`,
+      `**Stages: ${name}** (ms after exec, medians over ${list.length} starts; ${drewStored} found a stored first screen)`,
       "",
       "| Step | Start | End | n |",
       "| --- | ---: | ---: | ---: |",
