@@ -520,16 +520,24 @@ function startGoals(get: (name: string) => StartSample[], before: string | null,
   const drawnMs = (name: string) => median(get(name).map((s) => s.drawnMs));
   const pss = (name: string) => median(get(name).map((s) => s.memory).filter((m): m is Memory => m !== null).map((m) => m.pssKb / 1024));
   const floorStart = drawnMs("Floor");
-  const start = drawnMs("Tarnwell");
-  const startBefore = before ? drawnMs(before) : undefined;
+  // A start of the stored variant counts only when it did find the stored first screen.
+  const storedStarts = (name: string) => get(name).filter((s) => s.trace?.storedFirstScreen === true);
+  const storedMs = (name: string) => median(storedStarts(name).map((s) => s.drawnMs));
+  const storedCell = (name: string) => {
+    const found = storedStarts(name).length;
+    const all = get(name).length;
+    return found === 0 ? `none of ${all} found stored rows` : `${ms(storedMs(name))}${found < all ? ` (${found} of ${all} found stored rows)` : ""}`;
+  };
+  const start = storedMs("Tarnwell");
   const coldStart = drawnMs("Tarnwell, no stored rows");
   const coldBefore = before ? drawnMs(`${before}, no stored rows`) : undefined;
   goals.push({ name: "exec → 60 rows drawn, no stored rows (framebuffer, median)", ours: ms(coldStart), before: ms(coldBefore), floor: ms(floorStart), ratio: `floor + ${fmt(coldStart - floorStart, "ms")}`, target: "≤ floor + 100 ms" });
-  goals.push({ name: "exec → 60 rows drawn, stored rows (framebuffer, median)", ours: ms(start), before: ms(startBefore), floor: ms(floorStart), ratio: `floor + ${fmt(start - floorStart, "ms")}`, target: "≤ floor + 40 ms" });
+  goals.push({ name: "exec → 60 rows drawn, stored rows (framebuffer, median)", ours: storedCell("Tarnwell"), before: before ? storedCell(before) : "", floor: ms(floorStart), ratio: `floor + ${fmt(start - floorStart, "ms")}`, target: "≤ floor + 40 ms" });
   const trips = (v: number | undefined) => (v === undefined || !Number.isFinite(v) ? "" : `${v.toFixed(1)} round trips`);
   const growthOf = (name: string) => (drawnMs(`${name}, 30 ms per request`) - drawnMs(name)) / 30;
   goals.push({ name: "growth of start-up per 30 ms of request latency, no stored rows", ours: trips(growthOf("Tarnwell, no stored rows")), before: trips(before ? growthOf(`${before}, no stored rows`) : undefined), floor: "", ratio: "", target: "≤ 2.5 round trips" });
-  goals.push({ name: "growth of start-up per 30 ms of request latency, stored rows", ours: trips(growthOf("Tarnwell")), before: trips(before ? growthOf(before) : undefined), floor: "", ratio: "", target: "≤ 2.5 round trips" });
+  const storedGrowthOf = (name: string) => (storedMs(`${name}, 30 ms per request`) - storedMs(name)) / 30;
+  goals.push({ name: "growth of start-up per 30 ms of request latency, stored rows", ours: trips(storedGrowthOf("Tarnwell")), before: trips(before ? storedGrowthOf(before) : undefined), floor: "", ratio: "", target: "≤ 2.5 round trips" });
   if (!withMemory) return goals;
   const floorPss = pss("Floor");
   const inbox = pss("Tarnwell");
