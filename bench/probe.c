@@ -18,7 +18,7 @@
  *   focus                         -> focus WINDOW
  *   click X Y                     -> clicked   (button 1 at X,Y, then the pointer to the far corner)
  *   sleep MS                      -> slept
- *   quit                          -> (sends SIGTERM to the program's group, exits)
+ *   quit                          -> (sends SIGTERM to the program, then kills its group, exits)
  * Times are milliseconds with three decimals.
  */
 #define _GNU_SOURCE
@@ -378,18 +378,22 @@ int main(int argc, char** argv)
         }
     }
     if (child > 0) {
-        kill(-child, SIGTERM);
-        for (int i = 0; i < 50; ++i) {
-            if (waitpid(child, NULL, WNOHANG) == child) {
-                child = -1;
-                break;
-            }
+        // The program first, as a session ending asks it to quit: it closes its
+        // window and its web processes end cleanly (and write their storage);
+        // whatever of its group is left after 5 s is killed.
+        kill(child, SIGTERM);
+        int ended = 0;
+        for (int i = 0; i < 50 && !ended; ++i) {
+            ended = waitpid(child, NULL, WNOHANG) == child;
+            if (!ended)
+                pause_us(100000);
+        }
+        // Its web processes end when it has gone; a little time for that.
+        for (int i = 0; i < 20 && ended && kill(-child, 0) == 0; ++i)
             pause_us(100000);
-        }
-        if (child > 0) {
-            kill(-child, SIGKILL);
+        kill(-child, SIGKILL);
+        if (!ended)
             waitpid(child, NULL, 0);
-        }
     }
     XCloseDisplay(display);
     return 0;

@@ -57,7 +57,7 @@ const PINNED = "0,1";
 const LONG_ROWS = Number(opts["long-rows"]);
 const BIG_MAIL_BYTES = 10 * 1024 * 1024;
 const log = (...args: unknown[]) => console.error("bench:", ...args);
-// Measured: 1 s after the first inbox is not always enough for the stored first screen to reach disk; 3 s is.
+// A margin after the first inbox for the stored first screen to be written before the quit.
 const STORAGE_FLUSH_MS = 3000;
 
 // ---------------------------------------------------------------- build
@@ -97,8 +97,7 @@ interface Program {
   marks: boolean;
   /**
    * The next start reads what this one stored: it runs on for a while after
-   * drawing, since the web view writes local storage to disk a second or more
-   * after the page set it, and the probe's SIGTERM loses what is not written.
+   * drawing, so the first load's answers are in local storage before it quits.
    */
   keepsData?: boolean;
   before?(): Promise<void>;

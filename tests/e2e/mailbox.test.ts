@@ -202,6 +202,8 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
     assert.notEqual(config.signedIn, false);
     const lists = await fake.requests({ endpoint: "gmail.threads.list", since: beforeRestart });
     assert.equal(lists[0]?.headers["user-agent"], "Tarnwell");
+    // The Inbox's first screen of the run before is kept across the restart.
+    assert.ok(await app.run<boolean>("return localStorage.getItem('inbox-first-screen') !== null"), "the stored first screen");
     assert.equal(await rootVariable(app, "--bg"), "#f7f7f4");
     assert.equal(await rootVariable(app, "--accent"), "#2563eb");
     await app.screenshot("mailbox-inbox-light");
