@@ -466,6 +466,24 @@ describe("changes of several threads, and taking them back", () => {
     expect(ids(w.store.threads.value)).toEqual(["t0", "t1", "t2", "t3", "t4"]);
   });
 
+  it("rows an undo put back stay through a refresh the server answered before the undo reached it", async () => {
+    const w = await open(new GmailStub().add(...inbox(5)));
+    const receipt = w.store.archiveThreads(["t1", "t3"])!;
+    await settle();
+    const deliver = w.gmail.holdAnswer((r) => /\/threads\?/.test(r.url));
+    const refreshing = w.store.quietRefresh();
+    await settle();
+    await w.store.revertChange(receipt);
+    deliver();
+    await refreshing;
+    await settle();
+    expect(ids(w.store.threads.value)).toEqual(["t0", "t1", "t2", "t3", "t4"]);
+    await w.store.quietRefresh();
+    await settle();
+    expect(ids(w.store.threads.value)).toEqual(["t0", "t1", "t2", "t3", "t4"]);
+    w.store.dispose();
+  });
+
   it("a bulk change with one refused item keeps the others, restores that row and settles as failed", async () => {
     const w = await open(new GmailStub().add(...inbox(3)));
     w.gmail.failures.set("/threads/t1/modify", 500);

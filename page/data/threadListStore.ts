@@ -201,6 +201,8 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   const archiveMarks = guard.ledger<boolean>();
   const stars = guard.ledger<boolean>();
   const reads = guard.ledger<boolean>();
+  // Rows an undo put back into a list (the value), until every list fetched before the undo settled.
+  const restorations = guard.ledger<string>();
   // Changes to one thread go to the server one at a time, in the order made.
   const sendQueues = new Map<string, Promise<unknown>>();
   const unread = createUnreadCounts();
@@ -277,7 +279,9 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     const marked = archiveMarks.heldFor(started);
     const star = stars.heldFor(started);
     const read = reads.heldFor(started);
+    const restored = restorations.heldFor(started);
     return {
+      isRestored: (id: string) => restored(id) === label,
       isRemoved: (id: string) => {
         const plan = removal(id);
         return plan !== undefined && listLoses(plan, label);
@@ -734,10 +738,19 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
         list.splice(Math.min(index, list.length), 0, row);
       }
       setList(receipt.label, list);
+      for (const { row } of receipt.removed) holdRestored(row.id, receipt.label, sent[receipt.ids.indexOf(row.id)]);
       return sent;
     });
     const results = await Promise.all(back.map((one) => one?.settled ?? Promise.resolve(true)));
     if (!results.every(Boolean)) throw new Error(notice.peek() ?? "check your connection");
+  }
+
+  /** Keeps a row put back into `label` through lists fetched before its undo reached the server. */
+  function holdRestored(id: string, label: string, sent: { settled: Promise<boolean> } | undefined): void {
+    const change = restorations.begin(id, label);
+    void (sent?.settled ?? Promise.resolve(true)).then((taken) =>
+      taken ? restorations.confirm(id, change) : restorations.abandon(id, change),
+    );
   }
 
   function replaceRow(id: string, change: (row: ThreadSummary) => ThreadSummary): ThreadSummary | undefined {

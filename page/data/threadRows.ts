@@ -75,6 +75,8 @@ export interface RowRules {
   isRemoved?: (id: string) => boolean;
   /** The row as local changes the server may not show yet have it (flags, archive mark). */
   applyLocal?: (row: ThreadSummary) => ThreadSummary;
+  /** Threads put back here (an undo) whose return the server may not show yet: kept where they stand. */
+  isRestored?: (id: string) => boolean;
 }
 
 const keepRow = (row: ThreadSummary) => row;
@@ -155,6 +157,21 @@ export function mergeListing(current: readonly ThreadSummary[], listing: Listing
       if (!listed.has(row.id) && !isRemoved(row.id)) merged.push(row);
     }
   }
+  keepRestored(current, merged, listing.isRestored);
   const unchanged = merged.length === current.length && merged.every((row, index) => row === current[index]);
   return unchanged ? current : merged;
+}
+
+/** Puts back each restored row the listing lacks, after the row it followed in `current`. */
+function keepRestored(current: readonly ThreadSummary[], merged: ThreadSummary[], isRestored?: (id: string) => boolean): void {
+  if (!isRestored) return;
+  const inMerged = new Set(merged.map((row) => row.id));
+  current.forEach((row, index) => {
+    if (inMerged.has(row.id) || !isRestored(row.id)) return;
+    let before = index - 1;
+    while (before >= 0 && !inMerged.has(current[before].id)) before--;
+    const at = before < 0 ? 0 : merged.findIndex((other) => other.id === current[before].id) + 1;
+    merged.splice(at, 0, row);
+    inMerged.add(row.id);
+  });
 }

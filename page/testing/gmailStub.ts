@@ -70,6 +70,8 @@ interface Gate {
   matches: (request: RecordedRequest) => boolean;
   opened: Promise<void>;
   open: () => void;
+  /** The answer is made when the request arrives and only its delivery waits. */
+  answerFirst: boolean;
 }
 
 /**
@@ -120,9 +122,18 @@ export class GmailStub {
 
   /** Holds back the next request that matches until the returned function is called. */
   hold(matches: (request: RecordedRequest) => boolean): () => void {
+    return this.#gate(matches, false);
+  }
+
+  /** Answers the next matching request as the mailbox stands now, but delivers it only when the returned function is called. */
+  holdAnswer(matches: (request: RecordedRequest) => boolean): () => void {
+    return this.#gate(matches, true);
+  }
+
+  #gate(matches: (request: RecordedRequest) => boolean, answerFirst: boolean): () => void {
     let open!: () => void;
     const opened = new Promise<void>((resolve) => (open = resolve));
-    this.#gates.push({ matches, opened, open });
+    this.#gates.push({ matches, opened, open, answerFirst });
     return open;
   }
 
@@ -173,8 +184,17 @@ export class GmailStub {
     const gate = this.#gates.find((g) => g.matches(request));
     if (gate) {
       this.#gates.splice(this.#gates.indexOf(gate), 1);
+      if (gate.answerFirst) {
+        const answer = await this.#respond(request);
+        await gate.opened;
+        return answer;
+      }
       await gate.opened;
     }
+    return this.#respond(request);
+  }
+
+  async #respond(request: RecordedRequest): Promise<Response> {
     if (this.offline) throw new TypeError("Load failed");
     for (const [fragment, status] of this.failures) {
       if (request.url.includes(fragment)) return new Response("{}", { status, statusText: "Failure" });
