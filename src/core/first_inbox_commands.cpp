@@ -1,5 +1,7 @@
 #include "first_inbox_commands.h"
 
+#include <utility>
+
 namespace tarnwell {
 
 void FirstInboxPrefetch::start(Runtime& runtime, TokenStore& store, Fetch fetch)
@@ -7,6 +9,8 @@ void FirstInboxPrefetch::start(Runtime& runtime, TokenStore& store, Fetch fetch)
     auto promise = std::make_shared<std::promise<Result<FirstInbox>>>();
     {
         std::lock_guard lock(m_mutex);
+        if (std::exchange(m_started, true))
+            return;
         m_store = &store;
         m_generation = store.sign_out_generation();
         m_fetched = promise->get_future();
@@ -35,16 +39,18 @@ Result<nlohmann::json> FirstInboxPrefetch::take()
     return first_inbox_json(result.value());
 }
 
-void register_first_inbox_commands(CommandTable& table, AppContext& context, FirstInboxServices services)
+std::function<void()> register_first_inbox_commands(CommandTable& table, AppContext& context, FirstInboxServices services)
 {
     auto prefetch = std::make_shared<FirstInboxPrefetch>();
-    prefetch->start(context.runtime, services.store,
-        [base = context.settings.gmail_base, token = services.access_token, limits = services.http]() -> Result<FirstInbox> {
+    table.add("take_first_inbox", CommandMode::Async,
+        [prefetch](CommandArgs const&, Responder responder) { responder.answer(prefetch->take()); });
+    return [prefetch, &runtime = context.runtime, &store = services.store, base = context.settings.gmail_base,
+               token = services.access_token, limits = services.http] {
+        prefetch->start(runtime, store, [base, token, limits]() -> Result<FirstInbox> {
             auto access_token = TRY(token());
             return fetch_first_inbox(base, access_token, limits);
         });
-    table.add("take_first_inbox", CommandMode::Async,
-        [prefetch](CommandArgs const&, Responder responder) { responder.answer(prefetch->take()); });
+    };
 }
 
 } // namespace tarnwell

@@ -21,13 +21,14 @@ public:
     using Fetch = std::function<Result<FirstInbox>()>;
 
     // Runs `fetch` on the runtime's blocking pool; `store` tells later whether
-    // a sign-out happened since.
+    // a sign-out happened since. Only the first call starts anything.
     void start(Runtime&, TokenStore& store, Fetch fetch);
     // The fetched page once, waiting for the fetch when it is still under way.
     Result<nlohmann::json> take();
 
 private:
     std::mutex m_mutex;
+    bool m_started { false };
     bool m_taken { false };
     TokenStore* m_store { nullptr };
     uint64_t m_generation { 0 };
@@ -41,7 +42,9 @@ struct FirstInboxServices {
     HttpLimits http { .connect = std::chrono::seconds(5), .total = std::chrono::seconds(10), .max_body_bytes = 16u << 20 };
 };
 
-// Starts the fetch from the configured Gmail base and registers take_first_inbox.
-void register_first_inbox_commands(CommandTable&, AppContext&, FirstInboxServices);
+// Registers take_first_inbox and answers the operation that starts the fetch
+// from the configured Gmail base (once; later calls do nothing). A process that
+// only hands its launch to the running one never starts it.
+std::function<void()> register_first_inbox_commands(CommandTable&, AppContext&, FirstInboxServices);
 
 } // namespace tarnwell

@@ -261,6 +261,9 @@ void open_links(GtkApplication* application, GFile** files, int count, Shell& sh
 
 void connect_application_signals(GtkApplication* application, Shell& shell)
 {
+    // Only the instance that shows the window (a later launch hands its links over
+    // and exits) fetches the Inbox's first page.
+    g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer) { start_first_inbox_fetch(); }), nullptr);
     g_signal_connect(application, "activate",
         G_CALLBACK(+[](GtkApplication* app, gpointer data) { show_main_window(app, *static_cast<Shell*>(data)); }),
         &shell);

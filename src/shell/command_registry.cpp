@@ -23,7 +23,19 @@ RememberedTokenStore& desktop_token_store()
     return store;
 }
 
+std::function<void()>& first_inbox_start()
+{
+    static std::function<void()> start;
+    return start;
+}
+
 } // namespace
+
+void start_first_inbox_fetch()
+{
+    if (first_inbox_start())
+        first_inbox_start()();
+}
 
 void register_desktop_account_commands(CommandTable& table, AppContext& context)
 {
@@ -36,8 +48,8 @@ void register_desktop_account_commands(CommandTable& table, AppContext& context)
             .store = store,
             .open_url = [](std::string const& url) { return open_url_with_default_handler(url); },
         });
-    // The Inbox's first page is on its way while the web view starts.
-    register_first_inbox_commands(table, context,
+    // The Inbox's first page, fetched while the web view starts (see start_first_inbox_fetch).
+    first_inbox_start() = register_first_inbox_commands(table, context,
         FirstInboxServices {
             .store = store,
             .access_token = [&store, &settings = context.settings] { return TokenProvider(settings, store).get_access_token(); },

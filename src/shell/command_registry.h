@@ -16,6 +16,10 @@ void register_all_commands(CommandTable&, AppContext&, Automation);
 // opener, as the program runs them.
 void register_desktop_account_commands(CommandTable&, AppContext&);
 
+// Starts the host's fetch of the Inbox's first page (take_first_inbox), once;
+// called when this process turns out to be the one that shows the window.
+void start_first_inbox_fetch();
+
 // Whether tokens are stored, when the store's first read has ended (see
 // RememberedTokenStore::has_record_if_known).
 std::optional<bool> desktop_has_tokens_if_known();

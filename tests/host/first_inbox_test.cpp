@@ -164,6 +164,22 @@ TEST(FirstInboxPrefetch, HandsTheFetchedPageOverOnceAndNothingAfterASignOut)
     EXPECT_EQ(failed.take().error().message, "the first page was taken already");
 }
 
+TEST(FirstInboxPrefetch, OnlyTheFirstStartFetches)
+{
+    Runtime runtime;
+    MemoryTokenStore store;
+    std::atomic<int> fetches { 0 };
+    auto page = [&fetches] {
+        ++fetches;
+        return Result<FirstInbox>(FirstInbox { .list_path = "/list" });
+    };
+    FirstInboxPrefetch prefetch;
+    prefetch.start(runtime, store, page);
+    prefetch.start(runtime, store, page);
+    ASSERT_FALSE(prefetch.take().is_error());
+    EXPECT_EQ(fetches.load(), 1);
+}
+
 TEST(FirstInboxPrefetch, ATakeWaitsForTheFetchUnderWay)
 {
     Runtime runtime;
