@@ -15,7 +15,7 @@ import { parseArgs } from "node:util";
 import { benchMessages, bigHtmlMessage } from "./lib/mailbox";
 import { type Mark, ProbeSession } from "./lib/probe";
 import { bigMailRun, overlaySeries, pressSeries } from "./lib/scenarios";
-import { FakeControl, startXvfb, storeTokens } from "./lib/services";
+import { appEnv, FakeControl, startXvfb, storeTokens } from "./lib/services";
 import { median, p95 } from "./lib/stats";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -85,15 +85,7 @@ async function main(): Promise<void> {
     await fake.seed(benchMessages(Math.max(1000, rows + 60), newest));
     if (opts["big-mail"]) await fake.seed([bigHtmlMessage(10 * 1024 * 1024, Date.now())]);
     await storeTokens(fake);
-    const env = {
-      ...process.env,
-      DISPLAY: xvfb.display,
-      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
-      WEBKIT_DISABLE_DMABUF_RENDERER: "1",
-      NO_AT_BRIDGE: "1",
-      GDK_BACKEND: "x11",
-      TARNWELL_BENCH_SCRIPT: path.join(root, "bench/page-probe.js"),
-    };
+    const env = appEnv(xvfb.display);
     for (let round = 0; round < Number(opts.rounds); round++) {
       if (opts.floor && Number(opts.presses) > 0) {
         const session = ProbeSession.start({ probe, fb: xvfb.fb, region: [250, 60, 900, 680], settleMs: 400, command: [path.resolve(opts.floor)], env });

@@ -14,7 +14,7 @@ import { parseArgs } from "node:util";
 import { benchMessages } from "./lib/mailbox";
 import { ProbeSession } from "./lib/probe";
 import { longListRun, type LongListResult } from "./lib/scenarios";
-import { FakeControl, startXvfb, storeTokens } from "./lib/services";
+import { appEnv, FakeControl, startXvfb, storeTokens } from "./lib/services";
 import { fmt, median, p95 } from "./lib/stats";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -57,13 +57,7 @@ async function main(): Promise<void> {
   const fake = new FakeControl(process.env.TARNWELL_FAKE_CONTROL);
   const programs: Program[] = [{ name: "Tarnwell", binary: tools.app }, ...(opts.baseline ? [{ name: "Before", binary: opts.baseline }] : [])];
   const env = (name: string): NodeJS.ProcessEnv => ({
-    ...process.env,
-    DISPLAY: xvfb.display,
-    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
-    WEBKIT_DISABLE_DMABUF_RENDERER: "1",
-    NO_AT_BRIDGE: "1",
-    GDK_BACKEND: "x11",
-    TARNWELL_BENCH_SCRIPT: path.join(root, "bench/page-probe.js"),
+    ...appEnv(xvfb.display),
     XDG_DATA_HOME: path.join(work, "data", name),
   });
   const run = async (program: Program, rows: number): Promise<LongListResult | null> => {

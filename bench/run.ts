@@ -22,7 +22,7 @@ import { bigMailRun, type BigMailResult, type KeySeries, longListRun, type LongL
 import { type Goal, renderGoals } from "./lib/goals";
 import { type Mark, ProbeSession } from "./lib/probe";
 import { treeMemory, type Memory } from "./lib/procs";
-import { FakeControl, startXvfb, storeTokens } from "./lib/services";
+import { appEnv, displayEnv, FakeControl, startXvfb, storeTokens } from "./lib/services";
 import { fmt, median, p95, type Row, ratio, renderTable } from "./lib/stats";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -178,22 +178,15 @@ async function main(): Promise<void> {
     await fake.seed(mailbox);
     await storeTokens(fake);
 
-    const commonEnv: NodeJS.ProcessEnv = {
-      ...process.env,
-      DISPLAY: xvfb.display,
-      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
-      WEBKIT_DISABLE_DMABUF_RENDERER: "1",
-      NO_AT_BRIDGE: "1",
-      GDK_BACKEND: "x11",
-    };
-    const appEnv = { ...commonEnv, TARNWELL_BENCH_SCRIPT: path.join(root, "bench/page-probe.js") };
+    const commonEnv = displayEnv(xvfb.display);
+    const tarnwellEnv = appEnv(xvfb.display);
     // The list column, right of the sidebar and below the header, clear of the overlay scroll bar.
     const listRegion: Region = [250, 60, 900, 680];
 
     // Each build keeps its web data (the stored first screen among it) in a
     // home of its own; the cold variant starts from an empty one every time,
     // as the first start after signing in does.
-    const dataHome = (name: string) => ({ ...appEnv, XDG_DATA_HOME: path.join(work, "data", name) });
+    const dataHome = (name: string) => ({ ...tarnwellEnv, XDG_DATA_HOME: path.join(work, "data", name) });
     const wipe = (name: string) => rmSync(path.join(work, "data", name), { recursive: true, force: true });
     const slow = { before: async () => void (await fake.setLatency(30)), after: async () => void (await fake.setLatency(0)) };
     const tarnwell: Program = { name: "Tarnwell", command: [tools.app], env: dataHome("ours"), region: listRegion, settleMs: 400, marks: true, keepsData: true };

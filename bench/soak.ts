@@ -13,7 +13,7 @@ import { parseArgs } from "node:util";
 import { benchMessages } from "./lib/mailbox";
 import { ProbeSession } from "./lib/probe";
 import { treeCpuSeconds, treeMemory } from "./lib/procs";
-import { FakeControl, sleep, startXvfb, storeTokens } from "./lib/services";
+import { appEnv, FakeControl, sleep, startXvfb, storeTokens } from "./lib/services";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const { values: opts } = parseArgs({
@@ -57,14 +57,7 @@ async function main(): Promise<void> {
   try {
     await fake.seed(benchMessages(1000, Date.now() - 60_000));
     await storeTokens(fake);
-    const env = {
-      ...process.env,
-      DISPLAY: xvfb.display,
-      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
-      WEBKIT_DISABLE_DMABUF_RENDERER: "1",
-      NO_AT_BRIDGE: "1",
-      TARNWELL_BENCH_SCRIPT: path.join(root, "bench/page-probe.js"),
-    };
+    const env = appEnv(xvfb.display);
     const session = ProbeSession.start({ probe, fb: xvfb.fb, region: [250, 60, 900, 680], settleMs: 400, command: [path.join(build, "src/tarnwell")], env });
     try {
       await session.drawn();

@@ -5,6 +5,7 @@ import { type ChildProcess, execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import type { BenchMessage } from "./mailbox";
 
 export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -41,6 +42,25 @@ function stopChild(child: ChildProcess): Promise<void> {
     });
     child.kill("SIGTERM");
   });
+}
+
+const pageProbe = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../page-probe.js");
+
+/** What every measured program runs with: the bench's display, software rendering, no accessibility bus. */
+export function displayEnv(display: string): NodeJS.ProcessEnv {
+  return {
+    ...process.env,
+    DISPLAY: display,
+    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+    WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+    NO_AT_BRIDGE: "1",
+    GDK_BACKEND: "x11",
+  };
+}
+
+/** The same for Tarnwell, which also loads the page probe. */
+export function appEnv(display: string): NodeJS.ProcessEnv {
+  return { ...displayEnv(display), TARNWELL_BENCH_SCRIPT: pageProbe };
 }
 
 export interface Xvfb {
