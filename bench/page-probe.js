@@ -63,6 +63,18 @@
   };
   setTimeout(heartbeat, 0);
 
+  // The page's own marks and measures (performance.mark / measure) and the
+  // browser's paint timings, where it has them.
+  const pageMarks = () =>
+    ["mark", "measure", "paint"].flatMap((type) =>
+      performance.getEntriesByType(type).map((entry) =>
+        entry.duration > 0
+          ? { what: `${type} ${entry.name}`, start: since0(entry.startTime), end: since0(entry.startTime + entry.duration) }
+          : { what: `${type} ${entry.name}`, start: since0(entry.startTime) },
+      ),
+    );
+  const since0 = (ms) => Math.round(ms * 10) / 10;
+
   // First page on screen: the first animation frame after 60 rows exist.
   let inboxSeen = false;
   let rowSeen = false;
@@ -87,7 +99,7 @@
         list: [Math.round(box.left), Math.round(box.top), Math.round(box.width), Math.round(box.height)],
         rowHeight: first.height,
       });
-      log("trace", { at: epoch(), origin: performance.timeOrigin, storedFirstScreen, entries: trace.slice() });
+      log("trace", { at: epoch(), origin: performance.timeOrigin, storedFirstScreen, entries: trace.concat(pageMarks()) });
     });
   });
   inboxWatch.observe(document, { childList: true, subtree: true });
