@@ -1,5 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { render as preactRender } from "preact";
 import { MailboxView } from "./MailboxView";
+import { firstScreenRows } from "./listWindow";
 import type { MailboxViews } from "./mailboxViews";
 import type { ComposeFormProps } from "./compose/ComposeForm";
 import type { ThreadReaderProps } from "./reader/ThreadReader";
@@ -840,6 +842,34 @@ describe("MailboxView list area", () => {
     key("U", { shiftKey: true }, target());
     const [[, ids]] = callsOf("changeLabels") as [string, string][];
     expect(ids.split(",")).toHaveLength(2000);
+  });
+
+  it("draws a screen of rows in its first frame and the others after it, keys typed meanwhile acting on the rows shown", async () => {
+    const fake = fakeStore(Array.from({ length: 60 }, (_, i) => row(`t${i}`)));
+    const world = fakeServices({ store: fake.store, views: ALL_VIEWS });
+    const root = document.createElement("div");
+    document.body.append(root);
+    // Rendered outside act: effects wait for the frame, as in the web view.
+    preactRender(
+      <ServicesContext.Provider value={world.services}>
+        <MailboxView onLogout={vi.fn()} />
+      </ServicesContext.Provider>,
+      root,
+    );
+    const screenRows = firstScreenRows(40, 0, window.innerHeight);
+    expect(rowIds()).toEqual(range(0, screenRows).map((i) => `t${i}`));
+    expect(document.querySelector<HTMLElement>(".thread-gap")!.dataset.rows).toBe(String(60 - screenRows));
+    expect(document.querySelector(".thread-row:last-child")!.getAttribute("aria-setsize")).toBe("60");
+    for (let i = 0; i < screenRows + 5; i++) document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "j", bubbles: true, cancelable: true }));
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    expect(selectedIds()).toEqual([`t${screenRows + 5}`]);
+    expect(activeRow()).toBe(document.querySelector(".thread-row.selected"));
+    await settle();
+    expect(rowIds()).toEqual(range(0, 60).map((i) => `t${i}`));
+    expect(document.querySelector(".thread-gap")).toBeNull();
+    expect(selectedIds()).toEqual([`t${screenRows + 5}`]);
+    preactRender(null, root);
+    root.remove();
   });
 });
 

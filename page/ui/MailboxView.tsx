@@ -298,7 +298,7 @@ function ListBody({ session, views, shown, covered }: ListProps) {
 function ThreadList({ session: { store, model }, views, shown, covered }: ListProps) {
   const threads = store.threads.value;
   const area = useRef<HTMLDivElement>(null);
-  const { pieces, rowHeight } = useListWindow(area, store.threads, model.selectedIndex);
+  const { pieces, rowHeight } = useListWindow(area, store.threads, model.selectedIndex, model.listScrollTop());
   const epoch = model.listEpoch.value;
   useScrollAnchor(area, threads, shown);
   // A hidden list loses its scroll offset; it comes back where it was left. Another

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { drawnGroups, groupOfRow, groupStarts, listPieces } from "./listWindow";
+import { drawnGroups, firstScreenPieces, firstScreenRows, groupOfRow, groupStarts, listPieces } from "./listWindow";
 
 // Ten groups of 50 rows and a last one of 20: rows 0-519, 40 px a row.
 const starts = groupStarts([...Array(10).fill(50), 20]);
@@ -61,5 +61,44 @@ describe("listPieces", () => {
 
   it("draws every group when all are near the view", () => {
     expect(listPieces(groups, [0, 1, 2, 3, 4]).map((piece) => ("group" in piece ? piece.group.key : piece.gap))).toEqual(["a", "b", "c", "d", "e"]);
+  });
+});
+
+describe("firstScreenPieces", () => {
+  const groups = ["a", "b", "c"].map((key) => ({ key, rows: Array.from({ length: key === "c" ? 10 : 50 }, (_, i) => `${key}${i}`) }));
+  const shape = (rows: number) =>
+    firstScreenPieces(groups, rows).map((piece) => ("group" in piece ? `${piece.group.key}:${piece.group.rows.length}` : `${piece.gap}:${piece.rows}`));
+
+  it.each([
+    ["a screen within the first group", 18, ["a:18", "gap:a:92"]],
+    ["a screen across two groups", 60, ["a:50", "b:10", "gap:b:50"]],
+    ["exactly the first group", 50, ["a:50", "gap:b:60"]],
+    ["more than the list holds", 500, ["a:50", "b:50", "c:10"]],
+    ["no rows", 0, ["gap:a:110"]],
+  ])("draws %s and stands one gap for the rest", (_, rows, pieces) => {
+    expect(shape(rows)).toEqual(pieces);
+  });
+
+  it("cuts a group to its first rows under the group's own key, and keeps whole groups as they are", () => {
+    const pieces = firstScreenPieces(groups, 60);
+    expect(pieces[0]).toEqual({ group: groups[0] });
+    expect("group" in pieces[0]! && pieces[0].group).toBe(groups[0]);
+    expect(pieces[1]).toEqual({ group: { key: "b", rows: groups[1]!.rows.slice(0, 10) } });
+  });
+
+  it("draws nothing of an empty list", () => {
+    expect(firstScreenPieces([], 18)).toEqual([]);
+  });
+});
+
+describe("firstScreenRows", () => {
+  it.each([
+    ["a view at the top", 40, 0, 680, 18],
+    ["a view scrolled down", 40, 400, 680, 28],
+    ["rows drawn smaller", 20, 0, 680, 35],
+    ["a height not a whole number of rows", 40, 0, 690, 19],
+    ["a window not laid out yet", 40, 0, 0, 1],
+  ])("counts the rows down to the bottom of %s, and one more", (_, rowHeight, top, height, rows) => {
+    expect(firstScreenRows(rowHeight, top, height)).toBe(rows);
   });
 });

@@ -4,6 +4,7 @@
 // height. However long the list grows, the document then holds a few hundred
 // rows, and a further page, a key or a frame costs what it costs at the top.
 // Pure functions over group sizes.
+import type { RowGroup } from "./rowGroups";
 
 /** The part of the list in view, in pixels from the top of its first row. */
 export interface ListView {
@@ -80,4 +81,35 @@ export function listPieces<G extends { readonly key: string; readonly rows: read
   });
   if (gap) pieces.push(gap);
   return pieces;
+}
+
+/**
+ * The list as its first frame draws it: the rows before `rows` (those a view
+ * of the window's height can show, from where the list opens), the rest one
+ * gap of their height. The first frame of a start then styles and lays out a
+ * screen of rows, not every loaded one; the others follow after it.
+ */
+export function firstScreenPieces<T>(groups: readonly RowGroup<T>[], rows: number): ListPiece<RowGroup<T>>[] {
+  const pieces: ListPiece<RowGroup<T>>[] = [];
+  let left = Math.max(0, rows);
+  let hidden = 0;
+  let gapKey: string | undefined;
+  for (const group of groups) {
+    if (left >= group.rows.length) {
+      pieces.push({ group });
+      left -= group.rows.length;
+      continue;
+    }
+    if (left > 0) pieces.push({ group: { key: group.key, rows: group.rows.slice(0, left) } });
+    hidden += group.rows.length - left;
+    gapKey ??= `gap:${group.key}`;
+    left = 0;
+  }
+  if (gapKey !== undefined) pieces.push({ gap: gapKey, rows: hidden });
+  return pieces;
+}
+
+/** How many rows from the top the first frame draws: those down to the bottom of a view of `height` opened at `top`, and one more. */
+export function firstScreenRows(rowHeight: number, top: number, height: number): number {
+  return Math.ceil((Math.max(0, top) + Math.max(0, height)) / Math.max(1, rowHeight)) + 1;
 }

@@ -1,13 +1,15 @@
 // The thread list's drawn part: its rows in groups, which groups are near the
 // view (followed on scroll, at most once a frame) or hold the selected row, and
 // the height of a row as drawn, measured from a row in view. The list renders
-// again only when that set of groups changes, not on every scroll or key.
+// again only when that set of groups changes, not on every scroll or key. Its
+// first frame draws only a screen of rows, so that a start styles and lays out
+// what it shows; the rest come in the render after that frame.
 import type { RefObject } from "preact";
-import { useLayoutEffect, useMemo, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import { useComputed, useSignal, type ReadonlySignal } from "@preact/signals";
 import type { ThreadSummary } from "../data/threadListStore";
 import { groupRows } from "./rowGroups";
-import { drawnGroups, groupStarts, listPieces, sameGroups, type ListPiece, type ListView } from "./listWindow";
+import { drawnGroups, firstScreenPieces, firstScreenRows, groupStarts, listPieces, sameGroups, type ListPiece, type ListView } from "./listWindow";
 import { ROW_HEIGHT_PX, rowAt, type ThreadGroup } from "./ThreadRowGroup";
 
 export interface ListWindow {
@@ -23,6 +25,8 @@ export function useListWindow(
   area: RefObject<HTMLElement>,
   threads: ReadonlySignal<readonly ThreadSummary[]>,
   selectedIndex: ReadonlySignal<number>,
+  /** Where the list opens scrolled to, in pixels. */
+  startTop = 0,
 ): ListWindow {
   const previous = useRef<ThreadGroup[]>([]);
   const groups = useComputed(() => (previous.current = groupRows(threads.value, (thread) => thread.id, previous.current)));
@@ -34,6 +38,14 @@ export function useListWindow(
     const next = drawnGroups(starts.value, rowHeight.value, view.value, [selectedIndex.value]);
     return sameGroups(next, lastDrawn.current) ? lastDrawn.current : (lastDrawn.current = next);
   });
+
+  // Until the list's first frame is drawn only a screen of rows is (and the
+  // selected row, which keys typed meanwhile move); the rest follow after it.
+  const firstFrame = useSignal(true);
+  const firstRows = useComputed(() => Math.max(firstScreenRows(rowHeight.value, startTop, window.innerHeight), selectedIndex.value + 2));
+  useEffect(() => {
+    firstFrame.value = false;
+  }, []);
 
   useLayoutEffect(() => {
     const list = area.current;
@@ -62,7 +74,8 @@ export function useListWindow(
 
   const grouped = groups.value;
   const shown = drawn.value;
-  const pieces = useMemo(() => listPieces(grouped, shown), [grouped, shown]);
+  const first = firstFrame.value ? firstRows.value : undefined;
+  const pieces = useMemo(() => (first === undefined ? listPieces(grouped, shown) : firstScreenPieces(grouped, first)), [grouped, shown, first]);
   return { groups: grouped, pieces, rowHeight: rowHeight.value };
 }
 
