@@ -207,13 +207,18 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   // A form with text on screen is kept only if the user says so.
   const mayReplaceForm = () => !(composing.peek() && composeDirty.peek()) || confirm(DISCARD_DRAFT_QUESTION);
 
+  // Search, the palette and the settings give way to a form, a reply or a thread brought forward.
+  const closeCovers = () => {
+    searchOpen.value = false;
+    paletteOpen.value = false;
+    settingsOpen.value = false;
+  };
+
   // An undone or failed message comes back in its own form, with its draft.
   const reopenCompose = (fields: ComposeFields, saver: DraftSaver, error?: string) => {
     if (!mayReplaceForm()) return;
     batch(() => {
-      searchOpen.value = false;
-      paletteOpen.value = false;
-      settingsOpen.value = false;
+      closeCovers();
       composeDirty.value = false;
       if (draft !== saver) draft?.dispose();
       draft = saver;
@@ -323,7 +328,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   });
 
   const switchLabel = (labelId: string) => {
-    if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
+    if (!mayReplaceForm()) return;
     scrollTop = 0;
     batch(() => {
       listEpoch.value++;
@@ -337,13 +342,11 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   };
 
   const openFromNotification = (threadId: string | null) => {
-    if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
+    if (!mayReplaceForm()) return;
     batch(() => {
-      searchOpen.value = false;
-      paletteOpen.value = false;
+      closeCovers();
       composing.value = false;
       composeDirty.value = false;
-      settingsOpen.value = false;
       if (store.activeLabel.peek() !== "INBOX") switchLabel("INBOX");
       if (threadId === null) {
         openThreadId.value = null;
@@ -546,9 +549,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       replyMemory.set(threadId, memory);
       if (!mayReplaceForm()) return;
       batch(() => {
-        searchOpen.value = false;
-        paletteOpen.value = false;
-        settingsOpen.value = false;
+        closeCovers();
         composing.value = false;
         composeDirty.value = false;
         if (openThreadId.peek() !== threadId) open(threadId);
@@ -558,12 +559,10 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       });
     },
     editDraft: (fields, draftId) => {
-      if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
+      if (!mayReplaceForm()) return;
       batch(() => {
-        searchOpen.value = false;
-        paletteOpen.value = false;
+        closeCovers();
         composeDirty.value = false;
-        settingsOpen.value = false;
         composing.value = true;
         newDraft(draftId);
         composeInitial.value = fields;
@@ -574,7 +573,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       composeDirty.value = dirty;
     },
     composeFromLink: (fields) => {
-      if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
+      if (!mayReplaceForm()) return;
       batch(() => {
         searchOpen.value = false;
         paletteOpen.value = false;
@@ -586,12 +585,10 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       });
     },
     startForward: (message) => {
-      if (composing.peek() && composeDirty.peek() && !confirm(DISCARD_DRAFT_QUESTION)) return;
+      if (!mayReplaceForm()) return;
       batch(() => {
-        searchOpen.value = false;
-        paletteOpen.value = false;
+        closeCovers();
         composeDirty.value = false;
-        settingsOpen.value = false;
         composing.value = true;
         newDraft();
         composeInitial.value = forwardFields(message);
