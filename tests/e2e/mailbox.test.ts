@@ -3,30 +3,22 @@
 // theme that survives a restart, and sign-out.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { rm } from "node:fs/promises";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { App, Key, clearStoredTokens, makeHome, startApp, storedTokens, type Home } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 
 
 let fake: FakeGoogle;
 let home: Home;
 
 before(async () => {
-  fake = await startFakeGoogle({
-    demo: true,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ demo: true });
   home = await makeHome();
   // The rig's keyring is shared by the suite's files: start signed out whatever ran before.
   await clearStoredTokens();
 });
 
-after(async () => {
-  await fake?.stop();
-  if (home) await rm(home.root, { recursive: true, force: true });
-});
+after(() => endJourney({ fake, home }));
 
 async function launch(): Promise<App> {
   return startApp({ home, env: fake.env() });

@@ -4,25 +4,20 @@
 // surviving a restart of the binary.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { App, makeHome, startApp, storedTokens, type Home } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 
 
 let fake: FakeGoogle;
 let home: Home;
 
 before(async () => {
-  fake = await startFakeGoogle({
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake();
   home = await makeHome();
 });
 
-after(async () => {
-  await fake?.stop();
-});
+after(() => endJourney({ fake, home }));
 
 
 const launch = (): Promise<App> => startApp({ home, env: fake.env() });

@@ -4,29 +4,21 @@
 // go-to sequences. Every change is checked in the stand-in's request log.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { rm } from "node:fs/promises";
-import { startFakeGoogle, type FakeGoogle, type LoggedRequest } from "../../devtools/fake-google/client";
+import type { FakeGoogle, LoggedRequest } from "../../devtools/fake-google/client";
 import { App, Key, clearStoredTokens, makeHome, startApp, type Home } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 import { signIn } from "./readerSupport";
 
 let fake: FakeGoogle;
 let home: Home;
 
 before(async () => {
-  fake = await startFakeGoogle({
-    demo: true,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ demo: true });
   home = await makeHome();
   await clearStoredTokens();
 });
 
-after(async () => {
-  await fake?.stop();
-  if (home) await rm(home.root, { recursive: true, force: true });
-});
+after(() => endJourney({ fake, home }));
 
 const rowIds = (app: App) =>
   app.run<string[]>("return [...document.querySelectorAll('.thread-row')].map((row) => row.dataset.threadId);");

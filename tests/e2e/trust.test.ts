@@ -5,29 +5,22 @@
 // screen and nothing of the old rows.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { rm } from "node:fs/promises";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { App, clearStoredTokens, makeHome, startApp, storedTokens, type Home } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 import { closeThread, openThread, signIn } from "./readerSupport";
 
 let fake: FakeGoogle;
 let home: Home;
 
 before(async () => {
-  fake = await startFakeGoogle({
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake();
   home = await makeHome();
   await clearStoredTokens();
   for (let i = 0; i < 5; i++) await fake.deliver({ from: `Sender ${i} <s${i}@example.org>`, subject: `Message ${i}`, text: "x" });
 });
 
-after(async () => {
-  await fake?.stop();
-  if (home) await rm(home.root, { recursive: true, force: true });
-});
+after(() => endJourney({ fake, home }));
 
 const launch = (): Promise<App> => startApp({ home, env: fake.env() });
 const rowIds = (app: App) =>

@@ -5,12 +5,12 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { rm } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { App, clearStoredTokens, makeHome, startApp, type Home } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 import { chooseUndoSend } from "./readerSupport";
 
 const execFileAsync = promisify(execFile);
@@ -20,20 +20,12 @@ let fake: FakeGoogle;
 let home: Home;
 
 before(async () => {
-  fake = await startFakeGoogle({
-    demo: true,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ demo: true });
   home = await makeHome();
   await clearStoredTokens();
 });
 
-after(async () => {
-  await fake?.stop();
-  if (home) await rm(home.root, { recursive: true, force: true });
-});
+after(() => endJourney({ fake, home }));
 
 const KEYSYMS: Record<string, string> = {
   "@": "at", ".": "period", "/": "slash", " ": "space", "-": "minus", "#": "numbersign", ",": "comma", "!": "exclam",
