@@ -9,8 +9,9 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, test } from "node:test";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { App, Key, clearStoredTokens, startApp } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 import { signIn } from "./readerSupport";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -30,22 +31,13 @@ let fake: FakeGoogle;
 let app: App;
 
 before(async () => {
-  fake = await startFakeGoogle({
-    demo: true,
-    imap: false,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ demo: true, imap: false });
   await clearStoredTokens();
   app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1", NO_AT_BRIDGE: "0" } });
   await signIn(app);
 });
 
-after(async () => {
-  await app?.stop();
-  await fake?.stop();
-});
+after(() => endJourney({ app, fake }));
 
 async function tree(): Promise<Node[]> {
   const { stdout } = await execFileAsync(python, [script, "tree"], { maxBuffer: 64 * 1024 * 1024 });

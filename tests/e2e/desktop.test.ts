@@ -2,29 +2,21 @@
 // launch handed to the running window (signed out and signed in), and the zoom keys.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { App, Key, PlainLaunch, clearStoredTokens, startApp } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 import { signIn } from "./readerSupport";
 
 let fake: FakeGoogle;
 let app: App;
 
 before(async () => {
-  fake = await startFakeGoogle({
-    demo: true,
-    imap: false,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ demo: true, imap: false });
   await clearStoredTokens();
   app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
 });
 
-after(async () => {
-  await app?.stop();
-  await fake?.stop();
-});
+after(() => endJourney({ app, fake }));
 
 /** Runs `tarnwell ARGS` beside the running app; it must hand over and end by itself. */
 async function secondLaunch(args: string[]): Promise<{ status: number | null; ms: number; stderr: string }> {

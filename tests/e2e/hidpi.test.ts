@@ -2,29 +2,21 @@
 // out as at 1: the same sizes in CSS pixels, the list and a mail frame included.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
-import { App, clearStoredTokens, makeHome, removeHome, startApp, type Home } from "./harness";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
+import { App, clearStoredTokens, makeHome, startApp, type Home } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 import { closeThread, openThread, signIn } from "./readerSupport";
 
 let fake: FakeGoogle;
 let home: Home;
 
 before(async () => {
-  fake = await startFakeGoogle({
-    demo: true,
-    imap: false,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ demo: true, imap: false });
   await clearStoredTokens();
   home = await makeHome();
 });
 
-after(async () => {
-  await fake?.stop();
-  if (home) await removeHome(home);
-});
+after(() => endJourney({ fake, home }));
 
 interface Layout {
   ratio: number;

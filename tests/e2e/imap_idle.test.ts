@@ -3,25 +3,19 @@
 // subscriber after a delivery.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { type App, clearStoredTokens, startApp } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 
 let fake: FakeGoogle;
 
 before(async () => {
   // The rig's keyring is shared by the suite's files: start signed out whatever ran before.
   await clearStoredTokens();
-  fake = await startFakeGoogle({
-    demo: true,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ demo: true });
 });
 
-after(async () => {
-  await fake?.stop();
-});
+after(() => endJourney({ fake }));
 
 
 // Subscribes to mail-changed the way the page's bridge does and records every delivery.

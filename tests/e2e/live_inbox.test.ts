@@ -7,9 +7,10 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import { promisify } from "node:util";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { gmail } from "../../devtools/fake-google/testing";
 import { type App, Key, clearStoredTokens, startApp, unfocusAllWindows } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 
 const run = promisify(execFile);
 
@@ -18,17 +19,10 @@ let fake: FakeGoogle;
 before(async () => {
   // The rig's keyring is shared by the suite's files: start signed out whatever ran before.
   await clearStoredTokens();
-  fake = await startFakeGoogle({
-    demo: true,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ demo: true });
 });
 
-after(async () => {
-  await fake?.stop();
-});
+after(() => endJourney({ fake }));
 
 interface Notice {
   id: number;
