@@ -9,8 +9,9 @@ import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { By, startApp, type App } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 import { clearStoredTokens, inFrame, openThread, signIn } from "./readerSupport";
 
 // A 2x2 PNG, and a PDF with bytes that are not text.
@@ -63,22 +64,14 @@ let threadId: string;
 before(async () => {
   await clearStoredTokens();
   saveDir = await mkdtemp(path.join(os.tmpdir(), "tarnwell-saves-"));
-  fake = await startFakeGoogle({
-    imap: false,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ imap: false });
   threadId = (await fake.deliver({ raw: Buffer.from(raw).toString("base64url") })).threadId;
   app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1", TARNWELL_AUTOMATION_SAVE_DIR: saveDir } });
   await signIn(app);
 });
 
 after(async () => {
-  if (process.env.TARNWELL_E2E_VERBOSE) console.error(app?.output.stderr);
-  if (!appStopped) await app?.stop();
-  await fake?.stop();
-  await clearStoredTokens();
+  await endJourney({ app, appStopped, fake, clearTokens: true });
   await rm(saveDir, { recursive: true, force: true });
 });
 

@@ -7,8 +7,9 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { projectRoot, startApp, type App } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 import {
   browserLog,
   clickInFrame,
@@ -63,12 +64,7 @@ let logAtStart = 0;
 before(async () => {
   await clearStoredTokens();
   marker = await startMarkerServer();
-  fake = await startFakeGoogle({
-    imap: false,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ imap: false });
   // TARNWELL_HOSTILE_CASES=a,b runs only those bodies, for a closer look at one.
   const only = process.env.TARNWELL_HOSTILE_CASES?.split(",").filter(Boolean);
   const files = (await readdir(corpusDir))
@@ -97,13 +93,7 @@ before(async () => {
   logAtStart = (await browserLog()).length;
 });
 
-after(async () => {
-  if (process.env.TARNWELL_E2E_VERBOSE) console.error(app?.output.stderr);
-  await app?.stop();
-  await fake?.stop();
-  await marker?.close();
-  await clearStoredTokens();
-});
+after(() => endJourney({ app, fake, servers: [marker], clearTokens: true }));
 
 const RAN_PREFIXES = ["/ran/", "/remote/", "/script/", "/nested/"];
 

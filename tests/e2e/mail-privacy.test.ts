@@ -6,8 +6,9 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdir, readFile } from "node:fs/promises";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
-import { makeHome, removeHome, startApp, Key, type App, type Home } from "./harness";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
+import { makeHome, startApp, Key, type App, type Home } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 import {
   browserLog,
   clearStoredTokens,
@@ -64,12 +65,7 @@ async function deliver(key: string, from: string, html: string): Promise<void> {
 before(async () => {
   await clearStoredTokens();
   sink = await startMarkerServer();
-  fake = await startFakeGoogle({
-    imap: false,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ imap: false });
   // Newest first in the list: each mail lands above the ones delivered before it.
   await deliver("cookies-b", `Shop <shop@example.com>`, `<p>Second</p><img src="${sink.base}/tracked-img/shared" width="300"><img src="${sink.base}/tracked-img/b" width="300">`);
   await deliver("cookies-a", `Shop <shop@example.com>`, `<p>First</p><img src="${sink.base}/tracked-img/shared" width="300"><img src="${sink.base}/tracked-img/a" width="300">`);
@@ -99,14 +95,7 @@ async function restart(): Promise<void> {
   app = await launch();
 }
 
-after(async () => {
-  if (process.env.TARNWELL_E2E_VERBOSE) console.error(app?.output.stderr);
-  await app?.stop();
-  await fake?.stop();
-  await sink?.close();
-  await clearStoredTokens();
-  if (home) await removeHome(home);
-});
+after(() => endJourney({ app, fake, servers: [sink], clearTokens: true, home }));
 
 const hits = (...prefixes: string[]) => sink.hits(...prefixes);
 const newsletterHits = () => hits("/img/").filter((r) => !r.path.startsWith("/img/refresh"));

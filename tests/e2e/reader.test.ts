@@ -5,10 +5,11 @@
 // e archives from the reader and opens the next row.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startFakeGoogle, type FakeGoogle, type GmailResource } from "../../devtools/fake-google/client";
+import type { FakeGoogle, GmailResource } from "../../devtools/fake-google/client";
 import { DEFAULT_EMAIL } from "../../devtools/fake-google/server";
 import { parseWithPython } from "../../page/testing/pythonEmail";
 import { Key, startApp, type App } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 import {
   clearStoredTokens,
   closeThread,
@@ -88,13 +89,7 @@ async function waitFor<T>(probe: () => Promise<T | undefined>, what: string, tim
 before(async () => {
   await clearStoredTokens();
   marker = await startMarkerServer();
-  fake = await startFakeGoogle({
-    demo: true,
-    imap: false,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ demo: true, imap: false });
   // Nothing here is about new mail: the watcher gets a port that refuses it.
   app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
   await signIn(app);
@@ -109,13 +104,7 @@ before(async () => {
   );
 });
 
-after(async () => {
-  if (process.env.TARNWELL_E2E_VERBOSE) console.error(app?.output.stderr);
-  await app?.stop();
-  await fake?.stop();
-  await marker?.close();
-  await clearStoredTokens();
-});
+after(() => endJourney({ app, fake, servers: [marker], clearTokens: true }));
 
 test("the mail frame's look: text repair, hidden pixels, growth on a late image", { timeout: 120_000 }, async () => {
   const delivered = await fake.deliver({

@@ -4,12 +4,13 @@
 // drafts that survive, and undo send (its wait, its undo, a close during it).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { DEFAULT_EMAIL } from "../../devtools/fake-google/server";
 import { parseWithPython } from "../../page/testing/pythonEmail";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { Key, startApp, type App } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 import { chooseUndoSend, clearStoredTokens, closeThread, ctrlEnter, openThread, signIn, sleep } from "./readerSupport";
 
 const ALIAS = "robin@work.example.org";
@@ -26,12 +27,7 @@ let reportThread: string;
 
 before(async () => {
   await clearStoredTokens();
-  fake = await startFakeGoogle({
-    imap: false,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ imap: false });
   await fake.addSendAs(ALIAS, "Robin at work");
   planThread = (
     await fake.deliver({
@@ -76,12 +72,7 @@ before(async () => {
   await chooseUndoSend(app, "Off");
 });
 
-after(async () => {
-  if (process.env.TARNWELL_E2E_VERBOSE) console.error(app?.output.stderr);
-  await app?.stop();
-  await fake?.stop();
-  await clearStoredTokens();
-});
+after(() => endJourney({ app, fake, clearTokens: true }));
 
 async function lastSeq(): Promise<number> {
   return (await fake.requests()).at(-1)?.seq ?? 0;
