@@ -1,6 +1,7 @@
 // End-to-end harness: the real binary under the X display of the rig (Xvfb),
 // driven through WebKitWebDriver, each launch with a private HOME and XDG
-// directories. Journeys use startApp() and the helpers of App.
+// directories. Journeys use startApp() and the helpers of App; the fake Google
+// they sign in against and their teardown are in journeySetup.ts.
 import { spawn, execFile, type ChildProcess } from "node:child_process";
 import { mkdtemp, mkdir, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
