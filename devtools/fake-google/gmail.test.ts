@@ -134,6 +134,19 @@ describe("threads.get", () => {
     expect(html!["body"]["data"]).not.toMatch(/[+/=]/);
   });
 
+  it("streams a large body as the same JSON text, its length declared", async () => {
+    const html = `<p>Grüße ✓ ${"harbour ".repeat(40_000)}</p>`;
+    const delivered = await fake.deliver({ from: "Harbour <committee@harbour.example>", subject: "Digest", html });
+    const res = await gmail(fake, token, `/threads/${delivered.threadId}?format=full`);
+    const text = await res.text();
+    expect(Number(res.headers.get("Content-Length"))).toBe(Buffer.byteLength(text));
+    const t = JSON.parse(text) as Json;
+    expect(text).toBe(JSON.stringify(t, null, 2) + "\n");
+    const parts = [t["messages"][0]["payload"], ...(t["messages"][0]["payload"]["parts"] ?? [])] as Json[];
+    const shown = parts.find((part) => part["mimeType"] === "text/html")!;
+    expect(Buffer.from(shown["body"]["data"], "base64url").toString("utf8")).toBe(html);
+  });
+
   it.each([
     ["an unknown id", "/threads/ffffffffffff0000", 404],
     ["a malformed id", "/threads/not-an-id", 400],

@@ -5,6 +5,7 @@ import { MailboxError, type Mailbox, type Message, type Thread, addressedTo } fr
 import { type MimePart, base64UrlDecode, headerValue, parseMessage } from "./mime";
 import { messageMatches, parseQuery } from "./search";
 import { GMAIL_SCOPE, type TokenRegistry } from "./tokens";
+import { Base64UrlText, jsonPieces, piecesText, type JsonPieces } from "./jsonAnswer";
 
 export interface ApiRequest {
   method: string;
@@ -18,13 +19,26 @@ export interface ApiResponse {
   status: number;
   headers: Record<string, string>;
   body: string | Buffer;
+  /** The body as pieces to stream, when it holds large base64url members. */
+  pieces?: JsonPieces;
 }
 
 const JSON_TYPE = "application/json; charset=UTF-8";
 
 export function jsonResponse(status: number, value: unknown, extra: Record<string, string> = {}): ApiResponse {
   // Google pretty-prints its JSON answers unless asked not to.
-  return { status, headers: { "Content-Type": JSON_TYPE, ...extra }, body: JSON.stringify(value, null, 2) + "\n" };
+  const headers = { "Content-Type": JSON_TYPE, ...extra };
+  const pieces = jsonPieces(value);
+  if (pieces.length === 1) return { status, headers, body: pieces[0] as string };
+  // The whole text is built only for a reader that wants it (a batch part).
+  return {
+    status,
+    headers,
+    pieces,
+    get body() {
+      return piecesText(pieces);
+    },
+  };
 }
 
 const STATUS_NAMES: Record<number, string> = {
@@ -178,7 +192,7 @@ function partTree(part: MimePart, partId: string, messageId: string): Record<str
     out["body"] = { attachmentId: attachmentIdOf(messageId, partId), size: part.body?.length ?? 0 };
   } else {
     const size = part.body?.length ?? 0;
-    out["body"] = size > 0 ? { size, data: part.body!.toString("base64url") } : { size: 0 };
+    out["body"] = size > 0 ? { size, data: new Base64UrlText(part.body!) } : { size: 0 };
   }
   return out;
 }
@@ -227,7 +241,7 @@ export function messageResource(m: Message, format: MessageFormat, metadataHeade
         .map((h) => ({ name: h.name, value: h.value })),
     };
   }
-  if (format === "raw") base["raw"] = Buffer.from(m.raw, "utf8").toString("base64url");
+  if (format === "raw") base["raw"] = new Base64UrlText(Buffer.from(m.raw, "utf8"));
   return base;
 }
 
@@ -317,7 +331,7 @@ export class GmailApi {
     const prefix = `ANGjdJ_${messageId}_`;
     const part = attachmentId.startsWith(prefix) ? partById(msg.payload, attachmentId.slice(prefix.length)) : undefined;
     if (!part || part.parts || !part.body) return googleError(400, "Invalid attachment token");
-    return jsonResponse(200, { attachmentId, size: part.body.length, data: part.body.toString("base64url") });
+    return jsonResponse(200, { attachmentId, size: part.body.length, data: new Base64UrlText(part.body) });
   }
 
   private dispatch(name: string, id: string | undefined, params: URLSearchParams, body: Buffer): ApiResponse {

@@ -7,6 +7,7 @@ import { BATCH_LIMIT, parseBatch, renderBatch, tooManyParts, unreadableBatch } f
 import { type Fault, FaultRegistry, HTTP_FAULT_KINDS, RequestLog, endpointMatches } from "./faults";
 import { type ApiRequest, type ApiResponse, GmailApi, gmailEndpoint, googleError, jsonResponse, messageResource } from "./gmail";
 import { PIXEL_GIF, avatarPng, bannerPng } from "./images";
+import { piecesLength, writePieces } from "./jsonAnswer";
 import { type DeliverInput, Mailbox, MailboxError, imapFlags } from "./mailbox";
 import { base64UrlDecode } from "./mime";
 import { type ConsentMode, OAuthFaces } from "./oauth";
@@ -223,6 +224,10 @@ export class FakeGoogleServer {
     if (latency > 0) await sleep(latency);
     const send = (r: ApiResponse) => {
       entry.status = r.status;
+      if (r.pieces) {
+        res.writeHead(r.status, { ...r.headers, ...cors, "Content-Length": String(piecesLength(r.pieces)) });
+        return writePieces(res, r.pieces);
+      }
       const payload = typeof r.body === "string" ? Buffer.from(r.body, "utf8") : r.body;
       res.writeHead(r.status, { ...r.headers, ...cors, "Content-Length": String(payload.length) });
       res.end(payload);
