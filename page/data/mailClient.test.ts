@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { parseBatchResponse } from "./batchAnswer";
 import { GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, batchRequestBody } from "./mailClient";
-import { decodeBase64Url } from "./messages";
+import { decodeBase64Url, encodeBase64Url } from "./messages";
 import { json, multipartAnswer, recordingFetch } from "../testing/gmailStub";
 
 const GMAIL = "https://gmail.test";
@@ -385,5 +385,59 @@ describe("MailClient.getAttachment", () => {
   it("fails on an error answer", async () => {
     const { client } = clientWith(() => json({ error: { code: 400 } }, 400, "Bad Request"));
     await expect(client.getAttachment("m1", "x")).rejects.toThrow("Gmail API error: 400 Bad Request");
+  });
+});
+
+describe("MailClient.getThread with a preview", () => {
+  const html = "<p>Harbour figures for the month.</p>\n".repeat(200);
+  const answer = JSON.stringify({
+    id: "t1",
+    messages: [
+      {
+        id: "m1",
+        labelIds: ["INBOX"],
+        internalDate: "1700000000000",
+        payload: { partId: "", mimeType: "text/html", filename: "", headers: [{ name: "Subject", value: "Digest" }], body: { size: html.length, data: encodeBase64Url(html) } },
+      },
+    ],
+  });
+  const streamed = () => {
+    const bytes = new TextEncoder().encode(answer);
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let at = 0; at < bytes.length; at += 1000) controller.enqueue(bytes.subarray(at, at + 1000));
+        controller.close();
+      },
+    });
+    return new Response(stream, { status: 200 });
+  };
+
+  it("shows the first screen from the answer's start, and gives the whole thread once the preview is drawn", async () => {
+    const { client } = clientWith(streamed);
+    let drawn!: () => void;
+    const shown: string[] = [];
+    const whole = client.getThread("t1", {
+      sole: { id: "m1" },
+      exactChars: 30,
+      longerThan: 1000,
+      show: (preview) => {
+        shown.push(preview.bodyStart);
+        return new Promise<void>((resolve) => (drawn = resolve));
+      },
+    });
+    let settled = false;
+    void whole.then(() => (settled = true));
+    await vi.waitFor(() => expect(shown).toEqual([html.slice(0, 30)]));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(settled).toBe(false);
+    drawn();
+    expect(await whole).toEqual(JSON.parse(answer));
+  });
+
+  it("reads the whole thread as before when the answer allows no preview", async () => {
+    const { client } = clientWith(streamed);
+    const show = vi.fn();
+    expect(await client.getThread("t1", { sole: { id: "another" }, exactChars: 30, longerThan: 1000, show })).toEqual(JSON.parse(answer));
+    expect(show).not.toHaveBeenCalled();
   });
 });

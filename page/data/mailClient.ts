@@ -6,6 +6,7 @@
 import { pageConfig } from "../config";
 import { parseBatchResponse, type BatchMetadata } from "./batchAnswer";
 import type { GmailLabel, GmailMessage, GmailThread, GmailThreadList, UserProfile } from "./gmail";
+import { createThreadPreviewReader, type PreviewWanted, type SoleMessage, type ThreadPreview } from "./threadPreview";
 import { encodeRawMessage, type OutgoingMessage } from "./mime/outgoingMessage";
 import type { Copies } from "./messages";
 import type { ReplyFields } from "./replyFields";
@@ -135,8 +136,14 @@ export class MailClient {
     return this.#rest("GET", `/threads?${params.toString()}`);
   }
 
-  getThread(id: string): Promise<GmailThread> {
-    return this.#rest("GET", `/threads/${idSegment(id)}?format=full`);
+  /**
+   * The thread in full. With `preview`, the answer is read as it arrives and
+   * `preview.show` hears the first screen of its one large message once that
+   * is certain, before the whole answer is in (if ever: most answers give none).
+   */
+  getThread(id: string, preview?: ThreadPreviewRequest): Promise<GmailThread> {
+    const read = preview ? (response: Response) => readPreviewing(response, createThreadPreviewReader(id, preview.sole, preview), preview.show) : undefined;
+    return this.#rest("GET", `/threads/${idSegment(id)}?format=full`, undefined, read);
   }
 
   getThreadMetadata(id: string): Promise<GmailThread> {
@@ -369,7 +376,12 @@ export class MailClient {
     return { contentType: response.headers.get("Content-Type") ?? "", text };
   }
 
-  async #rest<T>(method: "GET" | "POST" | "PUT" | "DELETE", path: string, body?: object): Promise<T> {
+  async #rest<T>(
+    method: "GET" | "POST" | "PUT" | "DELETE",
+    path: string,
+    body?: object,
+    read: (response: Response) => Promise<string> = (response) => response.text(),
+  ): Promise<T> {
     const init: RequestInit = {
       method,
       headers: { Authorization: `Bearer ${this.accessToken}`, "Content-Type": "application/json" },
@@ -384,7 +396,7 @@ export class MailClient {
       const shown = serverMessage !== "" && serverMessage !== response.statusText ? `${base}: ${serverMessage}` : base;
       throw new GmailApiError(shown, response.status, serverMessage);
     }
-    const text = await response.text();
+    const text = await read(response);
     return (text === "" ? {} : JSON.parse(text)) as T;
   }
 
@@ -407,6 +419,43 @@ export class MailClient {
       clearTimeout(timer);
     }
   }
+}
+
+export interface ThreadPreviewRequest extends PreviewWanted {
+  /** The one message the listing knew the thread to hold. */
+  sole: SoleMessage;
+  /** Hears the preview; the answer's text is made once what it returns has settled. */
+  show: (preview: ThreadPreview) => Promise<void> | void;
+}
+
+/**
+ * The answer's text. Each piece goes to the preview reader as it arrives,
+ * until the reader is done; the text is given once the preview is drawn, so
+ * the work on the whole answer does not hold up the preview's frame.
+ */
+async function readPreviewing(
+  response: Response,
+  reader: ReturnType<typeof createThreadPreviewReader>,
+  show: ThreadPreviewRequest["show"],
+): Promise<string> {
+  if (!response.body) return response.text();
+  const stream = response.body.getReader();
+  const decoder = new TextDecoder();
+  const pieces: string[] = [];
+  let drawn: Promise<void> | void = undefined;
+  for (;;) {
+    const { done, value } = await stream.read();
+    if (done) break;
+    const piece = decoder.decode(value, { stream: true });
+    pieces.push(piece);
+    if (reader.done()) continue;
+    const preview = reader.push(piece);
+    if (preview) drawn = show(preview);
+  }
+  pieces.push(decoder.decode());
+  const text = pieces.join("");
+  await drawn;
+  return text;
 }
 
 async function readWithProgress(body: ReadableStream<Uint8Array>, total: number, onProgress: (fraction: number) => void): Promise<string> {

@@ -611,6 +611,19 @@ describe("threads", () => {
     h.store.dispose();
   });
 
+  it("reads a large thread of one message as it arrives, for its first screen", async () => {
+    const html = "<p>Harbour figures</p>\n".repeat(100);
+    const h = await start(new GmailStub().add({ id: "big", size: 5_000, html }, { id: "small", size: 900, html }));
+    const heard: string[] = [];
+    const wish = { exactChars: 30, longerThan: 1_000, show: (preview: { bodyStart: string }) => void heard.push(preview.bodyStart) };
+    await h.store.getThread("big", false, wish);
+    expect(heard).toEqual([html.slice(0, 30)]);
+    // Not for a message the listing knew as no larger than the limit.
+    await h.store.getThread("small", false, wish);
+    expect(heard).toHaveLength(1);
+    h.store.dispose();
+  });
+
   it("sends one request for two prefetches of the same id", async () => {
     const h = await start();
     h.store.prefetchThread("t1");

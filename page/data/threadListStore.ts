@@ -24,6 +24,7 @@ import { archivePlan, labelChangePlan, listLoses, trashPlan, type TriagePlan } f
 import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChange } from "./unreadCounts";
 import { inverseChange, isEmptyChange, normalizeChange, type LabelChange } from "./labelChange";
 import type { ChangeReceipt } from "./threadChanges";
+import type { PreviewWanted, SoleMessage, ThreadPreview } from "./threadPreview";
 
 export type { ThreadSummary } from "./threadRows";
 
@@ -112,8 +113,13 @@ export interface ThreadListStore {
   findDraft(messageId: string): Promise<string | undefined>;
   /** Addresses to suggest in recipient fields: the sent mail's recipients, then those of loaded threads. Never rejects. */
   knownAddresses(): Promise<ReadonlyMap<string, Address>>;
-  /** The thread in full form, from the cache unless `force`, not cached, or its row changed since. */
-  getThread(id: string, force?: boolean): Promise<GmailThread>;
+  /**
+   * The thread in full form, from the cache unless `force`, not cached, or its
+   * row changed since. A thread the listing knew as one message larger than
+   * `preview.longerThan` is read as it arrives, and `preview.show` may hear its
+   * first screen before the whole answer is in.
+   */
+  getThread(id: string, force?: boolean, preview?: ThreadPreviewWish): Promise<GmailThread>;
   getCachedThread(id: string): GmailThread | undefined;
   /** Whether a cached thread is older than what its row shows (a message arrived since). */
   isStale(thread: GmailThread): boolean;
@@ -139,8 +145,15 @@ const INBOX = "INBOX";
 /** What a page load is for: the label's first page, the refresh of the range loaded, or the next page. */
 export type PageKind = "first" | "quiet" | "more";
 
+/** What the reader asks of a large thread's answer before it is whole. */
+export interface ThreadPreviewWish extends PreviewWanted {
+  show: (preview: ThreadPreview) => void;
+}
+
 /** What the store knows of a thread beyond its row, whichever label listed it. */
 interface ThreadFacts {
+  /** The thread's message, when the listing saw exactly one, with its size. */
+  sole?: SoleMessage & { sizeEstimate: number };
   /** Unset after a local change, so the next listing reads the thread again. */
   historyId?: string;
   lastMessageId: string;
@@ -303,7 +316,9 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
 
   function learn(thread: GmailThread, stub: GmailThreadStub): void {
     const messages = thread.messages ?? [];
+    const sole = messages.length === 1 ? messages[0] : undefined;
     facts.set(thread.id, {
+      ...(sole ? { sole: { id: sole.id, sizeEstimate: sole.sizeEstimate ?? 0, ...(sole.internalDate !== undefined ? { internalDate: sole.internalDate } : {}) } } : {}),
       historyId: stub.historyId ?? thread.historyId,
       lastMessageId: lastMessageId(thread),
       inInbox: messages.some((message) => message.labelIds?.includes("INBOX")),
@@ -822,10 +837,12 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     return known !== undefined && known.lastMessageId !== "" && known.lastMessageId !== lastMessageId(thread);
   }
 
-  async function getThread(id: string, force = false): Promise<GmailThread> {
+  async function getThread(id: string, force = false, preview?: ThreadPreviewWish): Promise<GmailThread> {
     const cached = threadCache.get(id);
     if (cached && !force && !isStale(cached)) return cached;
-    const thread = await withClient((client) => client.getThread(id));
+    const sole = facts.get(id)?.sole;
+    const request = preview && sole && sole.sizeEstimate > preview.longerThan ? { ...preview, sole } : undefined;
+    const thread = await withClient((client) => client.getThread(id, request));
     cacheThread(id, thread);
     return thread;
   }

@@ -3,6 +3,7 @@
 // labels and userinfo requests from a plain mailbox model.
 
 import type { GmailLabel, GmailMessage, GmailThread, UserProfile } from "../data/gmail";
+import { encodeBase64Url } from "../data/messages";
 
 export interface RecordedRequest {
   url: string;
@@ -64,6 +65,8 @@ export interface StubThread {
   size: number;
   /** Listed with the stub when set, as the service does; the store then reads only changed threads. */
   historyId?: string;
+  /** The message's HTML body, in the full form only. */
+  html?: string;
 }
 
 interface Gate {
@@ -109,6 +112,7 @@ export class GmailStub {
         labels: t.labels ?? ["INBOX"],
         size: t.size ?? 2_000,
         ...(t.historyId !== undefined ? { historyId: t.historyId } : {}),
+        ...(t.html !== undefined ? { html: t.html } : {}),
       });
     }
     return this;
@@ -180,6 +184,14 @@ export class GmailStub {
     return { id: t.id, messages: [message] };
   }
 
+  full(t: StubThread): GmailThread {
+    const thread = this.metadata(t);
+    if (t.html === undefined) return thread;
+    const message = thread.messages![0]!;
+    const data = encodeBase64Url(t.html);
+    return { ...thread, messages: [{ ...message, payload: { partId: "", mimeType: "text/html", filename: "", headers: message.payload!.headers!, body: { size: t.html.length, data } } }] };
+  }
+
   async #answer(request: RecordedRequest): Promise<Response> {
     const gate = this.#gates.find((g) => g.matches(request));
     if (gate) {
@@ -225,7 +237,7 @@ export class GmailStub {
       return json({ id: thread.id });
     }
     const one = /^\/threads\/([^/]+)$/.exec(rest);
-    if (one) return json({ ...this.metadata(this.find(one[1])), full: true });
+    if (one) return json({ ...this.full(this.find(one[1])), full: true });
     if (rest === "/messages/send") return json({ id: "sent" });
     return new Response("{}", { status: 404, statusText: "Not Found" });
   }

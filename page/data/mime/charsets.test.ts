@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { charsetParameter, decodeText, metaCharset } from "./charsets";
+import { certainTextStart, charsetParameter, decodeText, metaCharset } from "./charsets";
 
 const hex = (text: string) => Uint8Array.from(Buffer.from(text, "hex"));
 
@@ -73,5 +73,35 @@ describe("charsetParameter and metaCharset", () => {
     ["<p>no meta</p>", ""],
   ])("%s names %j", (html, charset) => {
     expect(metaCharset(new TextEncoder().encode(html))).toBe(charset);
+  });
+});
+
+describe("certainTextStart", () => {
+  // Every cut of the bytes: the certain start is a start of what the whole decodes to.
+  it.each([
+    ["UTF-8, ASCII only", "utf-8", Buffer.from("Harbour figures for May")],
+    ["UTF-8 with letters", "utf-8", Buffer.from("Moorings: Grüße ✓ 😀 fees")],
+    ["bytes that fail as UTF-8", "utf-8", hex("4869e9206361666520e9")],
+    ["no label, failing late", "", Buffer.concat([Buffer.from("plain ascii start "), hex("ff")])],
+    ["a byte-order mark", "utf-8", Buffer.concat([hex("efbbbf"), Buffer.from("marked")])],
+    ["ISO-8859-1", "iso-8859-1", hex("4869e92063616665")],
+    ["Shift_JIS", "Shift_JIS", hex("93fa967b8cea8365834c83588367")],
+    ["ISO-2022-JP", "ISO-2022-JP", hex("1b2442467c4b5c386c244724391b2842")],
+    ["UTF-16LE", "utf-16le", hex("48006900e9003d")],
+  ])("never says more than the whole gives: %s", (_, label, whole) => {
+    const text = decodeText(Uint8Array.from(whole), label);
+    for (let cut = 0; cut <= whole.length; cut++) {
+      const start = certainTextStart(Uint8Array.from(whole.subarray(0, cut)), label);
+      expect(text.startsWith(start.text), `cut at ${cut}`).toBe(true);
+      expect(text.length).toBeGreaterThanOrEqual(start.wholeAtLeast);
+    }
+  });
+
+  it.each([
+    ["UTF-8 whose letters may yet be read as windows-1252", "utf-8", "4869204772c3bc", "Hi Gr", false],
+    ["UTF-8 that failed, so windows-1252 for good", "utf-8", "4869e920", "Hié ", true],
+    ["a single-byte charset", "windows-1250", "a3f3649f", "Łódź", true],
+  ])("%s", (_, label, bytes, text, grows) => {
+    expect(certainTextStart(hex(bytes), label)).toMatchObject({ text, grows });
   });
 });

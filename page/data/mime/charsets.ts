@@ -56,3 +56,52 @@ export function decodeText(bytes: Uint8Array, ...labels: string[]): string {
   }
   return utf8OrWindows1252(bytes);
 }
+
+/** The start of a text whose bytes are still arriving, as far as the rest cannot change it. */
+export interface TextStart {
+  /** What `decodeText` gives for the whole bytes begins with this. */
+  text: string;
+  /** The whole text is at least this long. */
+  wholeAtLeast: number;
+  /** Whether more bytes can make `text` longer. */
+  grows: boolean;
+}
+
+/**
+ * What `decodeText(whole, ...labels)` is certain to begin with, given only the
+ * first bytes of `whole`. A streaming decoder's output for a prefix is a prefix
+ * of its output for the whole, except for UTF-8: there the whole is read as
+ * windows-1252 if any byte of it fails, so only a run of ASCII at the start is
+ * certain until the bytes are known to fail (then windows-1252 is certain).
+ */
+export function certainTextStart(first: Uint8Array, ...labels: string[]): TextStart {
+  for (const label of labels) {
+    if (label === "") continue;
+    const decoder = decoderFor(label);
+    if (!decoder) continue;
+    if (decoder.encoding === "utf-8") return utf8Start(first);
+    if (decoder.encoding === "windows-1252") return whole(windows1252(first));
+    return whole(decoder.decode(first, { stream: true }));
+  }
+  return utf8Start(first);
+}
+
+function whole(text: string): TextStart {
+  return { text, wholeAtLeast: text.length, grows: true };
+}
+
+function utf8Start(first: Uint8Array): TextStart {
+  let text: string;
+  try {
+    text = new TextDecoder("utf-8", { fatal: true }).decode(first, { stream: true });
+  } catch {
+    return whole(windows1252(first));
+  }
+  // Read as UTF-8 or, should a later byte fail, as windows-1252: either way at
+  // least as many units as UTF-8 gives for these bytes.
+  // A byte-order mark is dropped by UTF-8 and kept by windows-1252.
+  const bom = first[0] === 0xef && first[1] === 0xbb && first[2] === 0xbf;
+  const ascii = bom ? 0 : text.search(/[^\x00-\x7f]/);
+  if (ascii < 0) return { text, wholeAtLeast: text.length, grows: true };
+  return { text: text.slice(0, ascii), wholeAtLeast: text.length, grows: false };
+}

@@ -104,6 +104,23 @@ describe("MessageView", () => {
     expect(screen.getByText("Copy raw")).toBeTruthy();
   });
 
+  it("copies the whole body, once it is in, when Copy raw is pressed on a preview", async () => {
+    const whole = message({ id: "a", text: "the whole body" });
+    const { copied, view } = setup({ ...whole, payload: { ...whole.payload, parts: [] } }, {}, { preview: { content: "the whole", isHtml: false } });
+    await act(async () => {
+      fireEvent.click(screen.getByText("Copy raw"));
+    });
+    expect(copied).toEqual([]);
+    await act(async () => {
+      view.rerender(
+        <ReaderHostContext.Provider value={{ openUrl: async () => {}, writeClipboard: async (text) => void copied.push(text) }}>
+          <MessageView message={whole} />
+        </ReaderHostContext.Provider>,
+      );
+    });
+    expect(copied).toEqual(["the whole body"]);
+  });
+
   it("leaves Copy raw when the clipboard write fails", async () => {
     setup(message({ id: "a", text: "x" }), { writeClipboard: () => Promise.reject(new Error("denied")) });
     await act(async () => {

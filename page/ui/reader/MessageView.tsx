@@ -5,7 +5,7 @@ import "./reader.css";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { GmailMessage } from "../../data/gmail";
 import { getMessageDate, getUnsubscribeUrl, parseSender } from "../../data/messages";
-import { messageContent, type MessageContent } from "../../data/mime/messageStructure";
+import { messageContent, type MessageBody, type MessageContent } from "../../data/mime/messageStructure";
 import { COMMANDS } from "../commands/registry";
 import { KeyCap } from "../KeyCap";
 import type { RemoteContent } from "./frameDocument";
@@ -27,6 +27,11 @@ export interface MessageViewProps {
   spam?: boolean;
   onShowImages?: () => void;
   onAlwaysShow?: (email: string) => void;
+  /**
+   * The first part of a large body while the rest of the answer is arriving:
+   * shown as the clipped body; Show all and Copy raw act once `message` is whole.
+   */
+  preview?: MessageBody;
 }
 
 interface RemoteBarProps {
@@ -59,7 +64,9 @@ function RemoteImagesBar({ sender, spam, onShowImages, onAlwaysShow }: RemoteBar
   );
 }
 
-function contentOf(message: GmailMessage): MessageContent {
+function contentOf(message: GmailMessage, preview: MessageBody | undefined): MessageContent {
+  // The preview's message is a single body part, so the body is all it holds.
+  if (preview) return { body: preview, inlineTexts: [], attachments: [], inlineImages: [], forwarded: [] };
   try {
     return messageContent(message.payload);
   } catch {
@@ -69,18 +76,19 @@ function contentOf(message: GmailMessage): MessageContent {
   }
 }
 
-export function MessageView({ message, remote = "blocked", spam = false, onShowImages, onAlwaysShow }: MessageViewProps) {
+export function MessageView({ message, remote = "blocked", spam = false, onShowImages, onAlwaysShow, preview }: MessageViewProps) {
   const host = useReaderHost();
   const sender = parseSender(message);
   const date = getMessageDate(message);
-  const content = useMemo(() => contentOf(message), [message]);
+  const content = useMemo(() => contentOf(message, preview), [message, preview]);
   const body = content.body;
   const [showAll, setShowAll] = useState(false);
   const shown = useMemo(() => {
+    if (preview) return { content, clipped: true };
     if (showAll) return { content, clipped: false };
     const first = firstPartOf(body.content, body.isHtml);
     return { content: first.clipped ? { ...content, body: { ...body, content: first.content } } : content, clipped: first.clipped };
-  }, [content, body, showAll]);
+  }, [content, body, showAll, preview]);
   const unsubscribeUrl = getUnsubscribeUrl(message);
   const [copied, setCopied] = useState(false);
   // Only what is shown is scanned: a clipped body's rest is looked at once it shows.
@@ -92,7 +100,13 @@ export function MessageView({ message, remote = "blocked", spam = false, onShowI
 
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
+  // Copy raw pressed on a preview copies the whole body once it is here.
+  const copyWanted = useRef(false);
   const copyRaw = () => {
+    if (preview) {
+      copyWanted.current = true;
+      return;
+    }
     host.writeClipboard(body.content).then(
       () => {
         setCopied(true);
@@ -102,6 +116,11 @@ export function MessageView({ message, remote = "blocked", spam = false, onShowI
       () => {},
     );
   };
+  useEffect(() => {
+    if (preview || !copyWanted.current) return;
+    copyWanted.current = false;
+    copyRaw();
+  }, [preview]);
 
   return (
     <div class="message-view">

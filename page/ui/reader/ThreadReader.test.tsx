@@ -17,6 +17,11 @@ import { createUndoHistory } from "../triage/undoHistory";
 import { createHoldSend } from "../undoSend";
 import { createWorkSet } from "../quitHold";
 import type { ReplyMemory } from "./ThreadReader";
+import type { GmailMessage } from "../../data/gmail";
+import type { ThreadPreviewWish } from "../../data/threadListStore";
+import type { ThreadPreview } from "../../data/threadPreview";
+import { encodeBase64Url } from "../../data/messages";
+import { FIRST_PART_READS, LARGE_BODY_CHARS } from "./largeBody";
 
 const host: ReaderHost = { openUrl: async () => {}, writeClipboard: async () => {} };
 
@@ -186,6 +191,102 @@ describe("ThreadReader loading", () => {
     expect(asked).toEqual([undefined]);
     await act(async () => fresh.resolve(threeMessages));
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("New subject");
+  });
+});
+
+describe("ThreadReader preview of a large message", () => {
+  const paragraph = "<p>Harbour figures for the month.</p>\n";
+  const bigHtml = paragraph.repeat(Math.ceil(LARGE_BODY_CHARS / paragraph.length) + 10) + '<p id="end">The very end</p>';
+  const headers = [
+    { name: "From", value: "Harbour Committee <committee@harbour.example>" },
+    { name: "Subject", value: "The large harbour digest" },
+  ];
+  const big: GmailMessage = {
+    id: "m1",
+    threadId: "t1",
+    labelIds: ["INBOX"],
+    snippet: "Harbour figures",
+    internalDate: "1700000000000",
+    payload: { partId: "", mimeType: "text/html", filename: "", headers, body: { size: bigHtml.length, data: encodeBase64Url(bigHtml) } },
+  };
+  const preview: ThreadPreview = {
+    thread: { id: "t1", messages: [{ ...big, payload: { ...big.payload, body: { size: bigHtml.length } } }] },
+    bodyStart: bigHtml.slice(0, FIRST_PART_READS),
+    isHtml: true,
+  };
+
+  function setupPreview() {
+    const whole = deferred<GmailThread>();
+    const drawn: Array<Promise<void> | void> = [];
+    const wishes: (ThreadPreviewWish | undefined)[] = [];
+    const view = setup({
+      getCachedThread: () => undefined,
+      getThread: (_id, _force, wish) => {
+        wishes.push(wish);
+        drawn.push(wish?.show(preview));
+        return whole.promise;
+      },
+    });
+    const frame = () => view.view.container.querySelector("iframe");
+    return { ...view, whole, drawn, wishes, frame };
+  }
+
+  it("shows the first screen before the whole answer, and the same frame after it", async () => {
+    const { whole, wishes, frame } = setupPreview();
+    await act(async () => {});
+    expect(wishes[0]).toMatchObject({ exactChars: FIRST_PART_READS, longerThan: LARGE_BODY_CHARS });
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("The large harbour digest");
+    expect(screen.getByText("Harbour Committee")).toBeTruthy();
+    expect(screen.getByText(/This message is large —/)).toBeTruthy();
+    const early = frame()!;
+    const document = early.srcdoc;
+    expect(document).toContain("Harbour figures");
+    expect(document).not.toContain("The very end");
+    await act(async () => whole.resolve(thread("t1", [big])));
+    expect(frame()).toBe(early);
+    expect(frame()!.srcdoc).toBe(document);
+    expect(screen.getByText(/This message is large —/)).toBeTruthy();
+  });
+
+  it("lets the whole answer be read once the preview's frame has loaded", async () => {
+    const { drawn, frame } = setupPreview();
+    await act(async () => {});
+    const heard: string[] = [];
+    frame()!.addEventListener("load", () => heard.push("load"));
+    void Promise.resolve(drawn[0]).then(() => heard.push("drawn"));
+    await act(async () => void frame()!.dispatchEvent(new Event("load")));
+    await vi.waitFor(() => expect(heard).toContain("drawn"));
+    expect(heard[0]).toBe("load");
+  });
+
+  it("keeps Show all for the whole answer", async () => {
+    const { whole, frame } = setupPreview();
+    await act(async () => {});
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Show all" })));
+    expect(screen.getByText(/This message is large —/)).toBeTruthy();
+    expect(frame()!.srcdoc).not.toContain("The very end");
+    await act(async () => whole.resolve(thread("t1", [big])));
+    expect(screen.queryByText(/This message is large/)).toBeNull();
+    expect(frame()!.srcdoc).toContain("The very end");
+  });
+
+  it("opens the reply box asked for during the preview once the whole answer is in", async () => {
+    const { whole, view } = setupPreview();
+    await act(async () => {});
+    await key("r");
+    expect(view.container.querySelector("textarea.reply-text")).toBeNull();
+    const small = message({ id: "m1", headers: { From: "Harbour Committee <committee@harbour.example>", Subject: "The large harbour digest" }, text: "short now" });
+    await act(async () => whole.resolve(thread("t1", [small])));
+    expect(view.container.querySelector("textarea.reply-text")).toBeTruthy();
+  });
+
+  it("shows the whole answer as it is when it differs (a message arrived since the listing)", async () => {
+    const { whole } = setupPreview();
+    await act(async () => {});
+    const reply = message({ id: "m2", headers: { From: "Bob <bob@x>", Subject: "Re: The large harbour digest" }, text: "a newer reply" });
+    await act(async () => whole.resolve(thread("t1", [big, reply])));
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Re: The large harbour digest");
+    expect(screen.getByText("a newer reply")).toBeTruthy();
   });
 });
 

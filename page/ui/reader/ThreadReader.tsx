@@ -4,6 +4,10 @@
 import "./reader.css";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { GmailMessage, GmailThread } from "../../data/gmail";
+import type { MessageBody } from "../../data/mime/messageStructure";
+import type { ThreadPreviewWish } from "../../data/threadListStore";
+import type { ThreadPreview } from "../../data/threadPreview";
+import { cutFirstPart, FIRST_PART_READS, LARGE_BODY_CHARS } from "./largeBody";
 import { getHeader, getSubject, parseSender } from "../../data/messages";
 import { plainTextOf, replyQuote, withQuote } from "../../data/quoting";
 import { createDraftSaver, type DraftSaver, type DraftService } from "../../data/draftSaver";
@@ -25,7 +29,7 @@ import { lastMessage, shownMessages, type MessageOrder } from "./threadMessages"
 
 export interface ThreadReaderProps {
   threadId: string;
-  getThread: (threadId: string, force?: boolean) => Promise<GmailThread>;
+  getThread: (threadId: string, force?: boolean, preview?: ThreadPreviewWish) => Promise<GmailThread>;
   getCachedThread: (threadId: string) => GmailThread | undefined;
   /** Whether a cached copy is older than its row (a message arrived since); it then shows only until the fresh one. */
   isStale?: (thread: GmailThread) => boolean;
@@ -89,6 +93,24 @@ function draftFields(message: GmailMessage): ComposeFields {
 
 const NO_SENDERS: readonly string[] = [];
 
+/** A large thread's first screen while its answer arrives: its one message, and that body's first part. */
+interface ShownPreview {
+  thread: GmailThread;
+  messageId: string;
+  body: MessageBody;
+}
+
+/** The longest the whole thread waits for its preview to be drawn. */
+const PREVIEW_WAIT_MS = 1000;
+
+function shownPreview(preview: ThreadPreview): ShownPreview {
+  return {
+    thread: preview.thread,
+    messageId: preview.thread.messages?.[0]?.id ?? "",
+    body: { content: cutFirstPart(preview.bodyStart, preview.isHtml), isHtml: preview.isHtml },
+  };
+}
+
 
 const HEADER_KEY_CAP_STYLE = { fontSize: "10px", padding: "1px 5px", minWidth: "16px" };
 
@@ -97,6 +119,7 @@ export function ThreadReader(props: ThreadReaderProps) {
   const [cached] = useState(() => props.getCachedThread(threadId));
   const [thread, setThread] = useState<GmailThread | undefined>(cached);
   const [loading, setLoading] = useState(thread === undefined);
+  const [preview, setPreview] = useState<ShownPreview | undefined>(undefined);
   const { replyOpen, replyAll } = props;
   const [loadError, setLoadError] = useState<string | null>(null);
   const remembered = props.replyMemory?.get(threadId);
@@ -153,18 +176,49 @@ export function ThreadReader(props: ThreadReaderProps) {
     });
   }, [thread]);
 
+  // Told once the preview's mail frame has loaded, or its text is painted.
+  const previewDrawn = useRef<(() => void) | null>(null);
+  const previewing = preview !== undefined;
+  useLayoutEffect(() => {
+    const drawn = previewDrawn.current;
+    if (!previewing || !drawn) return;
+    previewDrawn.current = null;
+    // After the frame that paints it, so the whole answer's work comes after the first screen.
+    const painted = () => requestAnimationFrame(() => setTimeout(drawn, 0));
+    const frame = messageArea.current?.querySelector("iframe");
+    if (frame) frame.addEventListener("load", painted, { once: true });
+    else painted();
+  }, [previewing]);
+
   // Fetches the thread; a failure shows its text with Retry unless a copy is on screen.
+  // Without a copy on screen, a large message's first screen may show before its whole answer is in.
   const load = (force: boolean, hasCopy: boolean) => {
     if (!hasCopy) setLoading(true);
     setLoadError(null);
-    latest.current.getThread(threadId, force || undefined).then(
+    const wish: ThreadPreviewWish | undefined = hasCopy
+      ? undefined
+      : {
+          exactChars: FIRST_PART_READS,
+          longerThan: LARGE_BODY_CHARS,
+          show: (early) => {
+            if (!alive.current) return undefined;
+            setPreview(shownPreview(early));
+            return new Promise<void>((resolve) => {
+              previewDrawn.current = resolve;
+              setTimeout(resolve, PREVIEW_WAIT_MS);
+            });
+          },
+        };
+    latest.current.getThread(threadId, force || undefined, wish).then(
       (answer) => {
         if (!alive.current) return;
         setThread(answer);
+        setPreview(undefined);
         setLoading(false);
       },
       (failure: unknown) => {
         if (!alive.current || hasCopy) return;
+        setPreview(undefined);
         setLoadError(failureText(failure) || "Failed to load");
       },
     );
@@ -181,6 +235,7 @@ export function ThreadReader(props: ThreadReaderProps) {
   }, []);
 
   const reload = () => load(true, false);
+
 
   const latestThread = useRef(thread);
   latestThread.current = thread;
@@ -229,19 +284,23 @@ export function ThreadReader(props: ThreadReaderProps) {
     );
   }
 
-  if (loading || thread === undefined) {
+  // The preview draws as the whole thread would, with its body's first part; until the
+  // thread is whole, the reply box and the actions that need the whole body wait.
+  const early = loading || thread === undefined ? preview : undefined;
+  if (early === undefined && (loading || thread === undefined)) {
     return (
       <div class="thread-reader" data-thread-id={threadId}>
         <div class="reader-loading">Loading...</div>
       </div>
     );
   }
+  const drawn = early?.thread ?? thread!;
 
-  const last = lastMessage(thread);
+  const last = lastMessage(drawn);
   const own = props.ownAddresses ?? [];
-  const answered = answeredMessage((thread.messages ?? []).filter((message) => !isDraft(message)), own);
+  const answered = answeredMessage((drawn.messages ?? []).filter((message) => !isDraft(message)), own);
   const reply = answered ? (replyAll ? deriveReplyAll(answered, own) : deriveReply(answered, own)) : undefined;
-  const shown = shownMessages((thread.messages ?? []).filter((message) => !isDraft(message)), props.messageOrder);
+  const shown = shownMessages((drawn.messages ?? []).filter((message) => !isDraft(message)), props.messageOrder);
 
   const replyDraft = (): DraftSaver | null => {
     if (!props.drafts) return null;
@@ -329,9 +388,10 @@ export function ThreadReader(props: ThreadReaderProps) {
               spam={isSpam(message)}
               onShowImages={() => showImages([message.id])}
               onAlwaysShow={props.onAllowSender}
+              {...(early?.messageId === message.id ? { preview: early.body } : {})}
             />
           ))}
-          {replyOpen && (
+          {replyOpen && early === undefined && (
             <ReplyBox
               threadId={threadId}
               key={replyAll ? "all" : "sender"}

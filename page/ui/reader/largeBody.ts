@@ -21,10 +21,18 @@ export interface BodyPart {
  */
 export function firstPartOf(content: string, isHtml: boolean, limit = FIRST_PART_CHARS): BodyPart {
   if (content.length <= LARGE_BODY_CHARS) return { content, clipped: false };
+  return { content: cutFirstPart(content, isHtml, limit), clipped: true };
+}
+
+/** The units a large body's first part is cut from: it reads up to and including the one at the limit. */
+export const FIRST_PART_READS = FIRST_PART_CHARS + 1;
+
+/** Where a body known to be large is cut; reads only `content`'s first `limit + 1` units. */
+export function cutFirstPart(content: string, isHtml: boolean, limit = FIRST_PART_CHARS): string {
   const boundary = isHtml ? content.lastIndexOf("<", limit) : content.lastIndexOf("\n", limit);
   let cut = boundary > 0 ? boundary : limit;
   // Never between the halves of a surrogate pair.
   const before = content.charCodeAt(cut - 1);
   if (before >= 0xd800 && before <= 0xdbff) cut--;
-  return { content: content.slice(0, cut), clipped: true };
+  return content.slice(0, cut);
 }
