@@ -429,9 +429,9 @@ export interface ThreadPreviewRequest extends PreviewWanted {
 }
 
 /**
- * The answer's text. Each piece goes to the preview reader as it arrives,
- * until the reader is done; the text is given once the preview is drawn, so
- * the work on the whole answer does not hold up the preview's frame.
+ * The answer's text. Its start goes to the preview reader as it arrives, until
+ * the reader is done; the rest is kept as it came and decoded once the preview
+ * is drawn, so that work does not hold up the preview's frame.
  */
 async function readPreviewing(
   response: Response,
@@ -442,20 +442,28 @@ async function readPreviewing(
   const stream = response.body.getReader();
   const decoder = new TextDecoder();
   const pieces: string[] = [];
+  const rest: Array<Uint8Array | undefined> = [];
   let drawn: Promise<void> | void = undefined;
   for (;;) {
     const { done, value } = await stream.read();
     if (done) break;
+    if (reader.done()) {
+      rest.push(value);
+      continue;
+    }
     const piece = decoder.decode(value, { stream: true });
     pieces.push(piece);
-    if (reader.done()) continue;
     const preview = reader.push(piece);
     if (preview) drawn = show(preview);
   }
-  pieces.push(decoder.decode());
-  const text = pieces.join("");
   await drawn;
-  return text;
+  // Each chunk is let go once decoded, so the bytes and the text are not all held at once.
+  for (let i = 0; i < rest.length; i++) {
+    pieces.push(decoder.decode(rest[i], { stream: true }));
+    rest[i] = undefined;
+  }
+  pieces.push(decoder.decode());
+  return pieces.join("");
 }
 
 async function readWithProgress(body: ReadableStream<Uint8Array>, total: number, onProgress: (fraction: number) => void): Promise<string> {
