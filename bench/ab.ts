@@ -137,8 +137,10 @@ async function main(): Promise<void> {
           if (overlays > 0) {
             const o = await overlaySeries(session, rows, overlays);
             add(app.name, "search → framebuffer", o.search.fb);
+            add(app.name, "search → framebuffer settled", o.search.settled);
             add(app.name, "search → frame (page)", o.search.frame);
             add(app.name, "palette → framebuffer", o.palette.fb);
+            add(app.name, "palette → framebuffer settled", o.palette.settled);
             add(app.name, "palette → frame (page)", o.palette.frame);
           }
           const opens = Number(opts.opens);

@@ -167,7 +167,8 @@
     setTimeout(() => watch.disconnect(), 10_000);
   }
 
-  // An overlay: the key to the frame after its panel is in the document.
+  // An overlay: the key to the frame after its panel is in the document (a panel
+  // kept there while closed carries its test id only while it shows).
   function watchOverlay(stamp, which) {
     const shown = () => document.querySelector(which === "search" ? "[data-testid=search-overlay]" : "[data-testid=command-palette]");
     const done = () => requestAnimationFrame(() => log("overlay", { which, frameMs: performance.now() - stamp, at: epoch() }));
@@ -177,7 +178,7 @@
       watch.disconnect();
       done();
     });
-    watch.observe(document, { childList: true, subtree: true });
+    watch.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["data-testid"] });
   }
 
   // Back to the list: Escape to the list in the DOM, then to the next frame.

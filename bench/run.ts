@@ -370,6 +370,8 @@ async function main(): Promise<void> {
         for (const which of ["search", "palette"] as const) {
           const s = o[which];
           rows.push({ section, name: `${which === "search" ? "Search (/)" : "Palette (Ctrl+K)"} at ${o.rows} rows: key to frame in the page / framebuffer`, median: `${fmt(median(s.frame), "ms", 1)} / ${fmt(median(s.fb), "ms", 1)}`, p95: `${fmt(p95(s.frame), "ms", 1)} / ${fmt(p95(s.fb), "ms", 1)}`, n: String(s.fb.length), ratio: "", target: "≤ 20 ms" });
+          if (s.settled.length)
+            rows.push({ section, name: `${which === "search" ? "Search (/)" : "Palette (Ctrl+K)"} at ${o.rows} rows: key to framebuffer settled (the dimming painted too)`, median: fmt(median(s.settled), "ms", 1), p95: fmt(p95(s.settled), "ms", 1), n: String(s.settled.length), ratio: "", target: "" });
         }
       }
       for (const o of run.opens) {

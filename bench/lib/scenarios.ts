@@ -41,8 +41,10 @@ export async function pressSeries(session: ProbeSession, rows: number, presses: 
 export interface OverlaySamples {
   /** Key to the frame after the panel is in the document, in the page. */
   frame: number[];
-  /** Key to the first change of the list region on the framebuffer. */
+  /** Key to the first change of the list region on the framebuffer: the panel painted. */
   fb: number[];
+  /** Key to the last change before the region settles: the dimming around the panel painted too. */
+  settled: number[];
 }
 
 export interface OverlaySeries {
@@ -53,15 +55,15 @@ export interface OverlaySeries {
 
 /** Opens search (/) and the palette (Ctrl+K) in turn, each closed again with Escape. */
 export async function overlaySeries(session: ProbeSession, rows: number, count: number): Promise<OverlaySeries> {
-  const series: OverlaySeries = { rows, search: { frame: [], fb: [] }, palette: { frame: [], fb: [] } };
+  const series: OverlaySeries = { rows, search: { frame: [], fb: [], settled: [] }, palette: { frame: [], fb: [], settled: [] } };
   for (let i = 0; i < count; i++) {
     for (const [keysym, which] of [["slash", "search"], ["ctrl+k", "palette"]] as const) {
       const m = session.markCount();
-      const { ms } = await session.keyChange(keysym, 3000);
+      const { firstMs, lastMs } = await session.keySettle(keysym, 200);
       const mark = await session.mark("overlay", 5000, m).catch(() => null as Mark | null);
-      if (ms !== null) series[which].fb.push(ms);
+      if (firstMs !== null) series[which].fb.push(firstMs);
+      if (lastMs !== null) series[which].settled.push(lastMs);
       if (mark) series[which].frame.push(mark.frameMs as number);
-      await session.sleep(200);
       await session.keySettle("Escape", 200);
       await session.sleep(150);
     }
