@@ -3,6 +3,8 @@ import { render as preactRender } from "preact";
 import { MailboxView } from "./MailboxView";
 import { firstScreenRows } from "./listWindow";
 import type { MailboxViews } from "./mailboxViews";
+import { CommandPalette, type CommandPaletteProps } from "./palette/CommandPalette";
+import { SearchOverlay } from "./search/SearchOverlay";
 import type { ComposeFormProps } from "./compose/ComposeForm";
 import type { ThreadReaderProps } from "./reader/ThreadReader";
 import { ServicesContext } from "./services";
@@ -68,7 +70,8 @@ function Compose({ onDirtyChange, onSend, initial, onContentChange, onDiscard, i
     </div>
   );
 }
-const Palette = () => <div data-testid="palette" />;
+// The palette stays in the document while closed.
+const Palette = ({ open }: CommandPaletteProps) => <div data-testid={open === false ? "palette-closed" : "palette"} />;
 const Search = () => <div data-testid="search" />;
 
 const ALL_VIEWS: MailboxViews = { ThreadReader: Reader, ComposeForm: Compose, CommandPalette: Palette, SearchOverlay: Search };
@@ -997,5 +1000,119 @@ describe("MailboxView accessibility", () => {
     await act(async () => void (await Promise.resolve()));
     expect(selectedIds()).toEqual(["c"]);
     expect(activeRow()?.getAttribute("data-thread-id")).toBe("c");
+  });
+});
+
+describe("MailboxView palette in the document", () => {
+  const closedPalette = () => document.querySelector("[data-testid=palette-closed]");
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("puts the palette there, closed, once the start is over, and keeps it there after it closes", async () => {
+    mount();
+    expect(closedPalette()).toBeNull();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    expect(closedPalette()).not.toBeNull();
+    key("k", { ctrlKey: true });
+    expect(screen.getByTestId("palette")).toBeTruthy();
+    key("Escape", {}, document.activeElement!);
+    expect(closedPalette()).not.toBeNull();
+  });
+
+  it("draws the palette at once when it opens before the start is over", () => {
+    mount();
+    key("k", { ctrlKey: true });
+    expect(screen.getByTestId("palette")).toBeTruthy();
+  });
+});
+
+describe("MailboxView overlays in their first frame", () => {
+  const REAL_OVERLAYS: MailboxViews = { ...ALL_VIEWS, SearchOverlay, CommandPalette };
+  const isInert = (selector: string) => document.querySelector(selector)!.closest(".inert-part")!.hasAttribute("inert");
+  const listHidden = () => document.querySelector(".thread-list")!.getAttribute("aria-hidden") === "true";
+  const dimmed = () => document.querySelector(".floating-dimming") !== null;
+  // The palette's panel stays in the document, hidden, while closed.
+  const panel = () => document.querySelector<HTMLElement>("[role=dialog]:not([aria-hidden=true])");
+  const press = (key: string, init: KeyboardEventInit = {}) =>
+    document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init }));
+  const microtasks = async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  };
+  // Preact runs the effects of a render outside act after the next animation frame.
+  const nextFrame = () => act(async () => void (await new Promise((resolve) => setTimeout(resolve, 50))));
+
+  // Rendered outside act: effects wait for the frame, as in the web view.
+  function mountOutsideAct() {
+    const fake = fakeStore(["a", "b", "c"].map((id) => row(id)));
+    const world = fakeServices({ store: fake.store, views: REAL_OVERLAYS });
+    const root = document.createElement("div");
+    document.body.append(root);
+    preactRender(
+      <ServicesContext.Provider value={world.services}>
+        <MailboxView onLogout={vi.fn()} />
+      </ServicesContext.Provider>,
+      root,
+    );
+    return () => {
+      preactRender(null, root);
+      root.remove();
+    };
+  }
+
+  it.each([
+    ["search", "/", {}, "Search", "Search emails...", "zanz", "zanz"],
+    ["the palette", "k", { ctrlKey: true }, "Command palette", "Type a command...", "tr", "tr"],
+  ])(
+    "draws the panel of %s alone, then the dimming, its shadow, the cover and the field's focus, keys typed meanwhile going into the field",
+    async (_, openKey, init, label, placeholder, typed, value) => {
+      const unmount = mountOutsideAct();
+      await settle();
+      press(openKey, init);
+      await microtasks();
+      expect(panel()?.getAttribute("aria-label")).toBe(label);
+      expect(panel()!.style.boxShadow).toBe("none");
+      expect(dimmed()).toBe(false);
+      expect(isInert(".sidebar")).toBe(false);
+      expect(listHidden()).toBe(false);
+      const field = document.querySelector<HTMLInputElement>(`input[placeholder='${placeholder}']`)!;
+      expect(document.activeElement).not.toBe(field);
+      for (const letter of typed) press(letter);
+      await nextFrame();
+      expect(document.activeElement).toBe(field);
+      expect(field.value).toBe(value);
+      expect(dimmed()).toBe(true);
+      expect(panel()!.style.boxShadow).toBe("0 16px 48px rgba(0, 0, 0, 0.3)");
+      expect(isInert(".sidebar")).toBe(true);
+      expect(listHidden()).toBe(true);
+      // Closing uncovers the screen in the same render; the list takes the focus back.
+      press("Escape");
+      await microtasks();
+      expect(panel()).toBeNull();
+      expect(isInert(".sidebar")).toBe(false);
+      expect(listHidden()).toBe(false);
+      await nextFrame();
+      expect(document.activeElement).toBe(document.querySelector(".thread-list"));
+      unmount();
+    },
+  );
+
+  it("runs Escape typed before the first frame, and covers the screen again on the next opening", async () => {
+    const unmount = mountOutsideAct();
+    await settle();
+    press("/");
+    press("Escape");
+    await microtasks();
+    expect(panel()).toBeNull();
+    await nextFrame();
+    expect(isInert(".sidebar")).toBe(false);
+    expect(listHidden()).toBe(false);
+    press("/");
+    await microtasks();
+    expect(panel()).not.toBeNull();
+    expect(listHidden()).toBe(false);
+    await nextFrame();
+    expect(listHidden()).toBe(true);
+    expect(dimmed()).toBe(true);
+    unmount();
   });
 });

@@ -19,6 +19,7 @@ import { Sidebar } from "./Sidebar";
 import { emptyListText, type EmptyListText } from "./labels";
 import { ListHeader, OFFLINE_TEXT } from "./ListHeader";
 import { useScrollAnchor } from "./scrollAnchor";
+import { useAfterStart, useOneFrameLate } from "./oneFrameLate";
 import { isRowOf, numberRows, rowAt, ThreadGap, ThreadRowGroup } from "./ThreadRowGroup";
 import { useListWindow } from "./useListWindow";
 import { HintBar } from "./HintBar";
@@ -79,8 +80,10 @@ export function MailboxView({ onLogout, onSessionExpired = onLogout }: MailboxVi
   );
 
   useLayoutEffect(() => bindKeyOwner(session.keys.owner), [session]);
-  // Whatever an overlay covers takes neither focus nor clicks.
-  const covered = model.searchOpen.value || model.paletteOpen.value;
+  // Whatever an overlay covers takes neither focus nor clicks, from the frame after
+  // the overlay's first, which repaints only its panel (the keyboard owner holds the
+  // keys typed meanwhile for the overlay's field).
+  const covered = useOneFrameLate(model.searchOpen.value || model.paletteOpen.value);
 
   return (
     <KeyOwnerContext.Provider value={session.keys.owner}>
@@ -425,6 +428,10 @@ function Overlays({ session: { model, store }, views }: PanelProps) {
   const { SearchOverlay, CommandPalette } = views;
   const { triage } = model;
   const pickerMode = triage.picker.value;
+  // The palette stays in the document, hidden while closed, from the first idle
+  // moment after the start on (or from its first opening, if that comes first):
+  // opening it then creates no element.
+  const paletteMounted = useAfterStart() || model.paletteOpen.value;
   return (
     <>
       {pickerMode !== null ? (
@@ -441,8 +448,9 @@ function Overlays({ session: { model, store }, views }: PanelProps) {
       {model.searchOpen.value && SearchOverlay ? (
         <SearchOverlay onSelect={model.chooseSearchResult} onClose={model.closeSearch} />
       ) : null}
-      {model.paletteOpen.value && CommandPalette ? (
+      {CommandPalette && paletteMounted ? (
         <CommandPalette
+          open={model.paletteOpen.value}
           onNavigate={model.paletteNavigate}
           onSearch={SearchOverlay ? model.paletteSearch : undefined}
           onSettings={views.SettingsView ? model.paletteSettings : undefined}

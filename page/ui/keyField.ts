@@ -1,8 +1,9 @@
 // How a view hands its text field to the page's keyboard owner: the field takes
 // the focus as soon as it is mounted, in the same task as the key that opened
-// it, together with any keys typed before it was there.
+// it (or once the view's first frame is painted), together with any keys typed
+// before it was there.
 import { createContext } from "preact";
-import { useCallback, useContext, useLayoutEffect, useRef } from "preact/hooks";
+import { useCallback, useContext, useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import type { KeyOwner } from "./commands/keyOwner";
 import type { KeyState } from "./commands/registry";
 import { textField } from "./keymap";
@@ -40,4 +41,30 @@ export function useClaimField(state: KeyState, field: () => TextElement | null):
     }
     return owner.claimField(state, textField(element));
   }, [owner]);
+}
+
+/**
+ * A field handed over once the view's first frame is painted (Preact runs effects
+ * after the paint), for a view that must show in the frame after its key: moving
+ * the focus restyles what loses it, which can wait for the next frame. Keys typed
+ * in between are held by the owner and typed into the field as it is handed over.
+ * A view kept hidden in the document hands it over only while it shows (`shown`),
+ * and the field gives up the focus as soon as the view is hidden.
+ */
+export function useKeyFieldAfterPaint<T extends TextElement>(state: KeyState, shown = true): { current: T | null } {
+  const owner = useContext(KeyOwnerContext);
+  const field = useRef<T>(null);
+  useEffect(() => {
+    const element = field.current;
+    if (element === null || !shown) return undefined;
+    if (owner === null) {
+      element.focus();
+      return undefined;
+    }
+    return owner.claimField(state, textField(element));
+  }, [owner, state, shown]);
+  useLayoutEffect(() => {
+    if (!shown && field.current !== null && document.activeElement === field.current) field.current.blur();
+  }, [shown]);
+  return field;
 }

@@ -152,7 +152,7 @@ test("unread counts follow reads and archives; new mail while away is announced 
     await app.press(Key.ESCAPE);
     // A WebDriver key chord does not hold Ctrl for the "k", so it is held and released by hand.
     await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-    await app.waitForSelector("input[placeholder='Type a command...']");
+    await app.waitForSelector("[data-testid=command-palette] input");
     await app.press("Settings");
     await app.waitUntil(
       "return document.querySelector('.overlay-row.highlighted')?.textContent === 'Settings'",

@@ -197,7 +197,7 @@ test("the allowed sender survives a restart and can be removed in the settings",
 
   // A WebDriver chord does not hold Ctrl for the "k", so it is held by hand.
   await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-  await app.waitForSelector("input[placeholder='Type a command...']");
+  await app.waitForSelector("[data-testid=command-palette] input");
   await app.press("Settings");
   await app.waitUntil("return document.querySelector('.overlay-row.highlighted')?.textContent === 'Settings'", "Settings", 10_000);
   await app.press(Key.ENTER);

@@ -172,10 +172,10 @@ test("signed out, sign in, triage, switch label, new mail, theme across restart,
     // repaints at once and stores the theme.
     // Held down and released by hand: a WebDriver key chord does not hold Ctrl for the "k".
     await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-    await app.waitForSelector("input[placeholder='Type a command...']");
+    await app.waitForSelector("[data-testid=command-palette] input");
     await app.press("Toggle theme");
     await app.press(Key.ENTER);
-    await app.waitUntil("return !document.querySelector(\"input[placeholder='Type a command...']\")", "the palette to close");
+    await app.waitUntil("return !document.querySelector(\"[data-testid=command-palette] input\")", "the palette to close");
     assert.equal(await rootVariable(app, "--bg"), "#f7f7f4");
     const stored = await app.run<string>("return localStorage.getItem('inbox-settings');");
     assert.deepEqual(JSON.parse(stored), { theme: "light", messageOrder: "newest" });

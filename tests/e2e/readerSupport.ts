@@ -177,7 +177,7 @@ export async function ctrlEnter(app: App): Promise<void> {
  */
 export async function chooseUndoSend(app: App, label: string): Promise<void> {
   await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-  await app.waitForSelector("input[placeholder='Type a command...']");
+  await app.waitForSelector("[data-testid=command-palette] input");
   await app.press("Settings");
   await app.waitUntil("return document.querySelector('.overlay-row.highlighted')?.textContent === 'Settings'", "the command Settings", 10_000);
   await app.press(Key.ENTER);

@@ -30,7 +30,7 @@ async function waitForRows(app: App): Promise<void> {
 // A WebDriver key chord does not hold Ctrl for the "k", so it is held and released by hand.
 async function openPalette(app: App): Promise<void> {
   await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-  await app.waitForSelector("input[placeholder='Type a command...']");
+  await app.waitForSelector("[data-testid=command-palette] input");
 }
 
 async function runPaletteCommand(app: App, label: string): Promise<void> {
@@ -42,7 +42,7 @@ async function runPaletteCommand(app: App, label: string): Promise<void> {
     10_000,
   );
   await app.press(Key.ENTER);
-  await app.waitUntil("return !document.querySelector(\"input[placeholder='Type a command...']\")", "the palette to close");
+  await app.waitUntil("return !document.querySelector(\"[data-testid=command-palette] input\")", "the palette to close");
 }
 
 test("search opens a result, the palette reaches Trash and Settings, the theme holds", { timeout: 300_000 }, async () => {
@@ -85,7 +85,7 @@ test("search opens a result, the palette reaches Trash and Settings, the theme h
     await openPalette(app);
     await app.screenshot("palette-dark");
     await app.press(Key.ESCAPE);
-    await app.waitUntil("return !document.querySelector(\"input[placeholder='Type a command...']\")", "the palette to close");
+    await app.waitUntil("return !document.querySelector(\"[data-testid=command-palette] input\")", "the palette to close");
 
     // The palette's Trash shows the trash label; the sidebar has no row for it.
     await runPaletteCommand(app, "Trash");

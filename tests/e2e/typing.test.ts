@@ -136,7 +136,7 @@ const SEQUENCES: [string, Sequence][] = [
     "Escape closing the palette, then / and a query typed at once",
     async (app, spacing) => {
       await type(spacing, "ctrl+k");
-      await app.waitForSelector("input[placeholder='Type a command...']");
+      await app.waitForSelector("[data-testid=command-palette] input");
       const since = await lastSeq();
       await type(spacing, "Escape", "slash", text("lease"));
       await app.waitUntil(

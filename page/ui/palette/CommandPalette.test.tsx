@@ -1,6 +1,8 @@
-import { fireEvent, render } from "@testing-library/preact";
+import { act, fireEvent, render } from "@testing-library/preact";
+import { render as preactRender } from "preact";
 import { describe, expect, it, vi } from "vitest";
-import { CommandPalette } from "./CommandPalette";
+import { CommandPalette, type CommandPaletteProps } from "./CommandPalette";
+import { availableCommands } from "./commands";
 
 function renderPalette() {
   const handlers = {
@@ -72,5 +74,52 @@ describe("CommandPalette", () => {
     expect(active.getAttribute("aria-selected")).toBe("true");
     expect(active.getAttribute("aria-label")).toBe(active.children[1].textContent);
     expect(palette.getByRole("listbox", { name: "Commands" }).contains(active)).toBe(true);
+  });
+
+  it("stays in the document while closed, hidden, and opens afresh without creating a row", async () => {
+    const root = document.createElement("div");
+    document.body.append(root);
+    const handlers = { onNavigate: vi.fn(), onToggleTheme: vi.fn(), onClose: vi.fn() };
+    // Rendered outside act: effects wait for the frame, as in the web view.
+    const draw = (props: Partial<CommandPaletteProps>) => preactRender(<CommandPalette {...handlers} {...props} />, root);
+    const nextFrame = () => act(async () => void (await new Promise((resolve) => setTimeout(resolve, 50))));
+    const dialog = () => root.querySelector<HTMLElement>("[role=dialog]")!;
+    const input = () => root.querySelector("input")!;
+    const list = () => root.querySelector<HTMLElement>("[role=listbox]")!;
+    try {
+      draw({ open: false });
+      await nextFrame();
+      expect(dialog().style.visibility).toBe("hidden");
+      expect(dialog().getAttribute("aria-hidden")).toBe("true");
+      expect(dialog().hasAttribute("aria-modal")).toBe(false);
+      expect(root.querySelector("[data-testid=command-palette]")).toBeNull();
+      expect(document.activeElement).not.toBe(input());
+      // While closed it draws nothing anew, whatever it is handed.
+      draw({ open: false, onReplyAll: vi.fn() });
+      expect(root.querySelectorAll(".overlay-row")).toHaveLength(availableCommands(false).length);
+
+      const rows = [...root.querySelectorAll(".overlay-row")];
+      draw({ open: true });
+      expect(dialog().style.visibility).toBe("");
+      expect(dialog().getAttribute("aria-modal")).toBe("true");
+      expect(root.querySelector("[data-testid=command-palette]")).not.toBeNull();
+      expect([...root.querySelectorAll(".overlay-row")].every((row, index) => row === rows[index])).toBe(true);
+      await nextFrame();
+      expect(document.activeElement).toBe(input());
+
+      fireEvent.input(input(), { target: { value: "tr" } });
+      list().scrollTop = 30;
+      draw({ open: false });
+      expect(document.activeElement).not.toBe(input());
+      await nextFrame();
+      expect(input().value).toBe("");
+      expect(list().scrollTop).toBe(0);
+      draw({ open: true });
+      expect(root.querySelectorAll(".overlay-row")).toHaveLength(availableCommands(false).length);
+      expect(root.querySelector(".overlay-row.highlighted")?.textContent).toBe("Inbox");
+    } finally {
+      preactRender(null, root);
+      root.remove();
+    }
   });
 });

@@ -1,8 +1,10 @@
-import { useMemo, useRef, useState } from "preact/hooks";
+import { memo } from "preact/compat";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { KeyCap } from "../KeyCap";
 import { fieldKeyHandler } from "../keymap";
-import { useKeyField } from "../keyField";
+import { useKeyFieldAfterPaint } from "../keyField";
 import * as look from "../search/overlayStyles";
+import { FloatingPanel } from "../search/FloatingPanel";
 import "../search/overlay.css";
 import { availableCommands, matchCommands, runCommand } from "./commands";
 import { PaletteIcon } from "./icons";
@@ -21,14 +23,32 @@ export interface CommandPaletteProps {
   /** Runs the registry's other commands (undo, labels, selection...). */
   onCommand?: (command: Command) => void;
   onClose: () => void;
+  /**
+   * False while closed: the palette stays in the document, hidden, so that opening it
+   * creates, styles and lays out nothing (absent: open).
+   */
+  open?: boolean;
 }
 
-export function CommandPalette(props: CommandPaletteProps) {
+/** A closed palette draws nothing new until it opens, whatever it is handed meanwhile. */
+export const CommandPalette = memo(CommandPaletteView, (before, now) => before.open === false && now.open === false);
+
+function CommandPaletteView(props: CommandPaletteProps) {
+  const open = props.open ?? true;
   const [query, setQuery] = useState("");
   const [highlighted, setHighlighted] = useState(0);
-  const inputRef = useKeyField<HTMLInputElement>("palette");
+  const list = useRef<HTMLDivElement>(null);
+  const inputRef = useKeyFieldAfterPaint<HTMLInputElement>("palette", open);
   const threadOpen = props.onReplyAll !== undefined || props.onForward !== undefined;
   const matches = useMemo(() => matchCommands(query, availableCommands(threadOpen)), [query, threadOpen]);
+
+  // Closed, it starts afresh for the next opening, after the frame that hid it.
+  useEffect(() => {
+    if (open) return;
+    setQuery("");
+    setHighlighted(0);
+    if (list.current) list.current.scrollTop = 0;
+  }, [open]);
 
   // Each time the list is worked out anew the highlight returns to the top;
   // a blank query keeps the very same table, so its highlight stays.
@@ -61,52 +81,51 @@ export function CommandPalette(props: CommandPaletteProps) {
   });
 
   return (
-    <div style={look.dimmingLayer} onClick={props.onClose} data-testid="command-palette">
-      <div style={look.panel} role="dialog" aria-modal="true" aria-label="Command palette" onClick={(event) => event.stopPropagation()}>
-        <div style={look.inputRow}>
-          <span style={{ color: "var(--text-muted)", fontSize: "14px" }} aria-hidden="true">
-            ⌘
-          </span>
-          <input
-            ref={inputRef}
-            {...look.quietInputProps}
-            placeholder="Type a command..."
-            role="combobox"
-            aria-label="Command"
-            aria-expanded="true"
-            aria-controls="palette-commands"
-            aria-activedescendant={matches.length > 0 ? `palette-command-${highlighted}` : undefined}
-            style={look.input}
-            value={query}
-            onInput={(event) => setQuery((event.currentTarget as HTMLInputElement).value)}
-            onKeyDown={onKeyDown}
-          />
-        </div>
-        <div style={look.list} id="palette-commands" role="listbox" aria-label="Commands">
-          {matches.length === 0 ? (
-            <div style={look.emptyNote}>No matching commands</div>
-          ) : (
-            matches.map((command, index) => (
-              <div
-                key={command.id}
-                id={`palette-command-${index}`}
-                role="option"
-                aria-selected={index === highlighted}
-                aria-label={command.label}
-                class={look.rowClass(index === highlighted)}
-                onMouseEnter={() => setHighlighted(index)}
-                onClick={() => run(index)}
-              >
-                <span style={{ width: "18px", height: "18px", flexShrink: 0, opacity: 0.7, display: "flex", color: "var(--text)" }}>
-                  <PaletteIcon name={command.icon} />
-                </span>
-                <span style={{ flex: 1, fontSize: "13px", color: "var(--text)" }}>{command.label}</span>
-                {"shortcut" in command && <KeyCap>{command.shortcut}</KeyCap>}
-              </div>
-            ))
-          )}
-        </div>
+    <FloatingPanel testId="command-palette" label="Command palette" onClose={props.onClose} open={open}>
+      <div style={look.inputRow}>
+        <span style={{ color: "var(--text-muted)", fontSize: "14px" }} aria-hidden="true">
+          ⌘
+        </span>
+        <input
+          ref={inputRef}
+          {...look.quietInputProps}
+          placeholder="Type a command..."
+          role="combobox"
+          aria-label="Command"
+          aria-expanded="true"
+          aria-controls="palette-commands"
+          aria-activedescendant={matches.length > 0 ? `palette-command-${highlighted}` : undefined}
+          style={look.input}
+          value={query}
+          onInput={(event) => setQuery((event.currentTarget as HTMLInputElement).value)}
+          onKeyDown={onKeyDown}
+        />
       </div>
-    </div>
+      <div ref={list} style={look.list} id="palette-commands" role="listbox" aria-label="Commands">
+        {matches.length === 0 ? (
+          <div style={look.emptyNote}>No matching commands</div>
+        ) : (
+          matches.map((command, index) => (
+            <div
+              key={command.id}
+              id={`palette-command-${index}`}
+              role="option"
+              aria-selected={index === highlighted}
+              aria-label={command.label}
+              class={look.rowClass(index === highlighted)}
+              onMouseEnter={() => setHighlighted(index)}
+              onClick={() => run(index)}
+            >
+              <span style={{ width: "18px", height: "18px", flexShrink: 0, opacity: 0.7, display: "flex", color: "var(--text)" }}>
+                <PaletteIcon name={command.icon} />
+              </span>
+              <span style={{ flex: 1, fontSize: "13px", color: "var(--text)" }}>{command.label}</span>
+              {"shortcut" in command && <KeyCap>{command.shortcut}</KeyCap>}
+            </div>
+          ))
+        )}
+      </div>
+    </FloatingPanel>
   );
 }
+

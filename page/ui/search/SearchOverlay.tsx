@@ -3,10 +3,11 @@ import type { SearchRow } from "../../data/search";
 import { threadRowName } from "../ThreadRow";
 import { formatListDate } from "../formatListDate";
 import { fieldKeyHandler } from "../keymap";
-import { useKeyField } from "../keyField";
+import { useKeyFieldAfterPaint } from "../keyField";
 import { useServices } from "../services";
 import { createSearchState } from "./searchState";
 import * as look from "./overlayStyles";
+import { FloatingPanel } from "./FloatingPanel";
 import "./overlay.css";
 
 export interface SearchOverlayProps {
@@ -37,7 +38,7 @@ function MagnifyingGlass() {
 
 export function SearchPanel({ search, onSelect, onClose }: SearchPanelProps) {
   const state = useMemo(() => createSearchState(search), []);
-  const inputRef = useKeyField<HTMLInputElement>("search");
+  const inputRef = useKeyFieldAfterPaint<HTMLInputElement>("search");
 
   useEffect(() => {
     return () => state.dispose();
@@ -58,58 +59,56 @@ export function SearchPanel({ search, onSelect, onClose }: SearchPanelProps) {
   const showNoResults = state.query.value.trim() !== "" && !state.searching.value && results.length === 0 && failure === null;
 
   return (
-    <div style={look.dimmingLayer} onClick={onClose} data-testid="search-overlay">
-      <div style={look.panel} role="dialog" aria-modal="true" aria-label="Search" onClick={(event) => event.stopPropagation()}>
-        <div style={look.inputRow}>
-          <MagnifyingGlass />
-          <input
-            ref={inputRef}
-            {...look.quietInputProps}
-            placeholder="Search emails..."
-            role="combobox"
-            aria-label="Search emails"
-            aria-expanded={results.length > 0}
-            aria-controls="search-results"
-            aria-activedescendant={results.length > 0 ? `search-result-${state.highlighted.value}` : undefined}
-            style={look.input}
-            value={state.query.value}
-            onInput={(event) => state.setQuery((event.currentTarget as HTMLInputElement).value)}
-            onKeyDown={onKeyDown}
-          />
-          {state.searching.value && <span style={{ color: "var(--text-muted)", fontSize: "12px" }}>...</span>}
-        </div>
-        {results.length > 0 && (
-          <div style={look.list} id="search-results" role="listbox" aria-label="Search results">
-            {results.map((result, index) => (
-              <div
-                key={result.id}
-                id={`search-result-${index}`}
-                role="option"
-                aria-selected={index === state.highlighted.value}
-                aria-label={threadRowName(result)}
-                class={look.rowClass(index === state.highlighted.value)}
-                onMouseEnter={() => (state.highlighted.value = index)}
-                onClick={() => onSelect(result.id)}
-              >
-                <span style={{ ...look.oneLine, width: "140px", flexShrink: 0, color: "var(--text)" }}>{result.sender.name}</span>
-                <span style={{ ...look.oneLine, flex: 1, minWidth: 0 }}>
-                  <span style={{ color: "var(--text)" }}>{result.subject}</span>
-                  <span style={{ color: "var(--text-muted)", marginLeft: "8px" }}>{result.snippet}</span>
-                </span>
-                <span style={{ ...look.oneLine, color: "var(--text-muted)", fontSize: "12px", flexShrink: 0 }}>
-                  {formatListDate(result.date)}
-                </span>
-              </div>
-            ))}
-          </div>
-        )}
-        {showNoResults && <div style={look.emptyNote}>No results</div>}
-        {failure !== null && !state.searching.value && (
-          <div style={look.emptyNote} role="alert">
-            {failure}
-          </div>
-        )}
+    <FloatingPanel testId="search-overlay" label="Search" onClose={onClose}>
+      <div style={look.inputRow}>
+        <MagnifyingGlass />
+        <input
+          ref={inputRef}
+          {...look.quietInputProps}
+          placeholder="Search emails..."
+          role="combobox"
+          aria-label="Search emails"
+          aria-expanded={results.length > 0}
+          aria-controls="search-results"
+          aria-activedescendant={results.length > 0 ? `search-result-${state.highlighted.value}` : undefined}
+          style={look.input}
+          value={state.query.value}
+          onInput={(event) => state.setQuery((event.currentTarget as HTMLInputElement).value)}
+          onKeyDown={onKeyDown}
+        />
+        {state.searching.value && <span style={{ color: "var(--text-muted)", fontSize: "12px" }}>...</span>}
       </div>
-    </div>
+      {results.length > 0 && (
+        <div style={look.list} id="search-results" role="listbox" aria-label="Search results">
+          {results.map((result, index) => (
+            <div
+              key={result.id}
+              id={`search-result-${index}`}
+              role="option"
+              aria-selected={index === state.highlighted.value}
+              aria-label={threadRowName(result)}
+              class={look.rowClass(index === state.highlighted.value)}
+              onMouseEnter={() => (state.highlighted.value = index)}
+              onClick={() => onSelect(result.id)}
+            >
+              <span style={{ ...look.oneLine, width: "140px", flexShrink: 0, color: "var(--text)" }}>{result.sender.name}</span>
+              <span style={{ ...look.oneLine, flex: 1, minWidth: 0 }}>
+                <span style={{ color: "var(--text)" }}>{result.subject}</span>
+                <span style={{ color: "var(--text-muted)", marginLeft: "8px" }}>{result.snippet}</span>
+              </span>
+              <span style={{ ...look.oneLine, color: "var(--text-muted)", fontSize: "12px", flexShrink: 0 }}>
+                {formatListDate(result.date)}
+              </span>
+            </div>
+          ))}
+        </div>
+      )}
+      {showNoResults && <div style={look.emptyNote}>No results</div>}
+      {failure !== null && !state.searching.value && (
+        <div style={look.emptyNote} role="alert">
+          {failure}
+        </div>
+      )}
+    </FloatingPanel>
   );
 }

@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-async function dimmingLayerWith(config: Record<string, unknown> | undefined) {
+async function dimmingLayersWith(config: Record<string, unknown> | undefined) {
   vi.resetModules();
   window.__TARNWELL_CONFIG__ = config;
-  return (await import("./overlayStyles")).dimmingLayer;
+  const styles = await import("./overlayStyles");
+  return [styles.dimmingLayer, styles.dimming];
 }
 
 describe("overlay dimming layer", () => {
@@ -16,8 +17,9 @@ describe("overlay dimming layer", () => {
     ["rendering on the GPU", { softwareRendering: false }, true],
     ["rendering in software", { softwareRendering: true }, false],
   ])("when %s, blurs what is behind it: %s", async (_, config, blurred) => {
-    const layer = await dimmingLayerWith(config);
-    expect(layer.background).toBe("rgba(0, 0, 0, 0.5)");
-    expect(layer.backdropFilter === "blur(4px)").toBe(blurred);
+    for (const layer of await dimmingLayersWith(config)) {
+      expect(layer.background).toBe("rgba(0, 0, 0, 0.5)");
+      expect(layer.backdropFilter === "blur(4px)").toBe(blurred);
+    }
   });
 });

@@ -21,6 +21,15 @@ export const dimmingLayer: Style = {
   paddingTop: "120px",
 };
 
+/** The dimming alone, for a panel that is placed on its own (FloatingPanel). */
+export const dimming: Style = {
+  position: "fixed",
+  inset: 0,
+  zIndex: 100,
+  background: "rgba(0, 0, 0, 0.5)",
+  ...blur,
+};
+
 export const panel: Style = {
   width: "100%",
   maxWidth: "640px",
@@ -33,6 +42,23 @@ export const panel: Style = {
   overflow: "hidden",
   boxShadow: "0 16px 48px rgba(0, 0, 0, 0.3)",
 };
+
+/** The panel where the dimming layer's flex box puts it: centred, 120px from the top, above the dimming. */
+export const floatingPanel: Style = {
+  ...panel,
+  position: "fixed",
+  zIndex: 100,
+  top: "120px",
+  left: 0,
+  right: 0,
+  margin: "0 auto",
+};
+
+/** The same without its shadow, for the panel's first frame (FloatingPanel). */
+export const floatingPanelFirstFrame: Style = { ...floatingPanel, boxShadow: "none" };
+
+/** Hidden, laid out as it would show: showing it repaints it and nothing else. */
+export const floatingPanelHidden: Style = { ...floatingPanelFirstFrame, visibility: "hidden" };
 
 export const inputRow: Style = {
   display: "flex",
