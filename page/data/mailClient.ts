@@ -429,9 +429,10 @@ export interface ThreadPreviewRequest extends PreviewWanted {
 }
 
 /**
- * The answer's text. Its start goes to the preview reader as it arrives, until
- * the reader is done; the rest is kept as it came and decoded once the preview
- * is drawn, so that work does not hold up the preview's frame.
+ * The answer's text. Its pieces go to the preview reader as they arrive, until
+ * the reader is done; after a preview, reading waits until the preview is
+ * drawn, so the rest of the answer is taken in, decoded and parsed after the
+ * first screen rather than while its frame loads.
  */
 async function readPreviewing(
   response: Response,
@@ -442,25 +443,15 @@ async function readPreviewing(
   const stream = response.body.getReader();
   const decoder = new TextDecoder();
   const pieces: string[] = [];
-  const rest: Array<Uint8Array | undefined> = [];
-  let drawn: Promise<void> | void = undefined;
   for (;;) {
     const { done, value } = await stream.read();
     if (done) break;
-    if (reader.done()) {
-      rest.push(value);
-      continue;
-    }
     const piece = decoder.decode(value, { stream: true });
     pieces.push(piece);
+    if (reader.done()) continue;
     const preview = reader.push(piece);
-    if (preview) drawn = show(preview);
-  }
-  await drawn;
-  // Each chunk is let go once decoded, so the bytes and the text are not all held at once.
-  for (let i = 0; i < rest.length; i++) {
-    pieces.push(decoder.decode(rest[i], { stream: true }));
-    rest[i] = undefined;
+    // The rest waits in the engine while the preview is drawn.
+    if (preview) await show(preview);
   }
   pieces.push(decoder.decode());
   return pieces.join("");
