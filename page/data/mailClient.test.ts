@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { parseBatchResponse } from "./batchAnswer";
-import { GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, batchRequestBody } from "./mailClient";
+import { GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, batchRequestBody, threadAround } from "./mailClient";
 import { decodeBase64Url, encodeBase64Url } from "./messages";
 import { json, multipartAnswer, recordingFetch } from "../testing/gmailStub";
 
@@ -439,5 +439,18 @@ describe("MailClient.getThread with a preview", () => {
     const show = vi.fn();
     expect(await client.getThread("t1", { sole: { id: "another" }, exactChars: 30, longerThan: 1000, show })).toEqual(JSON.parse(answer));
     expect(show).not.toHaveBeenCalled();
+  });
+});
+
+describe("threadAround", () => {
+  const text = (data: string, after = "") =>
+    `{"id":"t1","messages":[{"id":"m1","payload":{"mimeType":"text/html","body":{"size":3,"data":"${data}"${after}}},"internalDate":"1"},{"id":"m2"}],"historyId":"9"}`;
+  it.each([
+    ["base64url data", text("QUJD")],
+    ["data with an escape", text("QU\\u004aD")],
+    ["a later data member", text("QUJD", ',"data":"WFla"')],
+    ["empty data", text("")],
+  ])("reads %s as JSON.parse does", (_, answer) => {
+    expect(threadAround(answer, answer.indexOf('"data":"') + 7)).toEqual(JSON.parse(answer));
   });
 });

@@ -143,7 +143,7 @@ export class MailClient {
    */
   getThread(id: string, preview?: ThreadPreviewRequest): Promise<GmailThread> {
     const read = preview ? (response: Response) => readPreviewing(response, createThreadPreviewReader(id, preview.sole, preview), preview.show) : undefined;
-    return this.#rest("GET", `/threads/${idSegment(id)}?format=full`, undefined, read);
+    return this.#rest<GmailThread>("GET", `/threads/${idSegment(id)}?format=full`, undefined, read);
   }
 
   getThreadMetadata(id: string): Promise<GmailThread> {
@@ -380,7 +380,7 @@ export class MailClient {
     method: "GET" | "POST" | "PUT" | "DELETE",
     path: string,
     body?: object,
-    read: (response: Response) => Promise<string> = (response) => response.text(),
+    read: (response: Response) => Promise<T> = readJson,
   ): Promise<T> {
     const init: RequestInit = {
       method,
@@ -396,8 +396,7 @@ export class MailClient {
       const shown = serverMessage !== "" && serverMessage !== response.statusText ? `${base}: ${serverMessage}` : base;
       throw new GmailApiError(shown, response.status, serverMessage);
     }
-    const text = await read(response);
-    return (text === "" ? {} : JSON.parse(text)) as T;
+    return read(response);
   }
 
   /** One request, abandoned after 15 s; a request that gets no answer fails with a NetworkError. */
@@ -421,6 +420,11 @@ export class MailClient {
   }
 }
 
+async function readJson<T>(response: Response): Promise<T> {
+  const text = await response.text();
+  return (text === "" ? {} : JSON.parse(text)) as T;
+}
+
 export interface ThreadPreviewRequest extends PreviewWanted {
   /** The one message the listing knew the thread to hold. */
   sole: SoleMessage;
@@ -438,8 +442,8 @@ async function readPreviewing(
   response: Response,
   reader: ReturnType<typeof createThreadPreviewReader>,
   show: ThreadPreviewRequest["show"],
-): Promise<string> {
-  if (!response.body) return response.text();
+): Promise<GmailThread> {
+  if (!response.body) return readJson(response);
   const stream = response.body.getReader();
   const decoder = new TextDecoder();
   const pieces: string[] = [];
@@ -454,7 +458,26 @@ async function readPreviewing(
     if (preview) await show(preview);
   }
   pieces.push(decoder.decode());
-  return pieces.join("");
+  const text = pieces.join("");
+  const dataAt = reader.dataAt();
+  return dataAt === undefined ? (JSON.parse(text) as GmailThread) : threadAround(text, dataAt);
+}
+
+/**
+ * JSON.parse(text) for an answer whose large body data string opens at
+ * `dataAt`: the text around the string is parsed, and the data is a slice of
+ * the text rather than a copy the parser makes. Data with escapes, or another
+ * "data" member after it, is left to JSON.parse.
+ */
+export function threadAround(text: string, dataAt: number): GmailThread {
+  const end = text.indexOf('"', dataAt + 1);
+  const data = end < 0 ? "" : text.slice(dataAt + 1, end);
+  if (end < 0 || data.includes("\\")) return JSON.parse(text) as GmailThread;
+  const thread = JSON.parse(`${text.slice(0, dataAt)}""${text.slice(end + 1)}`) as GmailThread;
+  const body = thread.messages?.[0]?.payload?.body;
+  if (!body || body.data !== "") return JSON.parse(text) as GmailThread;
+  body.data = data;
+  return thread;
 }
 
 async function readWithProgress(body: ReadableStream<Uint8Array>, total: number, onProgress: (fraction: number) => void): Promise<string> {

@@ -121,6 +121,8 @@ export function createThreadPreviewReader(threadId: string, sole: SoleMessage, w
   let dataLength = 0;
   let nextTry = 0;
   let done = false;
+  let dataAt: number | undefined;
+  let previewed = false;
 
   const giveUp = (): undefined => {
     done = true;
@@ -142,6 +144,7 @@ export function createThreadPreviewReader(threadId: string, sole: SoleMessage, w
     }
     message = previewMessage(partial, threadId, sole);
     if (!message) return giveUp();
+    dataAt = scan.at;
     const rest = head.slice(scan.at + 1);
     head = "";
     // Fewer bytes than units cannot be: no use decoding before there are enough.
@@ -170,12 +173,15 @@ export function createThreadPreviewReader(threadId: string, sole: SoleMessage, w
       isHtml: (message!.payload!.mimeType ?? "").toLowerCase() === "text/html",
     };
     giveUp();
+    previewed = true;
     return preview;
   };
 
   return {
     /** True once the reader has given its preview or given up. */
     done: () => done,
+    /** Where the body's data string opens in the whole text, once a preview was given. */
+    dataAt: () => (previewed ? dataAt : undefined),
     push(piece: string): ThreadPreview | undefined {
       if (done || piece === "") return undefined;
       return message === undefined ? readHead(piece) : readData(piece);
