@@ -1,4 +1,4 @@
-import { defineConfig, type Plugin } from "vite";
+import { build, defineConfig, type Plugin, type Rollup } from "vite";
 
 // Defaults of the page's endpoint settings; the host overrides them at run time.
 const defaults = {
@@ -7,26 +7,48 @@ const defaults = {
   authBase: process.env.TARNWELL_AUTH_BASE ?? "https://accounts.google.com",
 };
 
-// The script and the style sheet go into the document itself: one request
-// instead of three before the page can start.
+// The document's first script (page/boot/boot.ts), on its own: one classic
+// script with everything it uses, no module of the page's script shared.
+async function bootScript(): Promise<string> {
+  const result = await build({
+    configFile: false,
+    logLevel: "warn",
+    build: {
+      write: false,
+      minify: true,
+      lib: { entry: "page/boot/boot.ts", formats: ["iife"], name: "tarnwellBoot" },
+    },
+  });
+  const outputs = (Array.isArray(result) ? result : [result]) as Rollup.RollupOutput[];
+  const chunk = outputs[0]?.output.find((file) => file.type === "chunk");
+  if (!chunk || chunk.type !== "chunk") throw new Error("the boot script was not built");
+  return chunk.code;
+}
+
+// The style sheet and the first script go into the document itself; the page's
+// script stays a file of its own, which the first script loads (after the first
+// frame when it drew the stored first screen, at once otherwise).
 function inlineIntoDocument(): Plugin {
   return {
     name: "tarnwell-inline-into-document",
     enforce: "post",
-    generateBundle(_options, bundle) {
+    async generateBundle(_options, bundle) {
       const document = Object.values(bundle).find((file) => file.fileName === "index.html");
       if (!document || document.type !== "asset") return;
       let html = String(document.source);
+      // A script may not hold its own end tag; "<!--" would change how the rest is parsed.
+      const inlineScript = (name: string, code: string) => {
+        if (code.includes("<!--")) this.error(`${name} holds "<!--" and cannot be inlined`);
+        return code.replace(/<\/(script)/gi, "<\\/$1");
+      };
       for (const [name, file] of Object.entries(bundle)) {
         const tagOf = (pattern: RegExp) => html.match(pattern)?.[0];
         if (file.type === "chunk" && file.isEntry) {
           const tag = tagOf(new RegExp(`<script type="module"[^>]*src="/${name}"[^>]*></script>`));
           if (!tag) continue;
-          // A script may not hold its own end tag; "<!--" would change how the rest is parsed.
-          if (file.code.includes("<!--")) this.error(`${name} holds "<!--" and cannot be inlined`);
-          const code = file.code.replace(/<\/(script)/gi, "<\\/$1");
-          html = html.replace(tag, () => `<script type="module">${code}</script>`);
-          delete bundle[name];
+          const boot = inlineScript("the boot script", await bootScript());
+          // At the end of the body: it draws into the root element, which must be there.
+          html = html.replace(tag, "").replace("</body>", () => `<script data-main="/${name}">${boot}</script>\n  </body>`);
         } else if (file.type === "asset" && name.endsWith(".css")) {
           const tag = tagOf(new RegExp(`<link rel="stylesheet"[^>]*href="/${name}"[^>]*>`));
           if (!tag) continue;

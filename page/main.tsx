@@ -1,6 +1,7 @@
 import { render } from "preact";
 import "./styles.css";
 import "./ui/views.css";
+import { releaseEarlyKeys } from "./boot/earlyKeys";
 import { invoke, listen } from "./bridge/invoke";
 import { pageConfig } from "./config";
 import { handedFetch, takeHandedAnswers } from "./data/handedAnswers";
@@ -57,9 +58,13 @@ const services: PageServices = {
   views: MAILBOX_VIEWS,
 };
 
+// Over the stored first screen when the document's first script drew one: the
+// render takes its elements over in place, in one task, so nothing flickers.
 render(
   <ServicesContext.Provider value={services}>
     <SignInGate />
   </ServicesContext.Provider>,
   document.getElementById("root")!,
 );
+// The key handling is bound now: the keys typed since the document started are its.
+releaseEarlyKeys(window);

@@ -5,6 +5,8 @@
 import type { ThreadSummary } from "./threadRows";
 
 export const FIRST_SCREEN_KEY = "inbox-first-screen";
+/** The markup of the screen drawn from those rows (see boot/storedScreen), which goes with them. */
+export const FIRST_SCREEN_MARKUP_KEY = "inbox-first-screen-markup";
 const FORMAT = 2;
 
 export type FirstScreenStorage = Pick<Storage, "getItem" | "setItem" | "removeItem">;
@@ -86,11 +88,13 @@ export function createFirstScreenCache(storage: FirstScreenStorage | null | unde
   };
 }
 
-/** Forgets the stored first screen, as signing out must. */
+/** Forgets the stored first screen, its rows and its markup, as signing out must. */
 export function clearFirstScreen(storage: FirstScreenStorage | null | undefined): void {
-  try {
-    storage?.removeItem(FIRST_SCREEN_KEY);
-  } catch {
-    // Nothing more to do.
+  for (const key of [FIRST_SCREEN_KEY, FIRST_SCREEN_MARKUP_KEY]) {
+    try {
+      storage?.removeItem(key);
+    } catch {
+      // Nothing more to do.
+    }
   }
 }

@@ -4,7 +4,7 @@ import { SignInGate } from "./Gate";
 import { createPkcePair } from "./pkce";
 import { ServicesContext } from "./services";
 import { fakeServices, fakeStore, row } from "../testing/serviceDoubles";
-import { FIRST_SCREEN_KEY } from "../data/firstScreenCache";
+import { FIRST_SCREEN_KEY, FIRST_SCREEN_MARKUP_KEY } from "../data/firstScreenCache";
 
 function mountGate() {
   const world = fakeServices();
@@ -78,6 +78,7 @@ describe("sign-in gate", () => {
     await flush();
     expect(screen.getByText("Sender old")).toBeTruthy();
     world.storage.items.set(FIRST_SCREEN_KEY, "[]");
+    world.storage.items.set(FIRST_SCREEN_MARKUP_KEY, "markup");
     act(() => expire!());
     world.bridge.fail("stop_imap_idle", "not running");
     await flush();
@@ -89,6 +90,7 @@ describe("sign-in gate", () => {
     expect(signInShown()).toBe(true);
     expect(screen.queryByText("Sender old")).toBeNull();
     expect(world.storage.items.has(FIRST_SCREEN_KEY)).toBe(false);
+    expect(world.storage.items.has(FIRST_SCREEN_MARKUP_KEY)).toBe(false);
   });
 
   it("lets an auth-complete that comes first decide, and a later answer win", async () => {
@@ -147,6 +149,7 @@ describe("sign-in gate", () => {
   it("signs out by stopping the watcher, then logging out, and changes the screen only after both", async () => {
     const { bridge, storage } = mountGate();
     storage.items.set(FIRST_SCREEN_KEY, "rows");
+    storage.items.set(FIRST_SCREEN_MARKUP_KEY, "markup");
     bridge.answer("is_authenticated", true);
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
@@ -160,8 +163,9 @@ describe("sign-in gate", () => {
     bridge.answer("logout", null);
     await flush();
     expect(signInShown()).toBe(true);
-    // The stored first screen of the Inbox goes with the tokens.
+    // The stored first screen of the Inbox goes with the tokens, its markup with it.
     expect(storage.getItem(FIRST_SCREEN_KEY)).toBeNull();
+    expect(storage.getItem(FIRST_SCREEN_MARKUP_KEY)).toBeNull();
   });
 
   it.each([

@@ -16,7 +16,7 @@ import { ALLOWED_SENDERS_FIELD, allowedSenders, remoteImagesChoice, withSenderAl
 import { useServices, type MailboxStore } from "./services";
 import type { MailboxViews } from "./mailboxViews";
 import { Sidebar } from "./Sidebar";
-import { emptyListText, type EmptyListText } from "./labels";
+import { emptyListText, labelDisplayName, type EmptyListText } from "./labels";
 import { ListHeader, OFFLINE_TEXT } from "./ListHeader";
 import { useScrollAnchor } from "./scrollAnchor";
 import { useAfterStart, useOneFrameLate } from "./oneFrameLate";
@@ -29,6 +29,7 @@ import { LabelPicker } from "./triage/LabelPicker";
 import { ShortcutOverlay } from "./triage/ShortcutOverlay";
 import { pickableLabels } from "./triage/pickerEntries";
 import { holdQuitWhilePending } from "./quitHold";
+import { keepStoredScreen, type StartParts } from "./storedScreenCapture";
 
 export interface MailboxViewProps {
   /** The sign-out sequence; also the thread list store's sign-out callback. */
@@ -80,6 +81,11 @@ export function MailboxView({ onLogout, onSessionExpired = onLogout }: MailboxVi
   );
 
   useLayoutEffect(() => bindKeyOwner(session.keys.owner), [session]);
+  const mailbox = useRef<HTMLDivElement>(null);
+  useEffect(
+    () => keepStoredScreen({ model, store: session.store, storage: services.storage, mailbox: () => mailbox.current, parts: startParts(views) }),
+    [session, services, views],
+  );
   // Whatever an overlay covers takes neither focus nor clicks, from the frame after
   // the overlay's first, which repaints only its panel (the keyboard owner holds the
   // keys typed meanwhile for the overlay's field).
@@ -87,7 +93,7 @@ export function MailboxView({ onLogout, onSessionExpired = onLogout }: MailboxVi
 
   return (
     <KeyOwnerContext.Provider value={session.keys.owner}>
-      <div class="mailbox">
+      <div class="mailbox" ref={mailbox}>
         <InertPart when={covered}>
           <SidebarPanel session={session} views={views} />
         </InertPart>
@@ -98,6 +104,25 @@ export function MailboxView({ onLogout, onSessionExpired = onLogout }: MailboxVi
       </div>
     </KeyOwnerContext.Provider>
   );
+}
+
+const nothing = () => {};
+
+/** The sidebar and the list header as a start draws them, before the labels, the profile and the counts are in. */
+function startParts(views: MailboxViews): StartParts {
+  return {
+    sidebar: () => (
+      <Sidebar
+        labels={[]}
+        activeLabel="INBOX"
+        profile={null}
+        onSelectLabel={nothing}
+        onCompose={views.ComposeForm ? nothing : undefined}
+        unreadCounts={new Map()}
+      />
+    ),
+    header: () => <ListHeader title={labelDisplayName("INBOX", [])} onLogout={nothing} onRefresh={nothing} notice={null} />,
+  };
 }
 
 /**

@@ -3,6 +3,7 @@ import { useLayoutEffect } from "preact/hooks";
 import type { GmailLabel, UserProfile } from "../data/gmail";
 import { initials, userLabels } from "./labels";
 import { SidebarIcon, type SidebarIconName } from "./sidebarIcons";
+import { ensureSidebarScrollbarStyle } from "./sidebarScrollbar";
 
 interface FixedRow {
   id: string;
@@ -26,17 +27,7 @@ export const CATEGORY_ROWS: readonly FixedRow[] = [
   { id: "CATEGORY_PROMOTIONS", name: "Promotions", icon: "promotions" },
 ];
 
-export const SCROLLBAR_STYLE_ID = "sidebar-scrollbar-style";
-
-/** Hides the scroll bar of the sidebar's scrolling area; added once and never removed. */
-export function ensureSidebarScrollbarStyle(doc: Document): void {
-  if (doc.getElementById(SCROLLBAR_STYLE_ID) !== null) return;
-  const style = doc.createElement("style");
-  style.id = SCROLLBAR_STYLE_ID;
-  style.textContent =
-    ".sidebar-scroll { scrollbar-width: none; } .sidebar-scroll::-webkit-scrollbar { display: none; }";
-  doc.head.appendChild(style);
-}
+export { ensureSidebarScrollbarStyle, SCROLLBAR_STYLE_ID } from "./sidebarScrollbar";
 
 export interface SidebarProps {
   labels: readonly GmailLabel[];

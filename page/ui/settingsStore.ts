@@ -2,18 +2,9 @@
 import { effect, signal, type ReadonlySignal } from "@preact/signals";
 import { applyPalette, DARK_SCHEME_QUERY, paletteFor, resolveTheme } from "./themes";
 import { zoomLevel } from "./zoom";
+import { loadSettings, SETTINGS_STORAGE_KEY, type Settings } from "./storedSettings";
 
-export const SETTINGS_STORAGE_KEY = "inbox-settings";
-
-/** Stored values are not validated: an unknown theme gets the dark palette. */
-export interface Settings {
-  theme: string;
-  messageOrder: string;
-  /** Fields written by other versions are carried along. */
-  [field: string]: unknown;
-}
-
-export const DEFAULT_SETTINGS: Settings = { theme: "dark", messageOrder: "newest" };
+export { DEFAULT_SETTINGS, loadSettings, SETTINGS_STORAGE_KEY, type Settings } from "./storedSettings";
 
 /** Desktop notifications for new mail are on unless the user turned them off. */
 export function notificationsEnabled(settings: Settings): boolean {
@@ -32,18 +23,6 @@ export interface SettingsDeps {
   root: HTMLElement;
   /** Sets the web view's zoom level (percent); absent where there is no host. */
   applyZoom?: (percent: number) => void;
-}
-
-export function loadSettings(storage: SettingsDeps["storage"]): Settings {
-  try {
-    const text = storage?.getItem(SETTINGS_STORAGE_KEY);
-    if (!text) return { ...DEFAULT_SETTINGS };
-    const stored: unknown = JSON.parse(text);
-    if (stored === null || typeof stored !== "object" || Array.isArray(stored)) return { ...DEFAULT_SETTINGS };
-    return { ...DEFAULT_SETTINGS, ...(stored as Record<string, unknown>) };
-  } catch {
-    return { ...DEFAULT_SETTINGS };
-  }
 }
 
 export function createSettingsStore(deps: SettingsDeps): SettingsStore {

@@ -1,0 +1,172 @@
+import { render } from "preact";
+import type { Signal } from "@preact/signals";
+import { MailboxView } from "./MailboxView";
+import { ServicesContext } from "./services";
+import type { MailboxViews } from "./mailboxViews";
+import type { ThreadReaderProps } from "./reader/ThreadReader";
+import { fakeServices, fakeStore, MemoryStorage, row } from "../testing/serviceDoubles";
+import { FIRST_SCREEN_KEY, firstScreenText } from "../data/firstScreenCache";
+import type { ThreadSummary } from "../data/threadListStore";
+import { drawStoredScreen, parseStoredScreen, STORED_SCREEN_KEY } from "../boot/storedScreen";
+import { holdEarlyKeys, releaseEarlyKeys } from "../boot/earlyKeys";
+
+const Reader = ({ threadId }: ThreadReaderProps) => <div data-testid="reader">{threadId}</div>;
+const Compose = () => <div data-testid="compose" />;
+const VIEWS: MailboxViews = { ThreadReader: Reader, ComposeForm: Compose, SearchOverlay: () => null, CommandPalette: () => null };
+
+const ROWS = Array.from({ length: 30 }, (_, i) => row(`t${i}`, { unread: i % 3 === 0, starred: i === 4 }));
+
+/** After the next frame and the tasks it queued, as the web view runs them. */
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+async function frames(count = 4): Promise<void> {
+  for (let i = 0; i < count; i++) await nextFrame();
+}
+
+interface Start {
+  root: HTMLElement;
+  fake: ReturnType<typeof fakeStore>;
+  stop: () => void;
+}
+
+/** One start of the signed-in screen on `storage`, rendered outside act (effects wait for the frame, as in the web view). */
+function start(storage: MemoryStorage, rows: readonly ThreadSummary[] = ROWS, root = document.createElement("div")): Start {
+  const fake = fakeStore(rows);
+  const world = fakeServices({ store: fake.store, views: VIEWS, storage });
+  if (!root.isConnected) document.body.append(root);
+  render(
+    <ServicesContext.Provider value={world.services}>
+      <MailboxView onLogout={vi.fn()} />
+    </ServicesContext.Provider>,
+    root,
+  );
+  return {
+    root,
+    fake,
+    stop: () => {
+      render(null, root);
+      root.remove();
+    },
+  };
+}
+
+/** A session that has been running: its labels, profile and counts are in. */
+function runningSession(storage: MemoryStorage): Start {
+  const session = start(storage);
+  session.fake.labels.value = [{ id: "Label_1", name: "Receipts", type: "user" }];
+  session.fake.profile.value = { name: "Robin Ashdown", email: "robin@example.org", picture: "" };
+  (session.fake.store.unreadCounts as Signal<ReadonlyMap<string, number>>).value = new Map([["INBOX", 10]]);
+  return session;
+}
+
+function storedRows(rows: readonly ThreadSummary[] = ROWS): MemoryStorage {
+  const storage = new MemoryStorage();
+  storage.setItem(FIRST_SCREEN_KEY, firstScreenText(rows));
+  return storage;
+}
+
+/** The element tree as tag, attributes (in any order) and text: what is drawn, not how it was written. */
+function shape(node: Node): unknown {
+  if (node.nodeType === Node.TEXT_NODE) return node.textContent;
+  const element = node as Element;
+  const attributes = [...element.attributes].map((attribute) => `${attribute.name}=${attribute.value}`).sort();
+  return [element.localName, attributes, [...element.childNodes].map(shape)];
+}
+
+const rowIds = (root: Element) => [...root.querySelectorAll(".thread-row")].map((element) => element.getAttribute("data-thread-id"));
+const selectedIds = (root: Element) =>
+  [...root.querySelectorAll(".thread-row.selected")].map((element) => element.getAttribute("data-thread-id"));
+
+afterEach(() => releaseEarlyKeys(window));
+
+describe("the stored first screen", () => {
+  it("is kept as a start draws the stored rows: no labels, profile or counts of the running session", async () => {
+    const storage = storedRows();
+    const running = runningSession(storage);
+    await frames();
+    const kept = parseStoredScreen(storage.getItem(STORED_SCREEN_KEY));
+    running.stop();
+    expect(kept?.rows).toBe(firstScreenText(ROWS));
+    expect(kept?.html).not.toContain("Receipts");
+    expect(kept?.html).not.toContain("robin@example.org");
+
+    // What a start without it draws in its first render, from the stored rows.
+    const fresh = start(new MemoryStorage());
+    const freshShape = shape(fresh.root.firstElementChild!);
+    const freshRows = rowIds(fresh.root);
+    fresh.stop();
+
+    const root = document.createElement("div");
+    document.body.append(root);
+    expect(drawStoredScreen(root, { storage, signedIn: true, prefersDark: true })).toBe(true);
+    expect(rowIds(root).slice(0, freshRows.length)).toEqual(freshRows);
+    expect(selectedIds(root)).toEqual(["t0"]);
+    const sidebar = root.querySelector(".sidebar");
+    const list = root.querySelector(".thread-list");
+    const row = root.querySelector('[data-thread-id="t0"]');
+
+    // The page's first render takes the drawn screen over in place and ends as a start without it.
+    const page = start(storage, ROWS, root);
+    expect(shape(root.firstElementChild!)).toEqual(freshShape);
+    expect(root.querySelector(".sidebar")).toBe(sidebar);
+    expect(root.querySelector(".thread-list")).toBe(list);
+    expect(root.querySelector('[data-thread-id="t0"]')).toBe(row);
+    expect(document.activeElement).toBe(list);
+    await frames();
+    expect(rowIds(root)).toEqual(ROWS.map((thread) => thread.id));
+    page.stop();
+  });
+
+  it("takes the keys typed while it showed, in order, once the page's key handling is bound", async () => {
+    const storage = storedRows();
+    const running = start(storage);
+    await frames();
+    running.stop();
+
+    const root = document.createElement("div");
+    document.body.append(root);
+    holdEarlyKeys(window);
+    expect(drawStoredScreen(root, { storage, signedIn: true, prefersDark: true })).toBe(true);
+    for (const key of ["j", "j", "e", "j", "Enter"]) {
+      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    }
+    // Nothing acts on the drawn screen meanwhile.
+    expect(selectedIds(root)).toEqual(["t0"]);
+
+    const page = start(storage, ROWS, root);
+    releaseEarlyKeys(window);
+    await frames();
+    expect(page.fake.calls).toContainEqual(["archiveThread", "t2"]);
+    expect(rowIds(root)).not.toContain("t2");
+    expect(selectedIds(root)).toEqual(["t4"]);
+    expect(root.querySelector('[data-testid="reader"]')?.textContent).toBe("t4");
+    page.stop();
+  });
+
+  it.each<[string, (session: Start) => void]>([
+    ["the selection moved", () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "j", bubbles: true }))],
+    ["a thread is open", () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }))],
+    ["a row is picked", () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "x", bubbles: true }))],
+    ["another label shows", (session) => (session.fake.activeLabel.value = "STARRED")],
+    ["the rows differ from the stored ones", (session) => (session.fake.threads.value = ROWS.slice(1))],
+  ])("is not kept while %s", async (_case, change) => {
+    const storage = storedRows();
+    const session = start(storage);
+    change(session);
+    await frames();
+    expect(storage.getItem(STORED_SCREEN_KEY)).toBeNull();
+    session.stop();
+  });
+
+  it("is kept once the screen is back in the start state", async () => {
+    const storage = storedRows();
+    const session = start(storage);
+    const press = (key: string) => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+    press("j");
+    await frames();
+    expect(storage.getItem(STORED_SCREEN_KEY)).toBeNull();
+    press("k");
+    await frames();
+    expect(parseStoredScreen(storage.getItem(STORED_SCREEN_KEY))?.rows).toBe(firstScreenText(ROWS));
+    session.stop();
+  });
+});
