@@ -67,7 +67,7 @@ export interface KeepDeps {
 
 /**
  * Takes the screen after the frame that drew a change, when it is in the start
- * state showing the stored rows and differs from what is kept. Soon rather than
+ * state showing the stored rows and the screen of those rows is not kept yet. Soon rather than
  * once things settle: a write late in a session may not reach the disk before
  * the web view ends, and a screen kept with rows that are not the stored ones
  * is never drawn.
@@ -76,6 +76,8 @@ export function keepStoredScreen({ model, store, storage, mailbox, parts }: Keep
   if (storage === null) return () => {};
   let frame: number | undefined;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // The rows whose screen is kept: a screen back in the start state with them is not taken again.
+  let keptRows: string | null | undefined;
   const capture = () => {
     timer = undefined;
     const element = mailbox();
@@ -85,11 +87,12 @@ export function keepStoredScreen({ model, store, storage, mailbox, parts }: Keep
       const rows = storage.getItem(FIRST_SCREEN_KEY);
       // Only the rows the service confirmed, as stored: none changed here and not yet answered.
       if (rows === null || firstScreenText(threads) !== rows) return;
+      keptRows ??= parseStoredScreen(storage.getItem(STORED_SCREEN_KEY))?.rows ?? null;
+      if (keptRows === rows) return;
       const html = startScreenMarkup(element, parts);
       if (html === undefined) return;
-      const kept = parseStoredScreen(storage.getItem(STORED_SCREEN_KEY));
-      if (kept?.rows === rows && kept.html === html) return;
       storage.setItem(STORED_SCREEN_KEY, storedScreenText({ rows, html }));
+      keptRows = rows;
     } catch {
       // A full or refused storage: the next start draws from the stored rows alone.
     }
