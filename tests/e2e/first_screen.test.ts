@@ -3,28 +3,22 @@
 // as soon as the window shows anything) act on it as on any list.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { rm } from "node:fs/promises";
-import { startFakeGoogle, type FakeGoogle } from "../../devtools/fake-google/client";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
 import { clearStoredTokens, makeHome, startApp, type App, type Home } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
 
 let fake: FakeGoogle;
 let home: Home;
 
 before(async () => {
-  fake = await startFakeGoogle({
-    demo: true,
-    consent: "allow",
-    clientId: process.env.TARNWELL_CLIENT_ID,
-    clientSecret: process.env.TARNWELL_CLIENT_SECRET,
-  });
+  fake = await startJourneyFake({ demo: true });
   home = await makeHome();
+  // The rig's keyring is shared by the suite's files: start signed out whatever ran before.
   await clearStoredTokens();
 });
 
-after(async () => {
-  await fake?.stop();
-  if (home) await rm(home.root, { recursive: true, force: true });
-});
+// Still signed in at the end: the token record goes, so that the next file starts signed out.
+after(() => endJourney({ fake, home, clearTokens: true }));
 
 const rowIds = (app: App) =>
   app.run<string[]>("return [...document.querySelectorAll('.thread-row')].map((row) => row.dataset.threadId);");
