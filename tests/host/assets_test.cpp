@@ -120,8 +120,9 @@ TEST(BrotliExpand, RefusesACorruptStream)
     EXPECT_TRUE(brotli_expand(whole.bytes, 4).is_error());
 }
 
-// The real table holds exactly the page build: the one document, with the
-// script and the style sheet inside it, expanded byte for byte as Vite wrote it.
+// The real table holds exactly the page build: the document, with the style
+// sheet and its first script inside it, and the page's script, expanded byte for
+// byte as Vite wrote them.
 TEST(CompiledAssets, ServeThePageBuildUnchanged)
 {
     fs::path build = TARNWELL_PAGE_OUT;
@@ -143,10 +144,12 @@ TEST(CompiledAssets, ServeThePageBuildUnchanged)
         EXPECT_EQ(served.value().path, path);
         EXPECT_TRUE(served.value().body == read_file(build / path.substr(1))) << path << " differs from the build";
     }
-    EXPECT_EQ(on_disk, std::vector<std::string> { "/index.html" });
+    ASSERT_EQ(on_disk.size(), 2u);
+    EXPECT_TRUE(on_disk[0].starts_with("/assets/") && on_disk[0].ends_with(".js")) << on_disk[0];
+    EXPECT_EQ(on_disk[1], "/index.html");
 }
 
-TEST(CompiledAssets, DocumentHoldsItsScriptAndStyle)
+TEST(CompiledAssets, DocumentHoldsItsStyleAndFirstScript)
 {
     auto document = load_asset("/index.html");
     ASSERT_FALSE(document.is_error());
@@ -155,8 +158,9 @@ TEST(CompiledAssets, DocumentHoldsItsScriptAndStyle)
     EXPECT_NE(html.find("<title>Tarnwell</title>"), std::string::npos);
     EXPECT_NE(html.find("<div id=\"root\"></div>"), std::string::npos);
     EXPECT_NE(html.find("width=device-width, initial-scale=1.0"), std::string::npos);
-    // One request: the script and the style sheet are in the document.
-    EXPECT_NE(html.find("<script type=\"module\">"), std::string::npos);
+    // The style sheet and the first script are in the document; the first script
+    // names the page's script, which it loads.
+    EXPECT_NE(html.find("<script data-main=\"/assets/"), std::string::npos);
     EXPECT_NE(html.find("<style>"), std::string::npos);
     EXPECT_EQ(html.find("src=\"/assets/"), std::string::npos);
     EXPECT_EQ(html.find("href=\"/assets/"), std::string::npos);
