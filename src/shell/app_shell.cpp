@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "url_opener.h"
 #include "web_fonts.h"
+#include "web_process_options.h"
 #include "web_view.h"
 
 #include <glib-unix.h>
@@ -280,6 +281,8 @@ IconPixels const& app_icon_pixels() { return k_icon; }
 
 void run(int argc, char** argv)
 {
+    // Before any thread starts: the environment the web processes inherit.
+    export_web_process_options();
     // Found while the rest starts; the web processes read it when they start.
     auto fonts = WebFonts::start();
 

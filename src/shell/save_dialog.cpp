@@ -2,6 +2,7 @@
 
 #include "glib_ptr.h"
 #include "main_thread.h"
+#include "web_process_options.h"
 
 #include <gtk/gtk.h>
 
@@ -79,7 +80,7 @@ Result<void> open_file_with_default_application(std::string const& path)
     GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
     if (!uri.get())
         return make_error(error.message());
-    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, error.out()))
+    if (!g_app_info_launch_default_for_uri(uri.get(), launch_context_for_opened_program().get(), error.out()))
         return make_error(error.message());
     return {};
 }

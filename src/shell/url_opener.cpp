@@ -2,6 +2,7 @@
 
 #include "glib_ptr.h"
 #include "mailto.h"
+#include "web_process_options.h"
 
 #include <gio/gio.h>
 
@@ -80,8 +81,9 @@ Result<void> open_url_with(std::string const& given, std::optional<std::string> 
     std::string const url = is_mailto_url(given) ? mailto_for_desktop(given) : given;
 
     GErrorHolder error;
+    auto context = launch_context_for_opened_program();
     if (!application) {
-        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out()))
+        if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), error.out()))
             return make_error(std::string("Failed to open URL: ") + error.message());
         return {};
     }
@@ -102,7 +104,7 @@ Result<void> open_url_with(std::string const& given, std::optional<std::string> 
         return make_error("Failed to open URL: no application named " + *application);
 
     GList uris { const_cast<char*>(url.c_str()), nullptr, nullptr };
-    if (!g_app_info_launch_uris(chosen.get(), &uris, nullptr, error.out()))
+    if (!g_app_info_launch_uris(chosen.get(), &uris, context.get(), error.out()))
         return make_error(std::string("Failed to open URL: ") + error.message());
     return {};
 }
