@@ -7,7 +7,8 @@ import type { ThreadReaderProps } from "./reader/ThreadReader";
 import { fakeServices, fakeStore, MemoryStorage, row } from "../testing/serviceDoubles";
 import { FIRST_SCREEN_KEY, firstScreenText } from "../data/firstScreenCache";
 import type { ThreadSummary } from "../data/threadListStore";
-import { drawStoredScreen, parseStoredScreen, STORED_SCREEN_KEY } from "../boot/storedScreen";
+import { allowedMarkup, drawStoredScreen, parseStoredScreen, STORED_SCREEN_KEY } from "../boot/storedScreen";
+import { startScreenMarkup } from "./storedScreenCapture";
 import { holdEarlyKeys, releaseEarlyKeys } from "../boot/earlyKeys";
 
 const Reader = ({ threadId }: ThreadReaderProps) => <div data-testid="reader">{threadId}</div>;
@@ -79,6 +80,18 @@ const selectedIds = (root: Element) =>
 afterEach(() => releaseEarlyKeys(window));
 
 describe("the stored first screen", () => {
+  it("leaves out a panel kept hidden in the document (the closed palette), which a start does not draw", () => {
+    const mailbox = document.createElement("div");
+    mailbox.className = "mailbox";
+    mailbox.innerHTML =
+      '<nav class="sidebar"></nav><main class="main-column"><div class="list-header"></div><div class="thread-list"></div></main>' +
+      '<div class="floating-overlay"><div role="dialog" aria-hidden="true" style="visibility: hidden;"><input placeholder="Type a command..."></div></div>';
+    const html = startScreenMarkup(mailbox, { sidebar: () => <nav class="sidebar" />, header: () => <div class="list-header" /> })!;
+    expect(html).not.toContain("floating-overlay");
+    expect(html).toContain("thread-list");
+    expect(allowedMarkup(document, html)).toBeDefined();
+  });
+
   it("is kept as a start draws the stored rows: no labels, profile or counts of the running session", async () => {
     const storage = storedRows();
     const running = runningSession(storage);

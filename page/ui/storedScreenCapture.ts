@@ -54,6 +54,8 @@ export function startScreenMarkup(mailbox: HTMLElement, parts: StartParts): stri
   if (!sidebar || !header || copy.querySelector(".column-cover")) return undefined;
   sidebar.outerHTML = markupOf(parts.sidebar());
   header.outerHTML = markupOf(parts.header());
+  // A panel kept in the document while closed (the palette) is no part of what a start draws.
+  for (const overlay of copy.querySelectorAll(".floating-overlay")) overlay.remove();
   return copy.outerHTML;
 }
 
