@@ -1039,7 +1039,12 @@ describe("MailboxView overlays in their first frame", () => {
     for (let i = 0; i < 5; i++) await Promise.resolve();
   };
   // Preact runs the effects of a render outside act after the next animation frame.
-  const nextFrame = () => act(async () => void (await new Promise((resolve) => setTimeout(resolve, 50))));
+  // Three animation frames, each followed by the tasks queued in it: effects that
+  // wait for a frame, and the render they ask for, have run by then, however slow the machine.
+  const nextFrame = () =>
+    act(async () => {
+      for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    });
 
   // Rendered outside act: effects wait for the frame, as in the web view.
   function mountOutsideAct() {

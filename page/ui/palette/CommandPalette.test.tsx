@@ -82,7 +82,12 @@ describe("CommandPalette", () => {
     const handlers = { onNavigate: vi.fn(), onToggleTheme: vi.fn(), onClose: vi.fn() };
     // Rendered outside act: effects wait for the frame, as in the web view.
     const draw = (props: Partial<CommandPaletteProps>) => preactRender(<CommandPalette {...handlers} {...props} />, root);
-    const nextFrame = () => act(async () => void (await new Promise((resolve) => setTimeout(resolve, 50))));
+    // Three animation frames, each followed by the tasks queued in it: effects that
+    // wait for a frame, and the render they ask for, have run by then, however slow the machine.
+    const nextFrame = () =>
+      act(async () => {
+        for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      });
     const dialog = () => root.querySelector<HTMLElement>("[role=dialog]")!;
     const input = () => root.querySelector("input")!;
     const list = () => root.querySelector<HTMLElement>("[role=listbox]")!;
