@@ -848,17 +848,7 @@ describe("MailboxView list area", () => {
   });
 
   it("draws a screen of rows in its first frame and the others after it, keys typed meanwhile acting on the rows shown", async () => {
-    const fake = fakeStore(Array.from({ length: 60 }, (_, i) => row(`t${i}`)));
-    const world = fakeServices({ store: fake.store, views: ALL_VIEWS });
-    const root = document.createElement("div");
-    document.body.append(root);
-    // Rendered outside act: effects wait for the frame, as in the web view.
-    preactRender(
-      <ServicesContext.Provider value={world.services}>
-        <MailboxView onLogout={vi.fn()} />
-      </ServicesContext.Provider>,
-      root,
-    );
+    const unmount = mountOutsideAct(Array.from({ length: 60 }, (_, i) => `t${i}`), ALL_VIEWS);
     const screenRows = firstScreenRows(40, 0, window.innerHeight);
     expect(rowIds()).toEqual(range(0, screenRows).map((i) => `t${i}`));
     expect(document.querySelector<HTMLElement>(".thread-gap")!.dataset.rows).toBe(String(60 - screenRows));
@@ -871,10 +861,27 @@ describe("MailboxView list area", () => {
     expect(rowIds()).toEqual(range(0, 60).map((i) => `t${i}`));
     expect(document.querySelector(".thread-gap")).toBeNull();
     expect(selectedIds()).toEqual([`t${screenRows + 5}`]);
-    preactRender(null, root);
-    root.remove();
+    unmount();
   });
 });
+
+/** Mounts the view outside act, so that effects wait for the frame as in the web view; gives the unmount. */
+function mountOutsideAct(ids: string[], views: MailboxViews): () => void {
+  const fake = fakeStore(ids.map((id) => row(id)));
+  const world = fakeServices({ store: fake.store, views });
+  const root = document.createElement("div");
+  document.body.append(root);
+  preactRender(
+    <ServicesContext.Provider value={world.services}>
+      <MailboxView onLogout={vi.fn()} />
+    </ServicesContext.Provider>,
+    root,
+  );
+  return () => {
+    preactRender(null, root);
+    root.remove();
+  };
+}
 
 /** Scrolls the list (600 px high, rows of 40 px) so that row `index` is at its top, and lets the list follow. */
 async function showRows(index: number): Promise<void> {
@@ -1046,23 +1053,6 @@ describe("MailboxView overlays in their first frame", () => {
       for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     });
 
-  // Rendered outside act: effects wait for the frame, as in the web view.
-  function mountOutsideAct() {
-    const fake = fakeStore(["a", "b", "c"].map((id) => row(id)));
-    const world = fakeServices({ store: fake.store, views: REAL_OVERLAYS });
-    const root = document.createElement("div");
-    document.body.append(root);
-    preactRender(
-      <ServicesContext.Provider value={world.services}>
-        <MailboxView onLogout={vi.fn()} />
-      </ServicesContext.Provider>,
-      root,
-    );
-    return () => {
-      preactRender(null, root);
-      root.remove();
-    };
-  }
 
   it.each([
     ["search", "/", {}, "Search", "Search emails...", "zanz", "zanz"],
@@ -1070,7 +1060,7 @@ describe("MailboxView overlays in their first frame", () => {
   ])(
     "draws the panel of %s alone, then the dimming, its shadow, the cover and the field's focus, keys typed meanwhile going into the field",
     async (_, openKey, init, label, placeholder, typed, value) => {
-      const unmount = mountOutsideAct();
+      const unmount = mountOutsideAct(["a", "b", "c"], REAL_OVERLAYS);
       await settle();
       press(openKey, init);
       await microtasks();
@@ -1102,7 +1092,7 @@ describe("MailboxView overlays in their first frame", () => {
   );
 
   it("runs Escape typed before the first frame, and covers the screen again on the next opening", async () => {
-    const unmount = mountOutsideAct();
+    const unmount = mountOutsideAct(["a", "b", "c"], REAL_OVERLAYS);
     await settle();
     press("/");
     press("Escape");
