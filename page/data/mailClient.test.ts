@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { parseBatchResponse } from "./batchAnswer";
-import { GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, batchRequestBody, threadAround } from "./mailClient";
+import { GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, batchRequestBody } from "./mailClient";
 import { decodeBase64Url, encodeBase64Url } from "./messages";
+import { isThreadPreview } from "./threadPreview";
 import { json, multipartAnswer, recordingFetch } from "../testing/gmailStub";
 
 const GMAIL = "https://gmail.test";
@@ -388,7 +389,7 @@ describe("MailClient.getAttachment", () => {
   });
 });
 
-describe("MailClient.getThread with a preview", () => {
+describe("MailClient.getThreadStart", () => {
   const html = "<p>Harbour figures for the month.</p>\n".repeat(200);
   const answer = JSON.stringify({
     id: "t1",
@@ -401,56 +402,43 @@ describe("MailClient.getThread with a preview", () => {
       },
     ],
   });
+  // The answer in pieces of 1,000 bytes, handed out as they are read; tells how far it was read.
   const streamed = () => {
     const bytes = new TextEncoder().encode(answer);
-    const stream = new ReadableStream<Uint8Array>({
-      start(controller) {
-        for (let at = 0; at < bytes.length; at += 1000) controller.enqueue(bytes.subarray(at, at + 1000));
-        controller.close();
+    const seen = { sent: 0, cancelled: false };
+    const stream = new ReadableStream<Uint8Array>(
+      {
+        pull(controller) {
+          if (seen.sent >= bytes.length) return controller.close();
+          controller.enqueue(bytes.subarray(seen.sent, seen.sent + 1000));
+          seen.sent += 1000;
+        },
+        cancel() {
+          seen.cancelled = true;
+        },
       },
-    });
-    return new Response(stream, { status: 200 });
+      { highWaterMark: 0 },
+    );
+    return { response: new Response(stream, { status: 200 }), seen };
   };
 
-  it("shows the first screen from the answer's start, and gives the whole thread once the preview is drawn", async () => {
-    const { client } = clientWith(streamed);
-    let drawn!: () => void;
-    const shown: string[] = [];
-    const whole = client.getThread("t1", {
-      sole: { id: "m1" },
-      exactChars: 30,
-      longerThan: 1000,
-      show: (preview) => {
-        shown.push(preview.bodyStart);
-        return new Promise<void>((resolve) => (drawn = resolve));
-      },
-    });
-    let settled = false;
-    void whole.then(() => (settled = true));
-    await vi.waitFor(() => expect(shown).toEqual([html.slice(0, 30)]));
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(settled).toBe(false);
-    drawn();
-    expect(await whole).toEqual(JSON.parse(answer));
+  it("gives the first screen from the answer's start and cancels the rest of it", async () => {
+    const answerStream = streamed();
+    const { client } = clientWith(() => answerStream.response);
+    const start = await client.getThreadStart("t1", { sole: { id: "m1" }, exactChars: 30, longerThan: 1000 });
+    expect(isThreadPreview(start) && start.bodyStart).toBe(html.slice(0, 30));
+    // The body's first 1,334 base64url units tell it is over the limit: a quarter of the answer.
+    expect(answerStream.seen.cancelled).toBe(true);
+    expect(answerStream.seen.sent).toBeLessThan(answer.length / 2);
   });
 
-  it("reads the whole thread as before when the answer allows no preview", async () => {
-    const { client } = clientWith(streamed);
-    const show = vi.fn();
-    expect(await client.getThread("t1", { sole: { id: "another" }, exactChars: 30, longerThan: 1000, show })).toEqual(JSON.parse(answer));
-    expect(show).not.toHaveBeenCalled();
-  });
-});
-
-describe("threadAround", () => {
-  const text = (data: string, after = "") =>
-    `{"id":"t1","messages":[{"id":"m1","payload":{"mimeType":"text/html","body":{"size":3,"data":"${data}"${after}}},"internalDate":"1"},{"id":"m2"}],"historyId":"9"}`;
   it.each([
-    ["base64url data", text("QUJD")],
-    ["data with an escape", text("QU\\u004aD")],
-    ["a later data member", text("QUJD", ',"data":"WFla"')],
-    ["empty data", text("")],
-  ])("reads %s as JSON.parse does", (_, answer) => {
-    expect(threadAround(answer, answer.indexOf('"data":"') + 7)).toEqual(JSON.parse(answer));
+    ["another message than the listing knew", { id: "another" }],
+    ["a body not over the limit", { id: "m1" }, 100_000],
+  ])("reads the whole thread when the answer allows no preview: %s", async (_, sole, longerThan = 1000) => {
+    const answerStream = streamed();
+    const { client } = clientWith(() => answerStream.response);
+    expect(await client.getThreadStart("t1", { sole, exactChars: 30, longerThan })).toEqual(JSON.parse(answer));
+    expect(answerStream.seen.cancelled).toBe(false);
   });
 });

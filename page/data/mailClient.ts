@@ -136,14 +136,19 @@ export class MailClient {
     return this.#rest("GET", `/threads?${params.toString()}`);
   }
 
+  getThread(id: string): Promise<GmailThread> {
+    return this.#rest("GET", `/threads/${idSegment(id)}?format=full`);
+  }
+
   /**
-   * The thread in full. With `preview`, the answer is read as it arrives and
-   * `preview.show` hears the first screen of its one large message once that
-   * is certain, before the whole answer is in (if ever: most answers give none).
+   * The thread in full, or only the first screen of its one large message: the
+   * answer is read as it arrives, and once that first screen is certain the
+   * request is cancelled, so the rest of its megabytes never reach the page.
+   * Most answers give no preview and are read whole.
    */
-  getThread(id: string, preview?: ThreadPreviewRequest): Promise<GmailThread> {
-    const read = preview ? (response: Response) => readPreviewing(response, createThreadPreviewReader(id, preview.sole, preview), preview.show) : undefined;
-    return this.#rest<GmailThread>("GET", `/threads/${idSegment(id)}?format=full`, undefined, read);
+  getThreadStart(id: string, preview: ThreadPreviewRequest): Promise<GmailThread | ThreadPreview> {
+    const reader = createThreadPreviewReader(id, preview.sole, preview);
+    return this.#rest<GmailThread | ThreadPreview>("GET", `/threads/${idSegment(id)}?format=full`, undefined, (response) => readPreviewing(response, reader));
   }
 
   getThreadMetadata(id: string): Promise<GmailThread> {
@@ -428,21 +433,14 @@ async function readJson<T>(response: Response): Promise<T> {
 export interface ThreadPreviewRequest extends PreviewWanted {
   /** The one message the listing knew the thread to hold. */
   sole: SoleMessage;
-  /** Hears the preview; the answer's text is made once what it returns has settled. */
-  show: (preview: ThreadPreview) => Promise<void> | void;
 }
 
 /**
- * The answer's text. Its pieces go to the preview reader as they arrive, until
- * the reader is done; after a preview, reading waits until the preview is
- * drawn, so the rest of the answer is taken in, decoded and parsed after the
- * first screen rather than while its frame loads.
+ * The answer's preview, or the whole thread when it gives none. Its pieces go
+ * to the preview reader as they arrive, until the reader is done; after a
+ * preview the rest of the body is not read.
  */
-async function readPreviewing(
-  response: Response,
-  reader: ReturnType<typeof createThreadPreviewReader>,
-  show: ThreadPreviewRequest["show"],
-): Promise<GmailThread> {
+async function readPreviewing(response: Response, reader: ReturnType<typeof createThreadPreviewReader>): Promise<GmailThread | ThreadPreview> {
   if (!response.body) return readJson(response);
   const stream = response.body.getReader();
   const decoder = new TextDecoder();
@@ -452,32 +450,15 @@ async function readPreviewing(
     if (done) break;
     const piece = decoder.decode(value, { stream: true });
     pieces.push(piece);
-    if (reader.done()) continue;
     const preview = reader.push(piece);
-    // The rest waits in the engine while the preview is drawn.
-    if (preview) await show(preview);
+    if (preview) {
+      // Cancelling the body ends the load: the engine takes in no more of it.
+      stream.cancel().catch(() => {});
+      return preview;
+    }
   }
   pieces.push(decoder.decode());
-  const text = pieces.join("");
-  const dataAt = reader.dataAt();
-  return dataAt === undefined ? (JSON.parse(text) as GmailThread) : threadAround(text, dataAt);
-}
-
-/**
- * JSON.parse(text) for an answer whose large body data string opens at
- * `dataAt`: the text around the string is parsed, and the data is a slice of
- * the text rather than a copy the parser makes. Data with escapes, or another
- * "data" member after it, is left to JSON.parse.
- */
-export function threadAround(text: string, dataAt: number): GmailThread {
-  const end = text.indexOf('"', dataAt + 1);
-  const data = end < 0 ? "" : text.slice(dataAt + 1, end);
-  if (end < 0 || data.includes("\\")) return JSON.parse(text) as GmailThread;
-  const thread = JSON.parse(`${text.slice(0, dataAt)}""${text.slice(end + 1)}`) as GmailThread;
-  const body = thread.messages?.[0]?.payload?.body;
-  if (!body || body.data !== "") return JSON.parse(text) as GmailThread;
-  body.data = data;
-  return thread;
+  return JSON.parse(pieces.join("")) as GmailThread;
 }
 
 async function readWithProgress(body: ReadableStream<Uint8Array>, total: number, onProgress: (fraction: number) => void): Promise<string> {

@@ -3,7 +3,7 @@ import type { CommandName, EventName, Invoke, Listen } from "../bridge/commands"
 import { GmailStub } from "../testing/gmailStub";
 import { MemoryStorage } from "../testing/serviceDoubles";
 import { FIRST_SCREEN_KEY, firstScreenText, parseFirstScreen } from "./firstScreenCache";
-import { BATCH_RETRY_DELAY_MS, createThreadListStore, type InboxObserver } from "./threadListStore";
+import { BATCH_RETRY_DELAY_MS, PREVIEW_CLOSED, createThreadListStore, type InboxObserver } from "./threadListStore";
 
 interface Harness {
   gmail: GmailStub;
@@ -611,17 +611,57 @@ describe("threads", () => {
     h.store.dispose();
   });
 
-  it("reads a large thread of one message as it arrives, for its first screen", async () => {
+  describe("a large thread of one message", () => {
     const html = "<p>Harbour figures</p>\n".repeat(100);
-    const h = await start(new GmailStub().add({ id: "big", size: 5_000, html }, { id: "small", size: 900, html }));
-    const heard: string[] = [];
-    const wish = { exactChars: 30, longerThan: 1_000, show: (preview: { bodyStart: string }) => void heard.push(preview.bodyStart) };
-    await h.store.getThread("big", false, wish);
-    expect(heard).toEqual([html.slice(0, 30)]);
-    // Not for a message the listing knew as no larger than the limit.
-    await h.store.getThread("small", false, wish);
-    expect(heard).toHaveLength(1);
-    h.store.dispose();
+    // A wish for the first 30 units of a body over 1,000, whose rest the test asks for.
+    const wishFor = () => {
+      const heard: string[] = [];
+      let wantRest!: (wanted: boolean) => void;
+      const rest = new Promise<boolean>((resolve) => (wantRest = resolve));
+      const wish = { exactChars: 30, longerThan: 1_000, rest, show: (preview: { bodyStart: string }) => void heard.push(preview.bodyStart) };
+      return { wish, heard, wantRest };
+    };
+    const fullReads = (h: Harness, id: string) => h.gmail.requestsTo(`/threads/${id}?format=full`).length;
+
+    it("is read as far as its first screen, and whole once the rest is wanted", async () => {
+      const h = await start(new GmailStub().add({ id: "big", size: 5_000, html }, { id: "small", size: 900, html }));
+      const { wish, heard, wantRest } = wishFor();
+      const whole = h.store.getThread("big", false, wish);
+      await vi.waitFor(() => expect(heard).toEqual([html.slice(0, 30)]));
+      await settle();
+      expect(fullReads(h, "big")).toBe(1);
+      expect(h.gmail.requestsTo("/threads/big?format=metadata")).toHaveLength(1);
+      wantRest(true);
+      expect((await whole).messages?.[0]?.payload?.body?.data).toBe(h.gmail.full(h.gmail.find("big")).messages?.[0]?.payload?.body?.data);
+      expect(fullReads(h, "big")).toBe(2);
+      // Not for a message the listing knew as no larger than the limit: read whole at once.
+      const small = wishFor();
+      expect((await h.store.getThread("small", false, small.wish)).id).toBe("small");
+      expect(small.heard).toEqual([]);
+      h.store.dispose();
+    });
+
+    it("is not read further when its reader closes first", async () => {
+      const h = await start(new GmailStub().add({ id: "big", size: 5_000, html }));
+      const { wish, heard, wantRest } = wishFor();
+      const whole = h.store.getThread("big", false, wish);
+      await vi.waitFor(() => expect(heard).toHaveLength(1));
+      wantRest(false);
+      await expect(whole).rejects.toThrow(PREVIEW_CLOSED);
+      expect(fullReads(h, "big")).toBe(1);
+      h.store.dispose();
+    });
+
+    it("is read whole at once when a message came after the listing", async () => {
+      const h = await start(new GmailStub().add({ id: "big", size: 5_000, html }));
+      h.gmail.find("big").newerMessage = "big-reply";
+      const { wish, heard } = wishFor();
+      const whole = await h.store.getThread("big", false, wish);
+      expect(heard).toEqual([html.slice(0, 30)]);
+      expect(whole.messages?.map((message) => message.id)).toEqual(["big-m", "big-reply"]);
+      expect(fullReads(h, "big")).toBe(2);
+      h.store.dispose();
+    });
   });
 
   it("sends one request for two prefetches of the same id", async () => {

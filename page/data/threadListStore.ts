@@ -24,7 +24,7 @@ import { archivePlan, labelChangePlan, listLoses, trashPlan, type TriagePlan } f
 import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChange } from "./unreadCounts";
 import { inverseChange, isEmptyChange, normalizeChange, type LabelChange } from "./labelChange";
 import type { ChangeReceipt } from "./threadChanges";
-import type { PreviewWanted, SoleMessage, ThreadPreview } from "./threadPreview";
+import { isThreadPreview, type PreviewWanted, type SoleMessage, type ThreadPreview } from "./threadPreview";
 
 export type { ThreadSummary } from "./threadRows";
 
@@ -116,8 +116,8 @@ export interface ThreadListStore {
   /**
    * The thread in full form, from the cache unless `force`, not cached, or its
    * row changed since. A thread the listing knew as one message larger than
-   * `preview.longerThan` is read as it arrives, and `preview.show` may hear its
-   * first screen before the whole answer is in.
+   * `preview.longerThan` is read as it arrives; when `preview.show` hears its
+   * first screen, the rest is not read until `preview.rest` says it is wanted.
    */
   getThread(id: string, force?: boolean, preview?: ThreadPreviewWish): Promise<GmailThread>;
   getCachedThread(id: string): GmailThread | undefined;
@@ -148,7 +148,12 @@ export type PageKind = "first" | "quiet" | "more";
 /** What the reader asks of a large thread's answer before it is whole. */
 export interface ThreadPreviewWish extends PreviewWanted {
   show: (preview: ThreadPreview) => void;
+  /** Settles true once the whole thread is wanted after its preview, false when it no longer will be. */
+  rest: Promise<boolean>;
 }
+
+/** The failure of a thread's load whose preview was closed before the rest was wanted. */
+export const PREVIEW_CLOSED = "The preview was closed";
 
 /** What the store knows of a thread beyond its row, whichever label listed it. */
 interface ThreadFacts {
@@ -841,10 +846,33 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     const cached = threadCache.get(id);
     if (cached && !force && !isStale(cached)) return cached;
     const sole = facts.get(id)?.sole;
-    const request = preview && sole && sole.sizeEstimate > preview.longerThan ? { ...preview, sole } : undefined;
-    const thread = await withClient((client) => client.getThread(id, request));
+    if (preview && sole && sole.sizeEstimate > preview.longerThan) {
+      const request = { exactChars: preview.exactChars, longerThan: preview.longerThan, sole };
+      const answer = await withClient((client) => client.getThreadStart(id, request));
+      if (isThreadPreview(answer)) return wholeAfterPreview(id, answer, preview);
+      cacheThread(id, answer);
+      return answer;
+    }
+    const thread = await withClient((client) => client.getThread(id));
     cacheThread(id, thread);
     return thread;
+  }
+
+  /**
+   * After a preview the thread is read whole only once the reader wants the
+   * rest, or at once when the thread has changed from the one message the
+   * listing knew (a message arrived since): its metadata, a small answer, says.
+   */
+  async function wholeAfterPreview(id: string, preview: ThreadPreview, wish: ThreadPreviewWish): Promise<GmailThread> {
+    wish.show(preview);
+    const previewed = preview.thread.messages?.[0]?.id;
+    const changed = withClient((client) => client.getThreadMetadata(id)).then(
+      (thread) => thread.messages?.length !== 1 || thread.messages[0]?.id !== previewed,
+      () => false,
+    );
+    const wanted = await Promise.race([wish.rest, changed.then((grown) => grown || wish.rest)]);
+    if (!wanted) throw new Error(PREVIEW_CLOSED);
+    return getThread(id, true);
   }
 
   function cacheThread(id: string, thread: GmailThread): void {

@@ -5,9 +5,9 @@
 // itself (no parts whose choice or inline images could come later; Gmail gives
 // parts only to multipart and message parts), and the body's start reads the
 // same whatever its remaining bytes hold. Anything else gives no preview, and
-// the reader waits for the whole answer as before. A message that arrived
-// after the listing shows once the whole answer is in, as it does over a
-// cached copy of the thread.
+// the reader waits for the whole answer as before. Whether a message arrived
+// after the listing, the answer tells only at its end: the store asks the
+// thread's metadata after a preview, and reads a thread that changed whole.
 
 import type { GmailMessage, GmailMessagePart, GmailThread } from "./gmail";
 import { createPrefixScanner, type PathStep, type ValueVerdict } from "./jsonPrefix";
@@ -36,6 +36,11 @@ export interface ThreadPreview {
   /** The body's first `exactChars` units, exactly as the whole answer gives them. */
   bodyStart: string;
   isHtml: boolean;
+}
+
+/** Whether a threads.get answer was read only as far as its preview. */
+export function isThreadPreview(answer: GmailThread | ThreadPreview): answer is ThreadPreview {
+  return "bodyStart" in answer;
 }
 
 const DATA_PATH = ["messages", 0, "payload", "body", "data"];
@@ -121,8 +126,6 @@ export function createThreadPreviewReader(threadId: string, sole: SoleMessage, w
   let dataLength = 0;
   let nextTry = 0;
   let done = false;
-  let dataAt: number | undefined;
-  let previewed = false;
 
   const giveUp = (): undefined => {
     done = true;
@@ -144,7 +147,6 @@ export function createThreadPreviewReader(threadId: string, sole: SoleMessage, w
     }
     message = previewMessage(partial, threadId, sole);
     if (!message) return giveUp();
-    dataAt = scan.at;
     const rest = head.slice(scan.at + 1);
     head = "";
     // Fewer bytes than units cannot be: no use decoding before there are enough.
@@ -173,15 +175,12 @@ export function createThreadPreviewReader(threadId: string, sole: SoleMessage, w
       isHtml: (message!.payload!.mimeType ?? "").toLowerCase() === "text/html",
     };
     giveUp();
-    previewed = true;
     return preview;
   };
 
   return {
     /** True once the reader has given its preview or given up. */
     done: () => done,
-    /** Where the body's data string opens in the whole text, once a preview was given. */
-    dataAt: () => (previewed ? dataAt : undefined),
     push(piece: string): ThreadPreview | undefined {
       if (done || piece === "") return undefined;
       return message === undefined ? readHead(piece) : readData(piece);

@@ -67,6 +67,8 @@ export interface StubThread {
   historyId?: string;
   /** The message's HTML body, in the full form only. */
   html?: string;
+  /** A second, newer message of the thread (a reply that came after the listing), by its id. */
+  newerMessage?: string;
 }
 
 interface Gate {
@@ -113,6 +115,7 @@ export class GmailStub {
         size: t.size ?? 2_000,
         ...(t.historyId !== undefined ? { historyId: t.historyId } : {}),
         ...(t.html !== undefined ? { html: t.html } : {}),
+        ...(t.newerMessage !== undefined ? { newerMessage: t.newerMessage } : {}),
       });
     }
     return this;
@@ -181,15 +184,18 @@ export class GmailStub {
         ],
       },
     };
-    return { id: t.id, messages: [message] };
+    if (t.newerMessage === undefined) return { id: t.id, messages: [message] };
+    const newer: GmailMessage = { ...message, id: t.newerMessage, internalDate: String(t.date + 60_000), sizeEstimate: 500 };
+    return { id: t.id, messages: [message, newer] };
   }
 
   full(t: StubThread): GmailThread {
     const thread = this.metadata(t);
     if (t.html === undefined) return thread;
-    const message = thread.messages![0]!;
+    const [message, ...later] = thread.messages!;
     const data = encodeBase64Url(t.html);
-    return { ...thread, messages: [{ ...message, payload: { partId: "", mimeType: "text/html", filename: "", headers: message.payload!.headers!, body: { size: t.html.length, data } } }] };
+    const payload = { partId: "", mimeType: "text/html", filename: "", headers: message!.payload!.headers!, body: { size: t.html.length, data } };
+    return { ...thread, messages: [{ ...message!, payload }, ...later] };
   }
 
   async #answer(request: RecordedRequest): Promise<Response> {

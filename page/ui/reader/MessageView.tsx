@@ -32,6 +32,8 @@ export interface MessageViewProps {
    * shown as the clipped body; Show all and Copy raw act once `message` is whole.
    */
   preview?: MessageBody;
+  /** Asks for the whole message of a preview: Show all or Copy raw was pressed. */
+  onWantWhole?: () => void;
 }
 
 interface RemoteBarProps {
@@ -76,7 +78,7 @@ function contentOf(message: GmailMessage, preview: MessageBody | undefined): Mes
   }
 }
 
-export function MessageView({ message, remote = "blocked", spam = false, onShowImages, onAlwaysShow, preview }: MessageViewProps) {
+export function MessageView({ message, remote = "blocked", spam = false, onShowImages, onAlwaysShow, preview, onWantWhole }: MessageViewProps) {
   const host = useReaderHost();
   const sender = parseSender(message);
   const date = getMessageDate(message);
@@ -105,6 +107,7 @@ export function MessageView({ message, remote = "blocked", spam = false, onShowI
   const copyRaw = () => {
     if (preview) {
       copyWanted.current = true;
+      onWantWhole?.();
       return;
     }
     host.writeClipboard(body.content).then(
@@ -153,7 +156,14 @@ export function MessageView({ message, remote = "blocked", spam = false, onShowI
           shown.clipped ? (
             <div class="message-clipped">
               This message is large —{" "}
-              <button type="button" class="message-show-all" onClick={() => setShowAll(true)}>
+              <button
+                type="button"
+                class="message-show-all"
+                onClick={() => {
+                  setShowAll(true);
+                  if (preview) onWantWhole?.();
+                }}
+              >
                 Show all
               </button>
             </div>

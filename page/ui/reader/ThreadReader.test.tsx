@@ -215,20 +215,24 @@ describe("ThreadReader preview of a large message", () => {
     isHtml: true,
   };
 
-  function setupPreview() {
+  // The store's side: the preview is shown at once, and the whole thread is given when the test resolves it.
+  function setupPreview(props: Partial<ReaderInputs> = {}) {
     const whole = deferred<GmailThread>();
-    const drawn: Array<Promise<void> | void> = [];
     const wishes: (ThreadPreviewWish | undefined)[] = [];
+    const rest: Array<boolean | undefined> = [];
     const view = setup({
       getCachedThread: () => undefined,
       getThread: (_id, _force, wish) => {
         wishes.push(wish);
-        drawn.push(wish?.show(preview));
+        wish?.show(preview);
+        const at = rest.push(undefined) - 1;
+        void wish?.rest.then((wanted) => (rest[at] = wanted));
         return whole.promise;
       },
+      ...props,
     });
     const frame = () => view.view.container.querySelector("iframe");
-    return { ...view, whole, drawn, wishes, frame };
+    return { ...view, whole, wishes, rest, frame };
   }
 
   it("shows the first screen before the whole answer, and the same frame after it", async () => {
@@ -248,15 +252,38 @@ describe("ThreadReader preview of a large message", () => {
     expect(screen.getByText(/This message is large —/)).toBeTruthy();
   });
 
-  it("lets the whole answer be read once the preview's frame has loaded", async () => {
-    const { drawn, frame } = setupPreview();
+  it.each([
+    ["Show all", () => fireEvent.click(screen.getByRole("button", { name: "Show all" }))],
+    ["Copy raw", () => fireEvent.click(screen.getByText("Copy raw"))],
+    ["the reply box", () => key("r")],
+    ["reply all", () => key("a")],
+    ["forward", () => key("f")],
+  ])("asks for the rest of the thread only when %s needs it", async (_, act_) => {
+    const { rest } = setupPreview({ onForward: () => {} });
     await act(async () => {});
-    const heard: string[] = [];
-    frame()!.addEventListener("load", () => heard.push("load"));
-    void Promise.resolve(drawn[0]).then(() => heard.push("drawn"));
-    await act(async () => void frame()!.dispatchEvent(new Event("load")));
-    await vi.waitFor(() => expect(heard).toContain("drawn"));
-    expect(heard[0]).toBe("load");
+    // Keys that need no more than the first screen leave the rest unread.
+    await key("j");
+    await act(async () => {});
+    expect(rest).toEqual([undefined]);
+    await act(async () => void (await act_()));
+    await vi.waitFor(() => expect(rest).toEqual([true]));
+  });
+
+  it("tells the store the rest is not wanted when the reader closes on the preview", async () => {
+    const { rest, view } = setupPreview();
+    await act(async () => {});
+    view.unmount();
+    await vi.waitFor(() => expect(rest).toEqual([false]));
+  });
+
+  it("forwards the whole message asked for during the preview once it is in", async () => {
+    const forwarded: GmailMessage[] = [];
+    const { whole } = setupPreview({ onForward: (m) => forwarded.push(m) });
+    await act(async () => {});
+    await key("f");
+    expect(forwarded).toEqual([]);
+    await act(async () => whole.resolve(thread("t1", [big])));
+    expect(forwarded.map((m) => m.payload?.body?.data)).toEqual([big.payload!.body!.data]);
   });
 
   it("keeps Show all for the whole answer", async () => {

@@ -100,9 +100,6 @@ interface ShownPreview {
   body: MessageBody;
 }
 
-/** The longest the whole thread waits for its preview to be drawn. */
-const PREVIEW_WAIT_MS = 1000;
-
 function shownPreview(preview: ThreadPreview): ShownPreview {
   return {
     thread: preview.thread,
@@ -176,37 +173,31 @@ export function ThreadReader(props: ThreadReaderProps) {
     });
   }, [thread]);
 
-  // Told once the preview's mail frame has loaded, or its text is painted.
-  const previewDrawn = useRef<(() => void) | null>(null);
+  // Settles the preview's wish for the rest: true once an action needs the whole thread.
+  const restWanted = useRef<((wanted: boolean) => void) | null>(null);
+  const wantRest = () => {
+    restWanted.current?.(true);
+    restWanted.current = null;
+  };
   const previewing = preview !== undefined;
-  useLayoutEffect(() => {
-    const drawn = previewDrawn.current;
-    if (!previewing || !drawn) return;
-    previewDrawn.current = null;
-    // After the frame that paints it, so the whole answer's work comes after the first screen.
-    const painted = () => requestAnimationFrame(() => setTimeout(drawn, 0));
-    const frame = messageArea.current?.querySelector("iframe");
-    if (frame) frame.addEventListener("load", painted, { once: true });
-    else painted();
-  }, [previewing]);
+  const previewingNow = useRef(previewing);
+  previewingNow.current = previewing;
 
   // Fetches the thread; a failure shows its text with Retry unless a copy is on screen.
-  // Without a copy on screen, a large message's first screen may show before its whole answer is in.
+  // Without a copy on screen, a large message may show its first screen, and read the rest when asked.
   const load = (force: boolean, hasCopy: boolean) => {
     if (!hasCopy) setLoading(true);
     setLoadError(null);
+    restWanted.current?.(false);
+    restWanted.current = null;
     const wish: ThreadPreviewWish | undefined = hasCopy
       ? undefined
       : {
           exactChars: FIRST_PART_READS,
           longerThan: LARGE_BODY_CHARS,
+          rest: new Promise<boolean>((resolve) => (restWanted.current = resolve)),
           show: (early) => {
-            if (!alive.current) return undefined;
-            setPreview(shownPreview(early));
-            return new Promise<void>((resolve) => {
-              previewDrawn.current = resolve;
-              setTimeout(resolve, PREVIEW_WAIT_MS);
-            });
+            if (alive.current) setPreview(shownPreview(early));
           },
         };
     latest.current.getThread(threadId, force || undefined, wish).then(
@@ -231,6 +222,7 @@ export function ThreadReader(props: ThreadReaderProps) {
     if (cached === undefined || props.isStale?.(cached)) load(false, cached !== undefined);
     return () => {
       alive.current = false;
+      restWanted.current?.(false);
     };
   }, []);
 
@@ -240,11 +232,27 @@ export function ThreadReader(props: ThreadReaderProps) {
   const latestThread = useRef(thread);
   latestThread.current = thread;
   const openReply = (all: boolean) => latest.current.onOpenReply(all);
+  // Forward asked for on a preview acts once the whole thread is in.
+  const forwardWanted = useRef(false);
   const forward = () => {
     const current = latestThread.current;
+    if (!current && previewingNow.current) {
+      forwardWanted.current = true;
+      wantRest();
+      return;
+    }
     const message = current ? answeredMessage(current.messages ?? [], latest.current.ownAddresses ?? []) : undefined;
     if (message) latest.current.onForward?.(message);
   };
+  useEffect(() => {
+    if (!thread || !forwardWanted.current) return;
+    forwardWanted.current = false;
+    forward();
+  }, [thread]);
+  // The reply quotes the whole message: a reply asked for on a preview reads the rest.
+  useEffect(() => {
+    if (replyOpen && previewing) wantRest();
+  }, [replyOpen, previewing]);
   const showImages = (ids: readonly string[]) =>
     setShownRemote((shown) => (ids.every((id) => shown.has(id)) ? shown : new Set([...shown, ...ids])));
 
@@ -388,7 +396,7 @@ export function ThreadReader(props: ThreadReaderProps) {
               spam={isSpam(message)}
               onShowImages={() => showImages([message.id])}
               onAlwaysShow={props.onAllowSender}
-              {...(early?.messageId === message.id ? { preview: early.body } : {})}
+              {...(early?.messageId === message.id ? { preview: early.body, onWantWhole: wantRest } : {})}
             />
           ))}
           {replyOpen && early === undefined && (
