@@ -105,6 +105,22 @@ describe("createThreadPreviewReader", () => {
     expect(reader.push(text.slice(0, dataAt + 2000))).toBeDefined();
   });
 
+  // Its first 60 units of base64url hold the 41 units wanted; whether they tell the body is over the limit depends on its size.
+  it.each<[string, Spec, boolean]>([
+    ["UTF-8 whose size holds over 400 units at three bytes a unit", { body: ascii(1300) }, true],
+    ["UTF-8 whose size may hold fewer", { body: ascii(1200) }, false],
+    ["a single-byte charset over 400 bytes", { body: ascii(500), headers: { "Content-Type": "text/html; charset=ISO-8859-2" } }, true],
+    ["Shift_JIS, whose size tells nothing", { body: ascii(1300), headers: { "Content-Type": "text/html; charset=Shift_JIS" } }, false],
+  ])("takes the body's size into account: %s", (_, spec, early) => {
+    const text = answerText(spec);
+    const dataStart = text.indexOf('"', text.indexOf('"data"') + 6) + 1;
+    const reader = createThreadPreviewReader("t1", SOLE, WANTED);
+    const first = reader.push(text.slice(0, dataStart + 60));
+    expect(first !== undefined).toBe(early);
+    const preview = first ?? reader.push(text.slice(dataStart + 60));
+    expect(preview?.bodyStart).toBe(wholeBody(text).content.slice(0, WANTED.exactChars));
+  });
+
   it.each<[string, Spec]>([
     ["another message than the listing's", { body: ascii(1200), messageId: "m9" }],
     ["a draft", { body: ascii(1200), labelIds: ["DRAFT"] }],

@@ -3,8 +3,10 @@
 // only when the whole answer is certain to show the same first screen: the
 // thread has the one message the listing knew of, its body is the payload
 // itself (no parts whose choice or inline images could come later; Gmail gives
-// parts only to multipart and message parts), and the body's start reads the
-// same whatever its remaining bytes hold. Anything else gives no preview, and
+// parts only to multipart and message parts), the body's start reads the
+// same whatever its remaining bytes hold, and the body is over the limit in
+// any reading of them: by the units read so far, or by the byte count the
+// service gives before the data (its `size`). Anything else gives no preview, and
 // the reader waits for the whole answer as before. Whether a message arrived
 // after the listing, the answer tells only at its end: the store asks the
 // thread's metadata after a preview, and reads a thread that changed whole.
@@ -12,7 +14,7 @@
 import type { GmailMessage, GmailMessagePart, GmailThread } from "./gmail";
 import { createPrefixScanner, type PathStep, type ValueVerdict } from "./jsonPrefix";
 import { base64ToBytes } from "./mime/base64";
-import { certainTextStart, metaCharset } from "./mime/charsets";
+import { certainTextStart, fewestUnits, metaCharset } from "./mime/charsets";
 import { decodeEncodedWords } from "./mime/encodedWords";
 import { partCharset, partHeader, partText } from "./mime/partText";
 
@@ -108,9 +110,27 @@ export function certainBodyStart(payload: GmailMessagePart, data: string, comple
   const declared = partCharset(payload);
   // A meta charset is read from the first kilobyte, as the whole body's would be.
   if (declared === "" && isHtml && bytes.length < 1024) return "more";
-  const start = certainTextStart(bytes, declared, declared === "" && isHtml ? metaCharset(bytes) : "");
+  const labels = [declared, declared === "" && isHtml ? metaCharset(bytes) : ""];
+  const start = certainTextStart(bytes, ...labels);
   if (start.text.length < wanted.exactChars) return start.grows ? "more" : undefined;
-  return start.wholeAtLeast > wanted.longerThan ? start.text.slice(0, wanted.exactChars) : "more";
+  const wholeAtLeast = Math.max(start.wholeAtLeast, fewestUnits(bodySize(payload), ...labels));
+  return wholeAtLeast > wanted.longerThan ? start.text.slice(0, wanted.exactChars) : "more";
+}
+
+/** The body's bytes as the service counts them (its `size`, before any charset), or 0 when it says none. */
+function bodySize(payload: GmailMessagePart): number {
+  const size = payload.body?.size;
+  return typeof size === "number" && Number.isFinite(size) && size > 0 ? size : 0;
+}
+
+/**
+ * How much base64url to wait for before reading the body's start: enough for
+ * the units wanted when the body's size already makes it long enough (in its
+ * declared charset, or as UTF-8), else enough for a body over the limit.
+ */
+function firstTry(payload: GmailMessagePart, wanted: PreviewWanted): number {
+  const long = fewestUnits(bodySize(payload), partCharset(payload)) > wanted.longerThan;
+  return Math.ceil(((long ? wanted.exactChars : wanted.longerThan) * 4) / 3);
 }
 
 /**
@@ -150,7 +170,7 @@ export function createThreadPreviewReader(threadId: string, sole: SoleMessage, w
     const rest = head.slice(scan.at + 1);
     head = "";
     // Fewer bytes than units cannot be: no use decoding before there are enough.
-    nextTry = Math.ceil((wanted.longerThan * 4) / 3);
+    nextTry = firstTry(message.payload!, wanted);
     return readData(rest);
   };
 

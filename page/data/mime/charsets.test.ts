@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { certainTextStart, charsetParameter, decodeText, metaCharset } from "./charsets";
+import { certainTextStart, charsetParameter, decodeText, fewestUnits, metaCharset } from "./charsets";
 
 const hex = (text: string) => Uint8Array.from(Buffer.from(text, "hex"));
 
@@ -103,5 +103,38 @@ describe("certainTextStart", () => {
     ["a single-byte charset", "windows-1250", "a3f3649f", "Łódź", true],
   ])("%s", (_, label, bytes, text, grows) => {
     expect(certainTextStart(hex(bytes), label)).toMatchObject({ text, grows });
+  });
+});
+
+describe("fewestUnits", () => {
+  // Bytes chosen to give as few units as each charset allows.
+  const sparse = [
+    ["three-byte letters", Buffer.from("✓✓✓✓✓✓✓")],
+    ["a byte-order mark and letters", Buffer.concat([hex("efbbbf"), Buffer.from("✓✓✓")])],
+    ["four-byte letters", Buffer.from("😀😀😀")],
+    ["bytes that fail as UTF-8", hex("e9e9e9e9")],
+    ["UTF-16 with its mark", hex("fffe480069006a")],
+    ["ISO-2022-JP escapes alone", hex("1b24421b28421b24421b2842")],
+    ["ASCII", Buffer.from("Harbour figures")],
+  ] as const;
+  it.each(["utf-8", "", "iso-8859-2", "windows-1252", "KOI8-R", "utf-16le", "Shift_JIS", "ISO-2022-JP", "gb18030", "no-such-charset"])(
+    "never says more than decodeText gives: %s",
+    (label) => {
+      for (const [name, bytes] of sparse) {
+        const text = decodeText(Uint8Array.from(bytes), label);
+        expect(text.length, name).toBeGreaterThanOrEqual(fewestUnits(bytes.length, label));
+      }
+    },
+  );
+
+  it.each([
+    [3_000_003, ["utf-8"], 1_000_000],
+    [3_000_003, [""], 1_000_000],
+    [3_000_003, ["no-such-charset", "iso-8859-15"], 3_000_003],
+    [3_000_002, ["utf-16be"], 1_500_000],
+    [3_000_000, ["ISO-2022-JP"], 0],
+    [2, ["utf-8"], 0],
+  ])("%i bytes in %j give at least %i units", (bytes, labels, units) => {
+    expect(fewestUnits(bytes, ...labels)).toBe(units);
   });
 });

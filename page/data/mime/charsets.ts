@@ -57,6 +57,39 @@ export function decodeText(bytes: Uint8Array, ...labels: string[]): string {
   return utf8OrWindows1252(bytes);
 }
 
+// The WHATWG encodings that read each byte as one unit.
+const SINGLE_BYTE = new Set([
+  "ibm866",
+  ...[2, 3, 4, 5, 6, 7, 8, 10, 13, 14, 15, 16].map((n) => `iso-8859-${n}`),
+  "iso-8859-8-i",
+  "koi8-r",
+  "koi8-u",
+  "macintosh",
+  "windows-874",
+  ...[1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258].map((n) => `windows-${n}`),
+  "x-mac-cyrillic",
+]);
+
+/**
+ * The fewest units `decodeText` can give for `byteCount` bytes of any content
+ * in `labels`: UTF-8 at most three bytes a unit (less its byte-order mark),
+ * or one if it fails; UTF-16 two; a single-byte charset one. Charsets whose
+ * escapes or sequences may give no units at all give 0.
+ */
+export function fewestUnits(byteCount: number, ...labels: string[]): number {
+  const utf8 = Math.max(0, Math.floor((byteCount - 3) / 3));
+  for (const label of labels) {
+    if (label === "") continue;
+    const decoder = decoderFor(label);
+    if (!decoder) continue;
+    if (decoder.encoding === "utf-8") return utf8;
+    if (SINGLE_BYTE.has(decoder.encoding)) return byteCount;
+    if (decoder.encoding === "utf-16le" || decoder.encoding === "utf-16be") return Math.max(0, Math.floor((byteCount - 2) / 2));
+    return 0;
+  }
+  return utf8;
+}
+
 /** The start of a text whose bytes are still arriving, as far as the rest cannot change it. */
 export interface TextStart {
   /** What `decodeText` gives for the whole bytes begins with this. */
