@@ -1,6 +1,7 @@
 // The signed-in screen: sidebar on the left, one main column on the right, the
 // overlays above. It draws the view model and turns keys into its operations.
 import type { ComponentChildren } from "preact";
+import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { bindKeyOwner } from "./keymap";
 import { KeyOwnerContext } from "./keyField";
@@ -163,7 +164,12 @@ interface PanelProps {
   views: MailboxViews;
 }
 
-function SidebarPanel({ session: { store, model }, views }: PanelProps) {
+// The parts of the screen render on their own signals: an overlay opening renders
+// the mailbox again, and its first frame must not wait for the sidebar or the list.
+const SidebarPanel = memo(SidebarPanelView);
+const MainColumn = memo(MainColumnView);
+
+function SidebarPanelView({ session: { store, model }, views }: PanelProps) {
   return (
     <Sidebar
       labels={store.labels.value}
@@ -176,7 +182,7 @@ function SidebarPanel({ session: { store, model }, views }: PanelProps) {
   );
 }
 
-function MainColumn({ session, views, covered }: PanelProps & { covered: boolean }) {
+function MainColumnView({ session, views, covered }: PanelProps & { covered: boolean }) {
   const content = columnContent(session, views);
   const listShown = content === "list";
   // The list stays laid out under the reader, the compose form and the settings, which

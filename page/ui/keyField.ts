@@ -48,8 +48,9 @@ export function useClaimField(state: KeyState, field: () => TextElement | null):
  * after the paint), for a view that must show in the frame after its key: moving
  * the focus restyles what loses it, which can wait for the next frame. Keys typed
  * in between are held by the owner and typed into the field as it is handed over.
- * A view kept hidden in the document hands it over only while it shows (`shown`),
- * and the field gives up the focus as soon as the view is hidden.
+ * A view kept hidden in the document hands it over only while it shows (`shown`);
+ * as soon as the view is hidden the field gives up the focus and is disabled, so
+ * that nothing focuses it meanwhile.
  */
 export function useKeyFieldAfterPaint<T extends TextElement>(state: KeyState, shown = true): { current: T | null } {
   const owner = useContext(KeyOwnerContext);
@@ -64,7 +65,10 @@ export function useKeyFieldAfterPaint<T extends TextElement>(state: KeyState, sh
     return owner.claimField(state, textField(element));
   }, [owner, state, shown]);
   useLayoutEffect(() => {
-    if (!shown && field.current !== null && document.activeElement === field.current) field.current.blur();
+    const element = field.current;
+    if (element === null) return;
+    if (!shown && document.activeElement === element) element.blur();
+    element.disabled = !shown;
   }, [shown]);
   return field;
 }

@@ -76,7 +76,7 @@ describe("CommandPalette", () => {
     expect(palette.getByRole("listbox", { name: "Commands" }).contains(active)).toBe(true);
   });
 
-  it("stays in the document while closed, hidden, and opens afresh without creating a row", async () => {
+  it("stays in the document while closed, out of the window, and opens afresh without creating a row", async () => {
     const root = document.createElement("div");
     document.body.append(root);
     const handlers = { onNavigate: vi.fn(), onToggleTheme: vi.fn(), onClose: vi.fn() };
@@ -94,7 +94,12 @@ describe("CommandPalette", () => {
     try {
       draw({ open: false });
       await nextFrame();
-      expect(dialog().style.visibility).toBe("hidden");
+      // Moved out rather than hidden: showing it again restyles the panel alone.
+      expect(dialog().style.transform).toMatch(/^translateX\(-\d+px\)$/);
+      expect(dialog().style.visibility).toBe("");
+      expect(input().disabled).toBe(true);
+      input().focus();
+      expect(document.activeElement).not.toBe(input());
       expect(dialog().getAttribute("aria-hidden")).toBe("true");
       expect(dialog().hasAttribute("aria-modal")).toBe(false);
       expect(root.querySelector("[data-testid=command-palette]")).toBeNull();
@@ -105,7 +110,9 @@ describe("CommandPalette", () => {
 
       const rows = [...root.querySelectorAll(".overlay-row")];
       draw({ open: true });
-      expect(dialog().style.visibility).toBe("");
+      expect(dialog().style.transform).toBe("");
+      expect(input().disabled).toBe(false);
+      expect(dialog().hasAttribute("aria-hidden")).toBe(false);
       expect(dialog().getAttribute("aria-modal")).toBe("true");
       expect(root.querySelector("[data-testid=command-palette]")).not.toBeNull();
       expect([...root.querySelectorAll(".overlay-row")].every((row, index) => row === rows[index])).toBe(true);

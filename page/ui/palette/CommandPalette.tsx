@@ -24,8 +24,9 @@ export interface CommandPaletteProps {
   onCommand?: (command: Command) => void;
   onClose: () => void;
   /**
-   * False while closed: the palette stays in the document, hidden, so that opening it
-   * creates, styles and lays out nothing (absent: open).
+   * False while closed: the palette stays in the document, out of the window with its
+   * field disabled, so that opening it creates and lays out nothing and restyles the
+   * panel alone (absent: open).
    */
   open?: boolean;
 }

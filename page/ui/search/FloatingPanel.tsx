@@ -11,7 +11,10 @@ export interface FloatingPanelProps {
   label: string;
   /** A click outside the panel. */
   onClose: () => void;
-  /** False: the panel stays in the document, hidden, neither focusable nor announced. */
+  /**
+   * False: the panel stays in the document, out of the window and not announced;
+   * a view that keeps it so disables its fields meanwhile, so that none takes the focus.
+   */
   open?: boolean;
   children: ComponentChildren;
 }

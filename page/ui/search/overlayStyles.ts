@@ -57,8 +57,12 @@ export const floatingPanel: Style = {
 /** The same without its shadow, for the panel's first frame (FloatingPanel). */
 export const floatingPanelFirstFrame: Style = { ...floatingPanel, boxShadow: "none" };
 
-/** Hidden, laid out as it would show: showing it repaints it and nothing else. */
-export const floatingPanelHidden: Style = { ...floatingPanelFirstFrame, visibility: "hidden" };
+/**
+ * Closed: laid out as it would show, but moved out of the window rather than hidden,
+ * since visibility is inherited and showing it again would restyle every element of
+ * the panel; moving it back restyles the panel alone and repaints its rectangle.
+ */
+export const floatingPanelHidden: Style = { ...floatingPanelFirstFrame, transform: "translateX(-10000px)" };
 
 export const inputRow: Style = {
   display: "flex",
