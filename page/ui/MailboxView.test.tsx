@@ -510,15 +510,20 @@ describe("MailboxView list area", () => {
     expect((document.querySelector(".thread-list") as HTMLElement).scrollTop).toBe(0);
   });
 
-  it("keeps the list's rows under an open thread and shows the same rows again", () => {
+  it("keeps the list's rows under an open thread, not painted, and shows the same rows again", () => {
     mount();
     const first = document.querySelector(".thread-row");
+    const pane = document.querySelector(".list-pane")!;
+    expect(pane.classList.contains("under-view")).toBe(false);
     key("Enter");
     expect(document.querySelector(".column-cover [data-testid=reader]")).toBeTruthy();
     expect(document.querySelector(".list-pane .thread-row")).toBe(first);
+    expect(document.querySelector(".list-pane")).toBe(pane);
+    expect(pane.classList.contains("under-view")).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(document.querySelector(".column-cover")).toBeNull();
     expect(document.querySelector(".thread-row")).toBe(first);
+    expect(pane.classList.contains("under-view")).toBe(false);
   });
 
   it("refreshes and signs out from the list header", () => {

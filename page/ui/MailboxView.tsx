@@ -186,12 +186,13 @@ function MainColumnView({ session, views, covered }: PanelProps & { covered: boo
   const content = columnContent(session, views);
   const listShown = content === "list";
   // The list stays laid out under the reader, the compose form and the settings, which
-  // cover it: opening a thread and going back restyle, rebuild and relayout no row. Every
-  // child keeps its place, which keeps the list's identity across states.
+  // cover it: opening a thread and going back restyle, rebuild and relayout no row, and
+  // it is not painted meanwhile (under-view). Every child keeps its place, which keeps
+  // the list's identity across states.
   return (
     <>
       <div class="column-stack">
-        <div class="list-pane">
+        <div class={listShown ? "list-pane" : "list-pane under-view"}>
           <InertPart when={covered || !listShown}>
             <ListHeader
               title={session.model.title.value}
