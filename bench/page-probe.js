@@ -48,6 +48,22 @@
       if (entry) entry.end = since();
     } catch {}
   });
+  let traceLogged = false;
+  const logTrace = () => {
+    if (traceLogged) return;
+    traceLogged = true;
+    log("trace", { at: epoch(), origin: performance.timeOrigin, storedFirstScreen, entries: trace.concat(pageMarks()) });
+  };
+  let loadFrameSeen = false;
+  window.addEventListener("load", () => {
+    trace.push({ what: "load event seen", start: since() });
+    // A page that never holds 60 rows (a test build) still tells where its start went.
+    setTimeout(logTrace, 3000);
+    requestAnimationFrame(() => {
+      loadFrameSeen = true;
+      trace.push({ what: "frame after the load event", start: since() });
+    });
+  });
   document.addEventListener("DOMContentLoaded", () => {
     trace.push({ what: "DOMContentLoaded", start: since() });
     requestAnimationFrame(() => trace.push({ what: "first frame", start: since() }));
@@ -59,20 +75,40 @@
     const now = since();
     if (now - beat >= 20) trace.push({ what: "main thread busy", start: beat, end: now });
     beat = now;
-    if (!inboxSeen) setTimeout(heartbeat, 0);
+    if (!inboxSeen || !loadFrameSeen) setTimeout(heartbeat, 0);
   };
   setTimeout(heartbeat, 0);
 
-  // The page's own marks and measures (performance.mark / measure) and the
-  // browser's paint timings, where it has them.
+  // The document's own load: parsing done, DOMContentLoaded and the load event.
+  const navigationMarks = () => {
+    const nav = performance.getEntriesByType("navigation")[0];
+    if (!nav) return [];
+    const steps = [
+      ["document interactive", nav.domInteractive],
+      ["DOMContentLoaded handlers", nav.domContentLoadedEventStart, nav.domContentLoadedEventEnd],
+      ["document complete", nav.domComplete],
+      ["load event", nav.loadEventStart, nav.loadEventEnd],
+    ];
+    return steps
+      .filter(([, start]) => start > 0)
+      .map(([what, start, end]) => (end > 0 ? { what, start: since0(start), end: since0(end) } : { what, start: since0(start) }));
+  };
+  const resourceMarks = () =>
+    performance.getEntriesByType("resource").map((entry) => ({
+      what: `resource ${entry.name.replace(/^[a-z]+:\/\/[^/]+/, "").slice(0, 50)}`,
+      start: since0(entry.startTime),
+      end: since0(entry.responseEnd),
+    }));
+  // Those, the resources' loads, the page's own marks and measures
+  // (performance.mark / measure) and the browser's paint timings, where it has them.
   const pageMarks = () =>
-    ["mark", "measure", "paint"].flatMap((type) =>
+    [...navigationMarks(), ...resourceMarks()].concat(["mark", "measure", "paint"].flatMap((type) =>
       performance.getEntriesByType(type).map((entry) =>
         entry.duration > 0
           ? { what: `${type} ${entry.name}`, start: since0(entry.startTime), end: since0(entry.startTime + entry.duration) }
           : { what: `${type} ${entry.name}`, start: since0(entry.startTime) },
       ),
-    );
+    ));
   const since0 = (ms) => Math.round(ms * 10) / 10;
 
   // First page on screen: the first animation frame after 60 rows exist.
@@ -99,7 +135,8 @@
         list: [Math.round(box.left), Math.round(box.top), Math.round(box.width), Math.round(box.height)],
         rowHeight: first.height,
       });
-      log("trace", { at: epoch(), origin: performance.timeOrigin, storedFirstScreen, entries: trace.concat(pageMarks()) });
+      // A moment later, so marks made just after this frame are in too.
+      setTimeout(logTrace, 300);
     });
   });
   inboxWatch.observe(document, { childList: true, subtree: true });

@@ -96,19 +96,42 @@ static int open_frame(struct Frame* f, char const* path, int x, int y, int w, in
 enum { ROW_STRIDE = 3 };
 
 /* Copies the region; returns 1 when it differs from the previous copy. */
+static int changed_rows; /* sampled rows that differed in the last change (PROBE_CHANGES only) */
+static FILE* changes_log;  /* PROBE_CHANGES: every change of the first drawing, time and rows */
+static char const* dump_dir; /* PROBE_DUMP: the region after each change of the first drawing, as PPM */
+
 static int frame_changed(struct Frame* f)
 {
     int changed = 0;
     size_t row_bytes = (size_t)f->w * 4;
+    changed_rows = 0;
     for (int r = 0; r < f->h; r += ROW_STRIDE) {
         unsigned char const* src = f->pixels + (size_t)(f->y + r) * f->stride + (size_t)f->x * 4;
         unsigned char* dst = f->copy + r * row_bytes;
-        if (changed || memcmp(src, dst, row_bytes) != 0) {
+        if ((changed && !changes_log) || memcmp(src, dst, row_bytes) != 0) {
+            if (changes_log && memcmp(src, dst, row_bytes) != 0) ++changed_rows;
             memcpy(dst, src, row_bytes);
             changed = 1;
         }
     }
     return changed;
+}
+
+static void dump_region(struct Frame* f, int index)
+{
+    char name[512];
+    snprintf(name, sizeof name, "%s/change-%02d.ppm", dump_dir, index);
+    FILE* out = fopen(name, "wb");
+    if (!out) return;
+    fprintf(out, "P6 %d %d 255\n", f->w, f->h);
+    for (int r = 0; r < f->h; ++r) {
+        unsigned char const* src = f->pixels + (size_t)(f->y + r) * f->stride + (size_t)f->x * 4;
+        for (int x = 0; x < f->w; ++x) {
+            unsigned char px[3] = { src[x * 4 + 2], src[x * 4 + 1], src[x * 4] };
+            fwrite(px, 1, 3, out);
+        }
+    }
+    fclose(out);
 }
 
 static void pause_us(long us)
@@ -140,6 +163,8 @@ static double wait_settle(struct Frame* f, double start, double settle_ms, doubl
             last = t;
             if (*first < 0) *first = t;
             ++*changes;
+            if (changes_log) fprintf(changes_log, "change %.3f %d\n", t - start, changed_rows);
+            if (dump_dir) dump_region(f, *changes);
         } else if (last >= 0 && t - last >= settle_ms) {
             return last;
         }
@@ -304,7 +329,16 @@ int main(int argc, char** argv)
 
     double first;
     int changes;
+    if (getenv("PROBE_CHANGES")) changes_log = fopen(getenv("PROBE_CHANGES"), "a");
+    if (changes_log) fprintf(changes_log, "start %.3f\n", start);
+    dump_dir = getenv("PROBE_DUMP");
     double last = wait_settle(&frame, start, settle, timeout, &first, &changes);
+    if (changes_log) {
+        fprintf(changes_log, "end\n");
+        fclose(changes_log);
+        changes_log = NULL;
+    }
+    dump_dir = NULL;
     if (last < 0)
         printf("timeout\n");
     else

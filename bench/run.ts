@@ -106,6 +106,9 @@ interface Program {
 
 interface StartSample {
   drawnMs: number;
+  /** The region's first change and how many changes it made before settling. */
+  firstMs: number;
+  changes: number;
   markMs: number | null;
   memory: Memory | null;
   trace: Mark | null;
@@ -150,7 +153,7 @@ async function startOnce(
       memory = treeMemory(session.pid);
     }
     if (program.keepsData) await session.sleep(STORAGE_FLUSH_MS);
-    return { drawnMs: drawn.lastMs, markMs, memory, trace };
+    return { drawnMs: drawn.lastMs, firstMs: drawn.firstMs, changes: drawn.changes, markMs, memory, trace };
   } finally {
     await session.quit();
     await program.after?.();
@@ -549,6 +552,7 @@ function renderStages(programs: Array<[string, StartSample[]]>): string {
   const sections: string[] = [];
   for (const [name, list] of programs) {
     const steps = new Map<string, { start: number[]; end: number[] }>();
+    const changes: number[] = [];
     const add = (what: string, start: number, end?: number) => {
       const step = steps.get(what) ?? { start: [], end: [] };
       step.start.push(start);
@@ -568,12 +572,14 @@ function renderStages(programs: Array<[string, StartSample[]]>): string {
       }
       if (typeof trace.domAt === "number") add("60 rows in the document", trace.domAt - (trace.execEpoch as number));
       if (sample.markMs !== null) add("inbox mark (frame after 60 rows)", sample.markMs);
+      add("framebuffer first change", sample.firstMs);
       add("framebuffer settled", sample.drawnMs);
+      changes.push(sample.changes);
     }
     if (!steps.size) continue;
     const drewStored = list.filter((sample) => sample.trace?.storedFirstScreen === true).length;
     const lines = [
-      `**Stages: ${name}** (ms after exec, medians over ${list.length} starts; ${drewStored} found a stored first screen)`,
+      `**Stages: ${name}** (ms after exec, medians over ${list.length} starts; ${drewStored} found a stored first screen; the region changed ${median(changes).toFixed(0)} times, median)`,
       "",
       "| Step | Start | End | n |",
       "| --- | ---: | ---: | ---: |",
