@@ -8,7 +8,8 @@ import { fakeServices, fakeStore, MemoryStorage, row } from "../testing/serviceD
 import { FIRST_SCREEN_KEY, firstScreenText } from "../data/firstScreenCache";
 import type { ThreadSummary } from "../data/threadListStore";
 import { allowedMarkup, drawStoredScreen, parseStoredScreen, STORED_SCREEN_KEY } from "../boot/storedScreen";
-import { startScreenMarkup } from "./storedScreenCapture";
+import { cutToFirstRows, startScreenMarkup } from "./storedScreenCapture";
+import { firstScreenRows } from "./listWindow";
 import { holdEarlyKeys, releaseEarlyKeys } from "../boot/earlyKeys";
 
 const Reader = ({ threadId }: ThreadReaderProps) => <div data-testid="reader">{threadId}</div>;
@@ -181,5 +182,74 @@ describe("the stored first screen", () => {
     await frames();
     expect(parseStoredScreen(storage.getItem(STORED_SCREEN_KEY))?.rows).toBe(firstScreenText(ROWS));
     session.stop();
+  });
+
+  it("holds a screen of rows of the display's height and one gap of the others' height, and a start still ends with them all", async () => {
+    const rows = Array.from({ length: 60 }, (_, i) => row(`t${i}`));
+    const storage = storedRows(rows);
+    const running = start(storage, rows);
+    await frames();
+    running.stop();
+    const html = parseStoredScreen(storage.getItem(STORED_SCREEN_KEY))!.html;
+    const shown = firstScreenRows(40, 0, Math.max(window.innerHeight, window.screen.availHeight));
+    expect(shown).toBeLessThan(50);
+
+    const root = document.createElement("div");
+    document.body.append(root);
+    expect(drawStoredScreen(root, { storage, signedIn: true, prefersDark: false })).toBe(true);
+    expect(html).toContain("thread-gap");
+    expect(rowIds(root)).toEqual(rows.slice(0, shown).map((thread) => thread.id));
+    expect(root.querySelector(".thread-gap")?.getAttribute("data-rows")).toBe(String(60 - shown));
+    expect(root.querySelector(".thread-row")?.getAttribute("aria-setsize")).toBe("60");
+
+    const page = start(storage, rows, root);
+    await frames();
+    expect(rowIds(root)).toEqual(rows.map((thread) => thread.id));
+    expect(root.querySelector(".thread-gap")).toBeNull();
+    page.stop();
+  });
+});
+
+describe("cutting the kept list to its first rows", () => {
+  /** A list of groups ("g:N" rows each) and gaps ("gap:N"), as the list draws them. */
+  function list(pieces: string[]): HTMLElement {
+    const element = document.createElement("div");
+    let next = 0;
+    for (const piece of pieces) {
+      const [kind, count] = piece.split(":");
+      if (kind === "gap") {
+        element.insertAdjacentHTML("beforeend", `<div class="thread-gap" role="none" data-rows="${count}" style="height: ${Number(count) * 40}px;"></div>`);
+        next += Number(count);
+        continue;
+      }
+      const group = document.createElement("div");
+      group.className = "thread-group";
+      group.style.containIntrinsicHeight = `auto ${Number(count) * 40}px`;
+      for (let i = 0; i < Number(count); i++) group.insertAdjacentHTML("beforeend", `<div class="thread-row" data-thread-id="t${next++}"></div>`);
+      element.append(group);
+    }
+    return element;
+  }
+  /** The list as pieces again, with each group's intrinsic height and each gap's height. */
+  function pieces(element: HTMLElement): string[] {
+    return [...element.children].map((child) =>
+      child.classList.contains("thread-gap")
+        ? `gap:${(child as HTMLElement).dataset.rows} ${(child as HTMLElement).style.height}`
+        : `g:${child.children.length} ${(child as HTMLElement).style.containIntrinsicHeight}`,
+    );
+  }
+
+  it.each<[string, string[], number, string[]]>([
+    ["within the first group", ["g:50", "g:10"], 28, ["g:28 auto 1120px", "gap:32 1280px"]],
+    ["across two groups", ["g:50", "g:10"], 55, ["g:50 auto 2000px", "g:5 auto 200px", "gap:5 200px"]],
+    ["exactly one group", ["g:50", "g:10"], 50, ["g:50 auto 2000px", "gap:10 400px"]],
+    ["more than the list holds", ["g:30"], 40, ["g:30 auto 1200px"]],
+    ["a gap already after the drawn groups", ["g:50", "gap:100"], 20, ["g:20 auto 800px", "gap:130 5200px"]],
+  ])("%s", (_case, before, keep, after) => {
+    const element = list(before);
+    const ids = [...element.querySelectorAll(".thread-row")].slice(0, keep).map((r) => r.getAttribute("data-thread-id"));
+    cutToFirstRows(element, keep, 40);
+    expect(pieces(element)).toEqual(after);
+    expect([...element.querySelectorAll(".thread-row")].map((r) => r.getAttribute("data-thread-id"))).toEqual(ids);
   });
 });

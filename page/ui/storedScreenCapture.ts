@@ -4,11 +4,15 @@
 // the state a start opens in. The sidebar and the list header are drawn as a
 // start draws them (no labels, profile or counts yet: the start fetches them),
 // so that the page's first render finds the same screen and changes nothing.
-import { render, type VNode } from "preact";
+// It holds a screen of rows, as a start's first frame draws them, and a gap for
+// the rest: every row in it is styled and laid out before that frame.
+import { type ComponentChild, h, render, type VNode } from "preact";
 import { effect } from "@preact/signals";
 import { FIRST_SCREEN_KEY, firstScreenText, type FirstScreenStorage } from "../data/firstScreenCache";
 import { PAGE_SIZE } from "../data/threadListStore";
 import { parseStoredScreen, STORED_SCREEN_KEY, storedScreenText } from "../boot/storedScreen";
+import { firstScreenRows } from "./listWindow";
+import { ROW_HEIGHT_PX, ThreadGap } from "./ThreadRowGroup";
 import type { MailboxModel } from "./mailboxModel";
 import type { MailboxStore } from "./services";
 
@@ -38,12 +42,54 @@ export function atStartState(model: MailboxModel, store: MailboxStore): boolean 
   );
 }
 
-function markupOf(node: VNode): string {
+function markupOf(node: ComponentChild): string {
   const holder = document.createElement("div");
   render(node, holder);
   const html = holder.innerHTML;
   render(null, holder);
   return html;
+}
+
+/**
+ * Leaves the first `keep` rows of the list in their groups and one gap of the
+ * others' height after them, as the list's first frame draws it: the cut group
+ * sized for the rows it keeps, the groups after it gone.
+ */
+export function cutToFirstRows(list: Element, keep: number, rowHeight: number): void {
+  let kept = 0;
+  let hidden = 0;
+  for (const child of [...list.children]) {
+    if (child.classList.contains("thread-gap")) {
+      hidden += Number((child as HTMLElement).dataset.rows) || 0;
+      child.remove();
+      continue;
+    }
+    if (!child.classList.contains("thread-group")) continue;
+    const rows = [...child.children];
+    const left = Math.max(0, keep - kept);
+    if (left === 0) {
+      hidden += rows.length;
+      child.remove();
+      continue;
+    }
+    kept += Math.min(left, rows.length);
+    if (left >= rows.length) continue;
+    for (const row of rows.slice(left)) row.remove();
+    hidden += rows.length - left;
+    (child as HTMLElement).style.containIntrinsicHeight = `auto ${left * rowHeight}px`;
+  }
+  if (hidden > 0) list.insertAdjacentHTML("beforeend", markupOf(h(ThreadGap, { rows: hidden, rowHeight })));
+}
+
+/**
+ * How many rows the kept screen holds: those a start's first frame draws in a
+ * window of the display's height (a window opened taller than this one next
+ * time still finds its rows drawn), never fewer than this window's.
+ */
+function keptRows(mailbox: HTMLElement): { rows: number; rowHeight: number } {
+  const rowHeight = mailbox.querySelector(".thread-row")?.getBoundingClientRect().height || ROW_HEIGHT_PX;
+  const height = Math.max(window.innerHeight, window.screen?.availHeight ?? 0);
+  return { rows: firstScreenRows(rowHeight, 0, height), rowHeight };
 }
 
 /** The mailbox element's markup with the start's sidebar and list header in place of the running ones. */
@@ -56,6 +102,11 @@ export function startScreenMarkup(mailbox: HTMLElement, parts: StartParts): stri
   header.outerHTML = markupOf(parts.header());
   // A panel kept in the document while closed (the palette) is no part of what a start draws.
   for (const overlay of copy.querySelectorAll(".floating-overlay")) overlay.remove();
+  const list = copy.querySelector(".thread-list");
+  if (list) {
+    const { rows, rowHeight } = keptRows(mailbox);
+    cutToFirstRows(list, rows, rowHeight);
+  }
   return copy.outerHTML;
 }
 
