@@ -777,8 +777,8 @@ describe("MailboxView list area", () => {
     expect(activeRow()?.getAttribute("data-thread-id")).toBe("t2");
   });
 
-  it("appends a page in view by adding only its rows, in groups of 50, and keeps every row it had", async () => {
-    const { threads } = mount(Array.from({ length: 220 }, (_, i) => row(`t${i}`)));
+  it("appends a page in view by adding only its rows, in groups of ten, and keeps every row it had", async () => {
+    const { threads } = mount(Array.from({ length: 215 }, (_, i) => row(`t${i}`)));
     await showRows(200);
     const before = [...document.querySelectorAll(".thread-row")];
     const list = document.querySelector(".thread-list")!;
@@ -793,29 +793,32 @@ describe("MailboxView list area", () => {
     const observer = new MutationObserver(note);
     observer.observe(list, { subtree: true, childList: true });
     act(() => {
-      threads.value = [...threads.value, ...Array.from({ length: 50 }, (_, i) => row(`t${220 + i}`))];
+      threads.value = [...threads.value, ...Array.from({ length: 50 }, (_, i) => row(`t${215 + i}`))];
     });
     note(observer.takeRecords());
     observer.disconnect();
     expect(removed).toEqual([]);
-    expect(added.filter((id) => id !== "group")).toEqual(Array.from({ length: 30 }, (_, i) => `t${220 + i}`));
-    expect(added.filter((id) => id === "group")).toHaveLength(1);
+    // Five rows fill the last group; the other 45 come in new groups.
+    expect(added.filter((id) => id !== "group")).toEqual(Array.from({ length: 5 }, (_, i) => `t${215 + i}`));
+    expect(added.filter((id) => id === "group")).toHaveLength(5);
     expect([...document.querySelectorAll(".thread-row")].slice(0, before.length)).toEqual(before);
-    // The selected row's group, the one before the view's, the view's, and the new one.
-    expect(drawnGroupSizes()).toEqual([50, 50, 50, 20]);
-    expect(document.querySelector<HTMLElement>(".thread-gap")!.dataset.rows).toBe("100");
+    // The selected row's group, then every group within fifty rows of the view (rows 150-265).
+    expect(drawnGroupSizes()).toEqual([10, ...Array(11).fill(10), 5]);
+    expect(rowIds().slice(10)).toEqual(range(150, 265).map((i) => `t${i}`));
+    expect(document.querySelector<HTMLElement>(".thread-gap")!.dataset.rows).toBe("140");
   });
 
   it("draws only the groups near the view of 2,000 rows, the others standing as gaps of their height", async () => {
     mount(Array.from({ length: 2000 }, (_, i) => row(`t${i}`)));
-    expect(drawnGroupSizes()).toEqual([50, 50]);
+    // Before the list is laid out: the first page's rows.
+    expect(drawnGroupSizes()).toEqual(Array(6).fill(10));
     await showRows(1000);
-    // The group in view, one on either side, and the selected row's (the first).
-    expect(rowIds().map((id) => Number(id!.slice(1)))).toEqual([...range(0, 50), ...range(950, 1100)]);
+    // The groups of the rows in view and fifty on either side, and the selected row's (the first).
+    expect(rowIds().map((id) => Number(id!.slice(1)))).toEqual([...range(0, 10), ...range(950, 1070)]);
     const gaps = [...document.querySelectorAll<HTMLElement>(".thread-gap")].map((gap) => [gap.dataset.rows, gap.style.height]);
     expect(gaps).toEqual([
-      ["900", "36000px"],
-      ["900", "36000px"],
+      ["940", "37600px"],
+      ["930", "37200px"],
     ]);
     const option = screen.getAllByRole("option").find((element) => element.getAttribute("data-thread-id") === "t1000")!;
     expect([option.getAttribute("aria-posinset"), option.getAttribute("aria-setsize")]).toEqual(["1001", "2000"]);

@@ -1,4 +1,4 @@
-// Rows of the thread list in groups of about fifty. Only groups near the view
+// Rows of the thread list in groups of about ten. Only groups near the view
 // are drawn (see listWindow); each run of the others is one empty block of
 // their height (a gap). The browser skips layout and paint of drawn groups out
 // of view (`content-visibility` on the group, where the same on every row

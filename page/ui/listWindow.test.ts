@@ -1,9 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { drawnGroups, firstScreenPieces, firstScreenRows, groupOfRow, groupStarts, listPieces } from "./listWindow";
+import { drawnGroups, firstScreenPieces, firstScreenRows, groupOfRow, groupStarts, listPieces, WINDOW_MARGIN_ROWS } from "./listWindow";
 
 // Ten groups of 50 rows and a last one of 20: rows 0-519, 40 px a row.
 const starts = groupStarts([...Array(10).fill(50), 20]);
+// Fifty-two groups of 10 rows and a last one of 5: rows 0-524.
+const small = groupStarts([...Array(52).fill(10), 5]);
 const view = (topRow: number, rows = 15) => ({ top: topRow * 40, height: rows * 40 });
+const span = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
 
 describe("groupOfRow", () => {
   it.each([
@@ -23,23 +26,32 @@ describe("groupOfRow", () => {
 });
 
 describe("drawnGroups", () => {
+  // Rows 210-325 (the view's 260-275 and fifty on either side) are in groups 21-32.
   it.each([
-    ["at the top", view(0), [], [0, 1]],
-    ["in the middle", view(260), [], [4, 5, 6]],
-    ["across two groups", view(290), [], [4, 5, 6, 7]],
-    ["at the end", view(505), [], [9, 10]],
-    ["far past the end (a list that got shorter)", view(4000), [], [9, 10]],
-    ["with the selected row far above", view(260), [3], [0, 4, 5, 6]],
-    ["with the selected row in view", view(260), [262], [4, 5, 6]],
-    ["before the list is laid out", { top: 0, height: 0 }, [], [0, 1]],
+    ["at the top: the first page whole", view(0), [], span(0, 6)],
+    ["in the middle", view(260), [], span(21, 32)],
+    ["with the margin's last row first in a group", view(255), [], span(20, 32)],
+    ["at the end", view(505), [], span(45, 52)],
+    ["far past the end (a list that got shorter)", view(4000), [], span(47, 52)],
+    ["with the selected row far above", view(260), [3], [0, ...span(21, 32)]],
+    ["with the selected row in view", view(260), [262], span(21, 32)],
+    ["before the list is laid out", { top: 0, height: 0 }, [], span(0, 5)],
   ])("draws the groups %s", (_, shown, keep, groups) => {
-    expect(drawnGroups(starts, 40, shown, keep)).toEqual(groups);
+    expect(drawnGroups(small, 40, shown, keep)).toEqual(groups);
+  });
+
+  it("draws every row within the margin of the view, whatever the groups' sizes", () => {
+    for (const [sizes, top] of [[small, 260], [starts, 260], [starts, 3]] as const) {
+      const drawn = new Set(drawnGroups(sizes, 40, view(top)).flatMap((group) => span(sizes[group]!, sizes[group + 1]! - 1)));
+      for (let row = Math.max(0, top - WINDOW_MARGIN_ROWS); row <= top + 15 + WINDOW_MARGIN_ROWS; row++) expect(drawn.has(row)).toBe(true);
+    }
   });
 
   it("follows the height a row is drawn at", () => {
     const shown = { top: 5200, height: 400 };
-    expect(drawnGroups(starts, 40, shown)).toEqual([1, 2, 3]);
-    expect(drawnGroups(starts, 20, shown)).toEqual([4, 5, 6]);
+    // Rows 130-140 at 40 px, 260-280 at 20 px; fifty more on either side.
+    expect(drawnGroups(small, 40, shown)).toEqual(span(8, 19));
+    expect(drawnGroups(small, 20, shown)).toEqual(span(21, 33));
   });
 
   it("draws nothing of an empty list", () => {

@@ -1,9 +1,9 @@
-// Which groups of the thread list are drawn. Only the groups the view shows,
-// one group on either side of them and the group of the selected row are in
-// the document; every run of the others stands as one empty block of their
-// height. However long the list grows, the document then holds a few hundred
-// rows, and a further page, a key or a frame costs what it costs at the top.
-// Pure functions over group sizes.
+// Which groups of the thread list are drawn. Only the groups that hold a row
+// within WINDOW_MARGIN_ROWS rows of the view and the group of the selected row
+// are in the document; every run of the others stands as one empty block of
+// their height. However long the list grows, the document then holds a few
+// hundred rows, and a further page, a key or a frame costs what it costs at
+// the top. Pure functions over group sizes.
 import type { RowGroup } from "./rowGroups";
 
 /** The part of the list in view, in pixels from the top of its first row. */
@@ -35,18 +35,36 @@ export function groupOfRow(starts: readonly number[], index: number): number {
 }
 
 /**
- * The groups to draw, in order: those within one group of the ones `view`
- * shows, and the groups of the rows in `keep` (the selected row, which keys
- * and the focus must find in the document wherever the list is scrolled).
+ * Rows drawn above and below the view: more than a screen, so that a scroll
+ * of a few rows and the rows a further page adds below the last one find
+ * their rows in the document, and at the top the first page (60 rows) is drawn whole.
  */
-export function drawnGroups(starts: readonly number[], rowHeight: number, view: ListView, keep: readonly number[] = []): number[] {
+export const WINDOW_MARGIN_ROWS = 50;
+
+/**
+ * The groups to draw, in order: those that hold a row within `margin` rows
+ * of the ones `view` shows, and the groups of the rows in `keep` (the selected
+ * row, which keys and the focus must find in the document wherever the list
+ * is scrolled).
+ */
+export function drawnGroups(
+  starts: readonly number[],
+  rowHeight: number,
+  view: ListView,
+  keep: readonly number[] = [],
+  margin = WINDOW_MARGIN_ROWS,
+): number[] {
   const groups = starts.length - 1;
-  if (groups <= 0) return [];
+  const rows = starts[groups] ?? 0;
+  if (groups <= 0 || rows === 0) return [];
   const height = Math.max(1, rowHeight);
-  const first = groupOfRow(starts, Math.floor(Math.max(0, view.top) / height));
-  const last = groupOfRow(starts, Math.floor((Math.max(0, view.top) + Math.max(0, view.height)) / height));
+  // A view past the end (the list got shorter) counts as one on the last row.
+  const topRow = Math.min(rows - 1, Math.floor(Math.max(0, view.top) / height));
+  const bottomRow = Math.max(topRow, Math.floor((Math.max(0, view.top) + Math.max(0, view.height)) / height));
+  const first = groupOfRow(starts, topRow - margin);
+  const last = groupOfRow(starts, bottomRow + margin);
   const drawn = new Set<number>();
-  for (let group = Math.max(0, first - 1); group <= Math.min(groups - 1, last + 1); group++) drawn.add(group);
+  for (let group = first; group <= last; group++) drawn.add(group);
   for (const row of keep) {
     const group = groupOfRow(starts, row);
     if (group >= 0) drawn.add(group);

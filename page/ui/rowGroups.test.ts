@@ -10,14 +10,14 @@ const idOf = (row: Row) => row.id;
 const shape = (groups: RowGroup<Row>[]) => groups.map((g) => g.rows.map((r) => r.id));
 
 describe("groupRows", () => {
-  it("cuts a first list into groups of fifty", () => {
-    const groups = groupRows(rows(range("t", 120)), idOf);
-    expect(groups.map((g) => g.rows.length)).toEqual([GROUP_SIZE, GROUP_SIZE, 20]);
+  it("cuts a first list into groups of ten", () => {
+    const groups = groupRows(rows(range("t", 25)), idOf);
+    expect(groups.map((g) => g.rows.length)).toEqual([GROUP_SIZE, GROUP_SIZE, 5]);
     expect(new Set(groups.map((g) => g.key)).size).toBe(3);
   });
 
   it("puts a thread that arrives at the top into the first group and keeps every other group as it was", () => {
-    const list = rows(range("t", 150));
+    const list = rows(range("t", 30));
     const before = groupRows(list, idOf);
     const after = groupRows([{ id: "new" }, ...list], idOf, before);
     expect(after[0]!.rows.map((r) => r.id).slice(0, 2)).toEqual(["new", "t0"]);
@@ -28,22 +28,22 @@ describe("groupRows", () => {
   });
 
   it("keeps the group of a thread that moved to the top for the rows it left behind", () => {
-    const list = rows(range("t", 150));
+    const list = rows(range("t", 30));
     const before = groupRows(list, idOf);
-    const moved = list[120]!;
+    const moved = list[24]!;
     const after = groupRows([moved, ...list.filter((r) => r !== moved)], idOf, before);
-    expect(after.map((g) => g.rows.length)).toEqual([1, 50, 50, 49]);
+    expect(after.map((g) => g.rows.length)).toEqual([1, 10, 10, 9]);
     expect(after[3]!.key).toBe(before[2]!.key);
     expect(after[1]).toBe(before[0]);
   });
 
   it.each([
-    ["a row removed in the middle", (ids: string[]) => ids.filter((id) => id !== "t70"), [50, 49, 50]],
-    ["a row appended at the end", (ids: string[]) => [...ids, "late"], [50, 50, 50, 1]],
-    ["a page appended to a short last group", (ids: string[]) => [...ids.slice(0, 120), ...range("p", 60)], [50, 50, 50, 30]],
-    ["a thread moving to the top", (ids: string[]) => ["t120", ...ids.filter((id) => id !== "t120")], [1, 50, 50, 49]],
+    ["a row removed in the middle", (ids: string[]) => ids.filter((id) => id !== "t14"), [10, 9, 10]],
+    ["a row appended at the end", (ids: string[]) => [...ids, "late"], [10, 10, 10, 1]],
+    ["a page appended to a short last group", (ids: string[]) => [...ids.slice(0, 24), ...range("p", 12)], [10, 10, 10, 6]],
+    ["a thread moving to the top", (ids: string[]) => ["t24", ...ids.filter((id) => id !== "t24")], [1, 10, 10, 9]],
   ])("after %s only the groups it touched change", (_, change, sizes) => {
-    const ids = range("t", 150);
+    const ids = range("t", 30);
     const before = groupRows(rows(ids), idOf);
     const objects = new Map(before.flatMap((g) => g.rows.map((r) => [r.id, r] as const)));
     const next = change(ids).map((id) => objects.get(id) ?? { id });
@@ -68,23 +68,23 @@ describe("groupRows", () => {
   });
 
   it("keeps every group of 10,000 rows when a page follows them, filling the last one", () => {
-    const list = rows(range("t", 10_020));
+    const list = rows(range("t", 10_005));
     const before = groupRows(list, idOf);
     const page = rows(range("p", 60));
     const after = groupRows([...list, ...page], idOf, before);
-    expect(after.slice(0, -2)).toEqual(before.slice(0, -1));
-    after.slice(0, -2).forEach((group, i) => expect(group).toBe(before[i]));
-    expect(after.slice(-2).map((g) => g.rows.length)).toEqual([50, 30]);
-    expect(after[after.length - 2]!.key).toBe(before[before.length - 1]!.key);
-    expect(shape(after).flat()).toEqual([...range("t", 10_020), ...range("p", 60)]);
+    expect(after.slice(0, -7)).toEqual(before.slice(0, -1));
+    after.slice(0, -7).forEach((group, i) => expect(group).toBe(before[i]));
+    expect(after.slice(-7).map((g) => g.rows.length)).toEqual([10, 10, 10, 10, 10, 10, 5]);
+    expect(after[after.length - 7]!.key).toBe(before[before.length - 1]!.key);
+    expect(shape(after).flat()).toEqual([...range("t", 10_005), ...range("p", 60)]);
   });
 
   it("gives a group of a further page a key of its own when an older group carries the one made from its first row", () => {
-    const list = rows(range("t", 100));
-    // t0 leaves; its group keeps its key for t1-t49. Then t0 comes back after the last row.
+    const list = rows(range("t", 20));
+    // t0 leaves; its group keeps its key for t1-t9. Then t0 comes back after the last row.
     const without = groupRows(list.slice(1), idOf, groupRows(list, idOf));
     const after = groupRows([...list.slice(1), { id: "t0" }], idOf, without);
-    expect(after.map((g) => g.key)).toEqual(["g:t0", "g:t50", "g:t0#2"]);
+    expect(after.map((g) => g.key)).toEqual(["g:t0", "g:t10", "g:t0#2"]);
     expect(after[0]).toBe(without[0]);
   });
 

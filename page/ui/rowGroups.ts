@@ -1,11 +1,14 @@
-// The thread list lays its rows out in groups of about fifty, each skipped by
+// The thread list lays its rows out in groups of about ten, each skipped by
 // layout and paint while out of view: a row added or removed then costs the
-// layout of its group, not of thousands of rows. A row stays in its group when
-// rows arrive above it or go, so groups that did not change are not drawn again.
+// layout of its group, not of thousands of rows. A group that comes into view
+// (a page arriving below the last row, a scroll) is laid out whole in one frame,
+// each row costing about half a millisecond (its text cut off with an
+// ellipsis), so groups are small. A row stays in its group when rows arrive
+// above it or go, so groups that did not change are not drawn again.
 
-export const GROUP_SIZE = 50;
+export const GROUP_SIZE = 10;
 /** A group that grew past this is split. */
-export const GROUP_LIMIT = 100;
+export const GROUP_LIMIT = 20;
 
 export interface RowGroup<T> {
   /** Stable across refreshes while the group holds the same rows. */
