@@ -183,11 +183,16 @@ export function createThreadPreviewReader(threadId: string, sole: SoleMessage, w
     if (!complete && dataLength < nextTry) return undefined;
     const joined = data.join("");
     data = [joined];
-    const start = certainBodyStart(message!.payload!, joined, complete, wanted);
-    if (start === undefined || (start === "more" && complete)) return giveUp();
-    if (start === "more") {
-      nextTry = Math.ceil(dataLength * 1.25);
-      return undefined;
+    // Only as much as the next try needs is decoded: a piece may bring megabytes at once.
+    let start: string | "more" | undefined;
+    for (;;) {
+      const cut = joined.length > nextTry ? nextTry - (nextTry % 4) : joined.length;
+      const whole = complete && cut === joined.length;
+      start = certainBodyStart(message!.payload!, joined.slice(0, cut), whole, wanted);
+      if (start === undefined || (start === "more" && whole)) return giveUp();
+      if (start !== "more") break;
+      nextTry = Math.ceil(Math.max(nextTry, cut) * 1.25);
+      if (cut === joined.length) return undefined;
     }
     const preview: ThreadPreview = {
       thread: { id: threadId, messages: [message!] },
