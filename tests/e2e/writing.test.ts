@@ -160,6 +160,13 @@ test("Ctrl+Shift+C and Ctrl+Shift+B show the copies; a bad address is named and 
   await app.press("bob@");
   await held("b");
   await app.waitUntil("return document.activeElement?.getAttribute('aria-label') === 'Bcc'", "the Bcc field focused");
+  // The shown copies stand in the form's column at their own height, one gap apart, like
+  // the Subject and the text below them: none stretched, none laid over the next.
+  const gaps = await app.run<number[]>(`
+    const boxes = ["To", "Cc", "Bcc", "Subject", "Message"].map((name) =>
+      document.querySelector('.compose-form [aria-label="' + name + '"]').getBoundingClientRect());
+    return boxes.slice(1).map((box, i) => Math.round(box.top - boxes[i].bottom));`);
+  assert.deepEqual(gaps, [12, 12, 12, 12]);
   await ctrlEnter(app);
   await app.waitForText("‘bob@’ is not an email address");
   await app.screenshot("compose-bad-address");
