@@ -47,6 +47,18 @@ describe("CommandPalette", () => {
     expect(palette.handlers.onNavigate).toHaveBeenCalledWith("SENT");
   });
 
+  it("runs a clicked row with the handlers it was last given, and highlights the row under the pointer", () => {
+    const palette = renderPalette();
+    const later = { ...palette.handlers, onNavigate: vi.fn(), onClose: palette.handlers.onClose };
+    palette.rerender(<CommandPalette {...later} />);
+    const rows = [...palette.container.querySelectorAll(".overlay-row")];
+    fireEvent.mouseEnter(rows[1]);
+    expect(palette.highlighted()).toEqual([rows[1].textContent]);
+    fireEvent.click(rows[0]);
+    expect(later.onNavigate).toHaveBeenCalledWith("INBOX");
+    expect(palette.handlers.onNavigate).not.toHaveBeenCalled();
+  });
+
   it("shows No matching commands and does nothing on Enter", () => {
     const palette = renderPalette();
     palette.type(" i");

@@ -1,12 +1,12 @@
 import { memo } from "preact/compat";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { KeyCap } from "../KeyCap";
 import { fieldKeyHandler } from "../keymap";
 import { useKeyFieldAfterPaint } from "../keyField";
 import * as look from "../search/overlayStyles";
 import { FloatingPanel } from "../search/FloatingPanel";
 import "../search/overlay.css";
-import { availableCommands, matchCommands, runCommand } from "./commands";
+import { availableCommands, matchCommands, runCommand, type PaletteCommand } from "./commands";
 import { PaletteIcon } from "./icons";
 import type { Command } from "../commands/registry";
 
@@ -74,6 +74,12 @@ function CommandPaletteView(props: CommandPaletteProps) {
     });
   };
 
+  // The rows call the latest run through a callback that stays the same, so that
+  // opening the palette renders its frame and field but not its rows.
+  const latestRun = useRef(run);
+  latestRun.current = run;
+  const runRow = useCallback((index: number) => latestRun.current(index), []);
+
   const onKeyDown = fieldKeyHandler({
     arrowdown: () => setHighlighted((index) => Math.max(0, Math.min(matches.length - 1, index + 1))),
     arrowup: () => setHighlighted((index) => Math.max(0, index - 1)),
@@ -103,30 +109,45 @@ function CommandPaletteView(props: CommandPaletteProps) {
         />
       </div>
       <div ref={list} style={look.list} id="palette-commands" role="listbox" aria-label="Commands">
-        {matches.length === 0 ? (
-          <div style={look.emptyNote}>No matching commands</div>
-        ) : (
-          matches.map((command, index) => (
-            <div
-              key={command.id}
-              id={`palette-command-${index}`}
-              role="option"
-              aria-selected={index === highlighted}
-              aria-label={command.label}
-              class={look.rowClass(index === highlighted)}
-              onMouseEnter={() => setHighlighted(index)}
-              onClick={() => run(index)}
-            >
-              <span style={{ width: "18px", height: "18px", flexShrink: 0, opacity: 0.7, display: "flex", color: "var(--text)" }}>
-                <PaletteIcon name={command.icon} />
-              </span>
-              <span style={{ flex: 1, fontSize: "13px", color: "var(--text)" }}>{command.label}</span>
-              {"shortcut" in command && <KeyCap>{command.shortcut}</KeyCap>}
-            </div>
-          ))
-        )}
+        <PaletteRows matches={matches} highlighted={highlighted} onHighlight={setHighlighted} onRun={runRow} />
       </div>
     </FloatingPanel>
   );
 }
 
+interface PaletteRowsProps {
+  matches: readonly PaletteCommand[];
+  highlighted: number;
+  onHighlight: (index: number) => void;
+  onRun: (index: number) => void;
+}
+
+/** The command rows; they render again only when the list or the highlight changes. */
+const PaletteRows = memo(function PaletteRows({ matches, highlighted, onHighlight, onRun }: PaletteRowsProps) {
+  if (matches.length === 0) return <div style={look.emptyNote}>No matching commands</div>;
+  return (
+    <>
+      {matches.map((command, index) => (
+        <div
+          key={command.id}
+          id={`palette-command-${index}`}
+          role="option"
+          aria-selected={index === highlighted}
+          aria-label={command.label}
+          class={look.rowClass(index === highlighted)}
+          onMouseEnter={() => onHighlight(index)}
+          onClick={() => onRun(index)}
+        >
+          <span style={ICON_BOX}>
+            <PaletteIcon name={command.icon} />
+          </span>
+          <span style={LABEL}>{command.label}</span>
+          {command.shortcut !== undefined && <KeyCap>{command.shortcut}</KeyCap>}
+        </div>
+      ))}
+    </>
+  );
+});
+
+const ICON_BOX = { width: "18px", height: "18px", flexShrink: 0, opacity: 0.7, display: "flex", color: "var(--text)" } as const;
+const LABEL = { flex: 1, fontSize: "13px", color: "var(--text)" } as const;
