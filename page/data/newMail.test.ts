@@ -23,12 +23,19 @@ describe("findArrivals", () => {
     expect(findArrivals(state, [row("a", { date: at(1), unread: true })])).toEqual([]);
   });
 
-  it("keeps the most recently seen threads when over its bound", () => {
-    const many = Array.from({ length: SEEN_THREADS_LIMIT + 10 }, (_, i) => row(`t${i}`, { date: at(i) }));
-    const state = markSeen(new Map(), many);
+  it("keeps the most recently seen threads when over its bound, and every thread of the last rows", () => {
+    const old = Array.from({ length: SEEN_THREADS_LIMIT }, (_, i) => row(`o${i}`, { date: at(i) }));
+    const state = markSeen(markSeen(new Map(), old), [row("n0", { date: at(9000) }), row("o7", { date: at(7) })]);
     expect(state.size).toBe(SEEN_THREADS_LIMIT);
-    expect(state.has("t0")).toBe(false);
-    expect(state.has(`t${SEEN_THREADS_LIMIT + 9}`)).toBe(true);
+    expect(["o0", "o1", "o2", "o7", "o8", "n0"].map((id) => state.has(id))).toEqual([false, true, true, true, true, true]);
+  });
+
+  it("finds no arrivals in a range loaded past its bound that did not change", () => {
+    const many = Array.from({ length: SEEN_THREADS_LIMIT + 1000 }, (_, i) => row(`t${i}`, { date: at(-i), unread: i % 2 === 0 }));
+    const state = markSeen(new Map(), many);
+    expect(state.size).toBe(many.length);
+    expect(findArrivals(state, many)).toEqual([]);
+    expect(findArrivals(markSeen(state, many), [row("new", { date: at(1), unread: true }), ...many]).map((r) => r.id)).toEqual(["new"]);
   });
 });
 

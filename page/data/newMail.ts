@@ -7,7 +7,7 @@ import type { ThreadSummary } from "./threadRows";
 /** Threads already seen in the inbox: id → time of the newest message seen, in ms. */
 export type SeenThreads = ReadonlyMap<string, number>;
 
-/** Kept from the threads seen; the oldest entries go first. */
+/** Kept from the threads seen, beyond those of the last rows; the oldest entries go first. */
 export const SEEN_THREADS_LIMIT = 5000;
 
 /** What the host's `show_notification` takes (it refuses more than 200 / 1,000 characters). */
@@ -31,7 +31,12 @@ export function findArrivals(seen: SeenThreads, rows: readonly ThreadSummary[]):
   });
 }
 
-/** `seen` with every row of `rows` in it at its newest message, bounded to the latest entries. */
+/**
+ * `seen` with every row of `rows` in it at its newest message. Threads that
+ * `rows` lacks go first when over the bound, the least recently seen first;
+ * the rows themselves always stay, however many are loaded, or the next
+ * refresh would take those dropped for arrivals.
+ */
 export function markSeen(seen: SeenThreads, rows: readonly ThreadSummary[]): Map<string, number> {
   const next = new Map(seen);
   for (const row of rows) {
@@ -40,8 +45,9 @@ export function markSeen(seen: SeenThreads, rows: readonly ThreadSummary[]): Map
     next.delete(row.id);
     next.set(row.id, at);
   }
+  const limit = Math.max(SEEN_THREADS_LIMIT, rows.length);
   for (const id of next.keys()) {
-    if (next.size <= SEEN_THREADS_LIMIT) break;
+    if (next.size <= limit) break;
     next.delete(id);
   }
   return next;

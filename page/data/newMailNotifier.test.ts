@@ -48,6 +48,19 @@ describe("new mail notifier", () => {
     expect(t.shown()).toEqual([{ title: "Ada Lovelace", body: "Tea", threadId: "a1" }]);
   });
 
+  it("says nothing when refreshes of a long inbox (more rows than it keeps otherwise) change nothing, and still shows what arrives", async () => {
+    const t = setUp();
+    const loaded = Array.from({ length: 8000 }, (_, i) => row(`t${i}`, { date: at(-i), unread: i % 3 === 0 }));
+    t.notifier.inboxRows(loaded);
+    t.notifier.inboxRows([...loaded]);
+    t.notifier.inboxRows(loaded);
+    await vi.advanceTimersByTimeAsync(BURST_LONGEST_MS);
+    expect(t.shown()).toEqual([]);
+    t.notifier.inboxRows([ada, ...loaded]);
+    await vi.advanceTimersByTimeAsync(BURST_LONGEST_MS);
+    expect(t.shown()).toEqual([{ title: "Ada Lovelace", body: "Tea", threadId: "a1" }]);
+  });
+
   it("gathers arrivals of refreshes close together into one notice", async () => {
     const t = setUp();
     t.notifier.inboxRows(start);

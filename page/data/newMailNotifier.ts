@@ -38,6 +38,8 @@ export interface NewMailNotifier {
 export function createNewMailNotifier(deps: NewMailNotifierDeps): NewMailNotifier {
   const now = deps.now ?? Date.now;
   let seen: SeenThreads | undefined;
+  // The rows last marked seen: the same rows again (a refresh that changed nothing) hold no arrival.
+  let lastRows: readonly ThreadSummary[] | undefined;
   let burst: ThreadSummary[] = [];
   let burstStarted = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -59,7 +61,8 @@ export function createNewMailNotifier(deps: NewMailNotifierDeps): NewMailNotifie
   }
 
   function inboxRows(rows: readonly ThreadSummary[]): void {
-    if (disposed) return;
+    if (disposed || rows === lastRows) return;
+    lastRows = rows;
     if (seen === undefined) {
       // What the inbox held at start was there before the user looked: no notice.
       seen = markSeen(new Map(), rows);

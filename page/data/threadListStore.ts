@@ -19,7 +19,7 @@ import type { ReplyFields, SendReply } from "./replyFields";
 import type { DraftService } from "./draftSaver";
 import { threadSize, type Copies } from "./messages";
 import type { OutgoingMessage } from "./mime/outgoingMessage";
-import { buildRows, EMPTY_ROWS, mergeListing, threadLabelIds, toThreadSummary, type ThreadSummary } from "./threadRows";
+import { answeredRows, buildRows, EMPTY_ROWS, mergeListing, threadLabelIds, toThreadSummary, type ThreadSummary } from "./threadRows";
 import { archivePlan, labelChangePlan, listLoses, trashPlan, type TriagePlan } from "./triageRules";
 import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChange } from "./unreadCounts";
 import { inverseChange, isEmptyChange, normalizeChange, type LabelChange } from "./labelChange";
@@ -418,9 +418,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
         const rules = localRules(label, started);
         if (label === INBOX && kind !== "more" && !disposed) {
           // Written from the service's own answer, never from rows changed here and not yet confirmed.
-          const byId = new Map(current.map((row) => [row.id, row]));
-          const answered = listed.stubs.map((stub) => fresh.get(stub.id) ?? byId.get(stub.id));
-          firstScreen.write(answered.filter((row): row is ThreadSummary => row !== undefined));
+          firstScreen.write(answeredRows(listed.stubs, fresh, current, PAGE_SIZE));
         }
         batch(() => {
           if (kind === "more") {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { mergeListing, type Listing, type ThreadSummary } from "./threadRows";
+import { answeredRows, mergeListing, type Listing, type ThreadSummary } from "./threadRows";
 
 function ids(rows: readonly { id: string }[]): string[] {
   return rows.map((row) => row.id);
@@ -33,6 +33,10 @@ interface Case {
 
 const cases: Case[] = [
   { name: "nothing changed", current: "a b c", listed: "a b c", fresh: "a b c", complete: true, expected: "a b c", same: "a b c" },
+  { name: "nothing changed, nothing read anew", current: "a b c", listed: "a b c", fresh: "", complete: true, expected: "a b c", same: "a b c" },
+  { name: "the first rows listed unchanged, more to come", current: "a b c", listed: "a b", fresh: "a", complete: false, expected: "a b c", same: "a b c" },
+  { name: "a row changed in its place", current: "a b c", listed: "a b c", fresh: "b*", complete: true, expected: "a b c", same: "a c" },
+  { name: "the same threads in another order", current: "a b c", listed: "a c b", fresh: "", complete: true, expected: "a c b", same: "a b c" },
   { name: "a new thread at the top", current: "a b c", listed: "n a b c", fresh: "n", complete: true, expected: "n a b c", same: "a b c" },
   { name: "a thread that gained a message moves", current: "a b c", listed: "c a b", fresh: "c*", complete: true, expected: "c a b", same: "a b" },
   { name: "a thread no longer listed before a listed one goes", current: "a b c", listed: "a c", fresh: "", complete: false, expected: "a c", same: "a c" },
@@ -50,6 +54,26 @@ const cases: Case[] = [
     complete: true,
     expected: "a",
     rules: { isRemoved: (id) => id === "b" },
+  },
+  {
+    name: "a removal here hides a row past the range's end",
+    current: "a b c",
+    listed: "a b",
+    fresh: "",
+    complete: false,
+    expected: "a b",
+    same: "a b",
+    rules: { isRemoved: (id) => id === "c" },
+  },
+  {
+    name: "a local change shows on a row read anew that the server has as before",
+    current: "a b",
+    listed: "a b",
+    fresh: "a b",
+    complete: true,
+    expected: "a b",
+    same: "b",
+    rules: { applyLocal: (r) => (r.id === "a" ? { ...r, starred: true } : r) },
   },
 ];
 
@@ -90,5 +114,23 @@ describe("mergeListing", () => {
       applyLocal: (r) => ({ ...r, starred: true }),
     });
     expect(merged[0]).toMatchObject({ starred: true, snippet: "newer" });
+  });
+});
+
+describe("answeredRows", () => {
+  const shown = stubs("a b c d e").map(({ id }) => row(id));
+  const fresh = new Map([["n", row("n")], ["c", row("c", { subject: "c again" })]]);
+
+  it.each([
+    ["the first rows, fresh ones as read now", "n a b c d", 3, "n a b", ""],
+    ["a fresh row in place of the one shown", "a c e", 3, "a c e", "c"],
+    ["rows from deep in the list", "e d", 2, "e d", ""],
+    ["threads with no row left out, later ones taking their place", "x a y b c", 3, "a b c", "c"],
+    ["no more than listed", "a b", 5, "a b", ""],
+    ["nothing for no stubs", "", 3, "", ""],
+  ])("gives %s", (_, listed, count, expected, freshIds) => {
+    const rows = answeredRows(stubs(listed), fresh, shown, count);
+    expect(ids(rows)).toEqual(expected.split(" ").filter(Boolean));
+    for (const r of rows) expect(r).toBe(freshIds.split(" ").includes(r.id) || r.id === "n" ? fresh.get(r.id) : shown.find((s) => s.id === r.id));
   });
 });

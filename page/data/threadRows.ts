@@ -136,6 +136,7 @@ export interface Listing extends RowRules {
 export function mergeListing(current: readonly ThreadSummary[], listing: Listing): readonly ThreadSummary[] {
   const isRemoved = listing.isRemoved ?? removedNothing;
   const applyLocal = listing.applyLocal ?? keepRow;
+  if (listsCurrent(current, listing, isRemoved, applyLocal)) return current;
   const currentById = new Map(current.map((row) => [row.id, row]));
   const merged: ThreadSummary[] = [];
   const listed = new Set<string>();
@@ -160,6 +161,63 @@ export function mergeListing(current: readonly ThreadSummary[], listing: Listing
   keepRestored(current, merged, listing.isRestored);
   const unchanged = merged.length === current.length && merged.every((row, index) => row === current[index]);
   return unchanged ? current : merged;
+}
+
+/**
+ * True when the listing names the rows of `current` in their order, none of
+ * them changed or removed here, and keeps any after its last stub: the merge
+ * would give `current` itself. Found in one walk, without the maps a merge
+ * builds, which at 10,000 rows cost a quiet refresh milliseconds.
+ */
+function listsCurrent(
+  current: readonly ThreadSummary[],
+  listing: Listing,
+  isRemoved: (id: string) => boolean,
+  applyLocal: (row: ThreadSummary) => ThreadSummary,
+): boolean {
+  const { stubs } = listing;
+  if (stubs.length > current.length || (listing.complete && stubs.length < current.length)) return false;
+  for (let i = 0; i < stubs.length; i++) {
+    const old = current[i]!;
+    const id = stubs[i]!.id;
+    if (id !== old.id || isRemoved(id)) return false;
+    const fresh = listing.fresh.get(id);
+    if (fresh !== undefined && reuse(old, applyLocal(fresh)) !== old) return false;
+  }
+  for (let i = stubs.length; i < current.length; i++) if (isRemoved(current[i]!.id)) return false;
+  return true;
+}
+
+/**
+ * The first `count` rows of the service's own answer for a listing: each
+ * listed thread's fresh row, else its row in `shown`; threads with neither
+ * are left out. Looks up only as far into `shown` as those rows need.
+ */
+export function answeredRows(
+  stubs: readonly GmailThreadStub[],
+  fresh: ReadonlyMap<string, ThreadSummary>,
+  shown: readonly ThreadSummary[],
+  count: number,
+): ThreadSummary[] {
+  const found = new Map<string, ThreadSummary>();
+  let scanned = 0;
+  const shownRow = (id: string): ThreadSummary | undefined => {
+    const known = found.get(id);
+    if (known !== undefined) return known;
+    while (scanned < shown.length) {
+      const row = shown[scanned++]!;
+      if (!found.has(row.id)) found.set(row.id, row);
+      if (row.id === id) return row;
+    }
+    return undefined;
+  };
+  const rows: ThreadSummary[] = [];
+  for (const stub of stubs) {
+    if (rows.length >= count) break;
+    const row = fresh.get(stub.id) ?? shownRow(stub.id);
+    if (row !== undefined) rows.push(row);
+  }
+  return rows;
 }
 
 /** Puts back each restored row the listing lacks, after the row it followed in `current`. */
