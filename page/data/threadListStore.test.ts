@@ -641,6 +641,21 @@ describe("threads", () => {
       h.store.dispose();
     });
 
+    it("is never read ahead: not when the listing's size is over the cache's limit, nor after its preview", async () => {
+      const h = await start(new GmailStub().add({ id: "huge", size: 2_000_000, html }, { id: "big", size: 5_000, html }));
+      h.store.prefetchThread("huge");
+      await settle();
+      expect(fullReads(h, "huge")).toBe(0);
+      const { wish, heard, wantRest } = wishFor();
+      void h.store.getThread("big", false, wish).catch(() => {});
+      await vi.waitFor(() => expect(heard).toHaveLength(1));
+      wantRest(false);
+      h.store.prefetchThread("big");
+      await settle();
+      expect(fullReads(h, "big")).toBe(1);
+      h.store.dispose();
+    });
+
     it("is not read further when its reader closes first", async () => {
       const h = await start(new GmailStub().add({ id: "big", size: 5_000, html }));
       const { wish, heard, wantRest } = wishFor();

@@ -847,7 +847,10 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     if (preview && sole && sole.sizeEstimate > preview.longerThan) {
       const request = { exactChars: preview.exactChars, longerThan: preview.longerThan, sole };
       const answer = await withClient((client) => client.getThreadStart(id, request));
-      if (isThreadPreview(answer)) return wholeAfterPreview(id, answer, preview);
+      if (isThreadPreview(answer)) {
+        tooLarge.add(id);
+        return wholeAfterPreview(id, answer, preview);
+      }
       cacheThread(id, answer);
       return answer;
     }
@@ -881,6 +884,8 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   function prefetchThread(id: string): void {
     const cached = threadCache.get(id);
     if ((cached && !isStale(cached)) || prefetching.has(id) || tooLarge.has(id)) return;
+    // Read ahead only what the cache would keep.
+    if ((facts.get(id)?.sole?.sizeEstimate ?? 0) > CACHED_THREAD_MAX_BYTES) return;
     prefetching.add(id);
     withClient((client) => client.getThread(id)).then(
       (thread) => {
