@@ -1,5 +1,6 @@
 # The Debian package. Depends is computed by dpkg-shlibdeps from the binary's
-# libraries, never written here.
+# libraries, and names here only libcurl, which the program opens itself when it
+# first makes a request (so that it is not loaded at every start).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwell)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -14,6 +15,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Tarnwell developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The first libcurl with every function and option the program uses (CURLOPT_PROTOCOLS_STR).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # The tokens need a Secret Service on the session bus; GNOME's keyring is the usual one.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)

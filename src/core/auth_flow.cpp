@@ -1,9 +1,10 @@
 #include "auth_flow.h"
 
+#include "curl_library.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
@@ -16,6 +17,8 @@ namespace tarnwell {
 
 namespace {
 
+CurlLibrary const& curl_lib() { return loaded_curl_library(); }
+
 // The full-access Gmail scope, then the OpenID scopes for the profile.
 constexpr char const* oauth_scope = "https://mail.google.com/ openid email profile";
 
@@ -24,10 +27,10 @@ constexpr size_t request_read_limit = 4096;
 std::string system_error(int error_number) { return std::strerror(error_number); }
 
 struct CurlUrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl_lib().url_cleanup(url); }
 };
 struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { curl_lib().free(text); }
 };
 
 bool replace_status_flags(int fd, int add, int remove)
@@ -86,14 +89,16 @@ std::optional<std::string_view> second_field(std::string_view line)
 // when that does not parse as a URL or has no query.
 std::optional<std::string> query_of_target(std::string_view target)
 {
-    std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+    if (curl_library().is_error())
+        return std::nullopt;
+    std::unique_ptr<CURLU, CurlUrlFree> url(curl_lib().url());
     if (!url)
         return std::nullopt;
     std::string address = "http://localhost" + std::string(target);
-    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+    if (curl_lib().url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     char* raw_query = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_QUERY, &raw_query, 0) != CURLUE_OK || !raw_query)
+    if (curl_lib().url_get(url.get(), CURLUPART_QUERY, &raw_query, 0) != CURLUE_OK || !raw_query)
         return std::nullopt;
     std::unique_ptr<char, CurlFree> query(raw_query);
     return std::string(query.get());
@@ -226,14 +231,15 @@ Result<std::string> build_authorization_url(
     };
     auto address = settings.authorization_url() + "?" + form_encode(query);
 
-    std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+    TRY(curl_library());
+    std::unique_ptr<CURLU, CurlUrlFree> url(curl_lib().url());
     if (!url)
         return make_error("could not create a URL parser");
-    if (auto code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK)
-        return make_error(curl_url_strerror(code));
+    if (auto code = curl_lib().url_set(url.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK)
+        return make_error(curl_lib().url_strerror(code));
     char* scheme = nullptr;
-    if (auto code = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0); code != CURLUE_OK)
-        return make_error(curl_url_strerror(code));
+    if (auto code = curl_lib().url_get(url.get(), CURLUPART_SCHEME, &scheme, 0); code != CURLUE_OK)
+        return make_error(curl_lib().url_strerror(code));
     std::unique_ptr<char, CurlFree> scheme_holder(scheme);
     if (std::string_view(scheme) != "https" && std::string_view(scheme) != "http")
         return make_error("the authorization endpoint is not an http or https address");

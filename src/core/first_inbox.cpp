@@ -1,14 +1,16 @@
 #include "first_inbox.h"
 
+#include "curl_library.h"
+
 #include <cstdlib>
-#include <curl/curl.h>
 #include <memory>
-#include <mutex>
 #include <unordered_set>
 
 namespace tarnwell {
 
 namespace {
+
+CurlLibrary const& curl_lib() { return loaded_curl_library(); }
 
 constexpr char const* k_rest_path = "/gmail/v1/users/me";
 constexpr char const* k_batch_path = "/batch/gmail/v1";
@@ -16,13 +18,13 @@ constexpr char const* k_boundary = "batch_inbox_first";
 constexpr int k_page_size = 60;
 
 struct CurlEasyFree {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl_lib().easy_cleanup(handle); }
 };
 struct CurlMultiFree {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+    void operator()(CURLM* handle) const { curl_lib().multi_cleanup(handle); }
 };
 struct CurlSlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_lib().slist_free_all(list); }
 };
 using EasyPtr = std::unique_ptr<CURL, CurlEasyFree>;
 using SlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
@@ -66,35 +68,35 @@ bool is_plain_id(std::string const& id)
 
 Result<void> prepare(Transfer& transfer, std::string const& authorization, HttpLimits const& limits)
 {
-    transfer.handle.reset(curl_easy_init());
+    transfer.handle.reset(curl_lib().easy_init());
     if (!transfer.handle)
         return make_error("could not create an HTTP client");
     transfer.limit = limits.max_body_bytes;
-    transfer.headers.reset(curl_slist_append(nullptr, authorization.c_str()));
+    transfer.headers.reset(curl_lib().slist_append(nullptr, authorization.c_str()));
     if (!transfer.body.empty())
-        transfer.headers.reset(curl_slist_append(transfer.headers.release(), ("Content-Type: " + transfer.content_type).c_str()));
+        transfer.headers.reset(curl_lib().slist_append(transfer.headers.release(), ("Content-Type: " + transfer.content_type).c_str()));
     CURL* curl = transfer.handle.get();
-    curl_easy_setopt(curl, CURLOPT_URL, transfer.url.c_str());
+    curl_lib().easy_setopt(curl, CURLOPT_URL, transfer.url.c_str());
     if (!transfer.body.empty()) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, transfer.body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body.size()));
+        curl_lib().easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_lib().easy_setopt(curl, CURLOPT_POSTFIELDS, transfer.body.data());
+        curl_lib().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body.size()));
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.headers.get());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    curl_lib().easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.headers.get());
+    curl_lib().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_lib().easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
     // Wait for the connection the round already opens, rather than open another.
-    curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_bounded);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tarnwell");
+    curl_lib().easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+    curl_lib().easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_lib().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_lib().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl_lib().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+    curl_lib().easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error);
+    curl_lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_bounded);
+    curl_lib().easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_lib().easy_setopt(curl, CURLOPT_USERAGENT, "Tarnwell");
     if (char const* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file);
+        curl_lib().easy_setopt(curl, CURLOPT_CAINFO, ca_file);
     return {};
 }
 
@@ -104,25 +106,25 @@ Result<void> run_round(CURLM* multi, std::vector<Transfer>& transfers, std::stri
 {
     for (auto& transfer : transfers) {
         TRY(prepare(transfer, authorization, limits));
-        curl_multi_add_handle(multi, transfer.handle.get());
+        curl_lib().multi_add_handle(multi, transfer.handle.get());
     }
     int running = 0;
     CURLMcode code = CURLM_OK;
     do {
-        code = curl_multi_perform(multi, &running);
+        code = curl_lib().multi_perform(multi, &running);
         if (code == CURLM_OK && running > 0)
-            code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            code = curl_lib().multi_poll(multi, nullptr, 0, 1000, nullptr);
     } while (code == CURLM_OK && running > 0);
     std::vector<std::pair<CURL*, CURLcode>> done;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = curl_lib().multi_info_read(multi, &left)) {
         if (message->msg == CURLMSG_DONE)
             done.emplace_back(message->easy_handle, message->data.result);
     }
     for (auto& transfer : transfers)
-        curl_multi_remove_handle(multi, transfer.handle.get());
+        curl_lib().multi_remove_handle(multi, transfer.handle.get());
     if (code != CURLM_OK)
-        return make_error(curl_multi_strerror(code));
+        return make_error(curl_lib().multi_strerror(code));
     for (auto& transfer : transfers) {
         CURLcode result = CURLE_OK;
         for (auto const& [handle, outcome] : done)
@@ -131,10 +133,10 @@ Result<void> run_round(CURLM* multi, std::vector<Transfer>& transfers, std::stri
         if (transfer.overflowed)
             return make_error("the answer is longer than " + std::to_string(limits.max_body_bytes) + " bytes");
         if (result != CURLE_OK)
-            return make_error(decode_utf8_lossy(transfer.error[0] != '\0' ? transfer.error : curl_easy_strerror(result)));
-        curl_easy_getinfo(transfer.handle.get(), CURLINFO_RESPONSE_CODE, &transfer.answer.status);
+            return make_error(decode_utf8_lossy(transfer.error[0] != '\0' ? transfer.error : curl_lib().easy_strerror(result)));
+        curl_lib().easy_getinfo(transfer.handle.get(), CURLINFO_RESPONSE_CODE, &transfer.answer.status);
         char* type = nullptr;
-        curl_easy_getinfo(transfer.handle.get(), CURLINFO_CONTENT_TYPE, &type);
+        curl_lib().easy_getinfo(transfer.handle.get(), CURLINFO_CONTENT_TYPE, &type);
         transfer.answer.content_type = type ? type : "";
         if (transfer.answer.status != 200)
             return make_error("the service answered " + std::to_string(transfer.answer.status));
@@ -142,11 +144,6 @@ Result<void> run_round(CURLM* multi, std::vector<Transfer>& transfers, std::stri
     return {};
 }
 
-void ensure_curl_initialised()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 } // namespace
 
@@ -196,11 +193,11 @@ Result<std::vector<std::string>> listed_thread_ids(std::string const& list_body)
 
 Result<FirstInbox> fetch_first_inbox(std::string const& gmail_base, std::string const& access_token, HttpLimits limits)
 {
-    ensure_curl_initialised();
-    std::unique_ptr<CURLM, CurlMultiFree> multi(curl_multi_init());
+    TRY(curl_library());
+    std::unique_ptr<CURLM, CurlMultiFree> multi(curl_lib().multi_init());
     if (!multi)
         return make_error("could not create an HTTP client");
-    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_lib().multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     std::string const authorization = "Authorization: Bearer " + access_token;
 
     FirstInbox inbox { .list_path = first_inbox_list_path() };

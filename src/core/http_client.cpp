@@ -1,27 +1,23 @@
 #include "http_client.h"
 
+#include "curl_library.h"
+
 #include <cstdlib>
-#include <curl/curl.h>
 #include <memory>
-#include <mutex>
 
 namespace tarnwell {
 
 namespace {
 
+CurlLibrary const& curl_lib() { return loaded_curl_library(); }
+
 struct CurlEasyFree {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl_lib().easy_cleanup(handle); }
 };
 struct CurlSlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_lib().slist_free_all(list); }
 };
 
-void ensure_curl_initialised()
-{
-    // curl_global_init is not safe to race with other threads' first use.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct BoundedBody {
     std::string& text;
@@ -173,8 +169,8 @@ std::string decode_utf8_lossy(std::string_view bytes)
 
 Result<HttpResponse> post_form(std::string const& url, FormFields const& fields, HttpLimits limits)
 {
-    ensure_curl_initialised();
-    std::unique_ptr<CURL, CurlEasyFree> handle(curl_easy_init());
+    TRY(curl_library());
+    std::unique_ptr<CURL, CurlEasyFree> handle(curl_lib().easy_init());
     if (!handle)
         return make_error("could not create an HTTP client");
 
@@ -182,37 +178,37 @@ Result<HttpResponse> post_form(std::string const& url, FormFields const& fields,
     HttpResponse response;
     char error_buffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, CurlSlistFree> headers(
-        curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
-    headers.reset(curl_slist_append(headers.release(), "Accept: application/json"));
+        curl_lib().slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+    headers.reset(curl_lib().slist_append(headers.release(), "Accept: application/json"));
 
     CURL* curl = handle.get();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // called from many threads
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_lib().easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_lib().easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_lib().easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_lib().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_lib().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_lib().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_lib().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // called from many threads
+    curl_lib().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl_lib().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+    curl_lib().easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     BoundedBody bounded { response.body, limits.max_body_bytes };
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_within_bound);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bounded);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tarnwell");
+    curl_lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_within_bound);
+    curl_lib().easy_setopt(curl, CURLOPT_WRITEDATA, &bounded);
+    curl_lib().easy_setopt(curl, CURLOPT_USERAGENT, "Tarnwell");
     // OpenSSL's override of the trust store, honoured for libcurl too.
     if (char const* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file);
+        curl_lib().easy_setopt(curl, CURLOPT_CAINFO, ca_file);
 
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = curl_lib().easy_perform(curl);
     if (bounded.overflowed)
         return make_error("the answer is longer than " + std::to_string(limits.max_body_bytes) + " bytes");
     if (code != CURLE_OK) {
         // The detailed text when libcurl wrote one, its code's name otherwise.
-        std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        std::string description = error_buffer[0] != '\0' ? error_buffer : curl_lib().easy_strerror(code);
         return make_error(decode_utf8_lossy(description));
     }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }
 
