@@ -67,6 +67,8 @@ interface Sample {
   trace: Mark | null;
   execEpoch: number;
   changeLog: string;
+  /** The host's own marks (kind "host"), where a build logs them. */
+  hostMarks: Mark[];
 }
 
 const samples = new Map<string, Sample[]>();
@@ -95,7 +97,8 @@ async function startOnce(program: Program, probe: string, fb: string, work: stri
           .map((line) => line.split(" ").slice(1).map((v) => Math.round(Number(v))).join(":"))
           .join(" ")
       : "";
-    return { firstMs: drawn.firstMs, lastMs: drawn.lastMs, changes: drawn.changes, markMs, trace, execEpoch: session.execEpoch, changeLog };
+    const hostMarks = session.marks.filter((m) => m.kind === "host");
+    return { firstMs: drawn.firstMs, lastMs: drawn.lastMs, changes: drawn.changes, markMs, trace, execEpoch: session.execEpoch, changeLog, hostMarks };
   } finally {
     await session.quit();
   }
@@ -108,6 +111,7 @@ function stages(list: Sample[]): Map<string, number[]> {
     add("framebuffer first change", sample.firstMs);
     add("framebuffer settled", sample.lastMs);
     if (sample.markMs !== null) add("inbox mark (frame after 60 rows)", sample.markMs);
+    for (const mark of sample.hostMarks) add(`host ${mark.what}`, (mark.at as number) - sample.execEpoch);
     const trace = sample.trace;
     if (!trace) continue;
     const offset = (trace.origin as number) - sample.execEpoch;
