@@ -137,6 +137,18 @@ export function mergeListing(current: readonly ThreadSummary[], listing: Listing
   const isRemoved = listing.isRemoved ?? removedNothing;
   const applyLocal = listing.applyLocal ?? keepRow;
   if (listsCurrent(current, listing, isRemoved, applyLocal)) return current;
+  const merged = newAbove(current, listing, isRemoved, applyLocal) ?? mergeAll(current, listing, isRemoved, applyLocal);
+  keepRestored(current, merged, listing.isRestored);
+  const unchanged = merged.length === current.length && merged.every((row, index) => row === current[index]);
+  return unchanged ? current : merged;
+}
+
+function mergeAll(
+  current: readonly ThreadSummary[],
+  listing: Listing,
+  isRemoved: (id: string) => boolean,
+  applyLocal: (row: ThreadSummary) => ThreadSummary,
+): ThreadSummary[] {
   const currentById = new Map(current.map((row) => [row.id, row]));
   const merged: ThreadSummary[] = [];
   const listed = new Set<string>();
@@ -158,9 +170,53 @@ export function mergeListing(current: readonly ThreadSummary[], listing: Listing
       if (!listed.has(row.id) && !isRemoved(row.id)) merged.push(row);
     }
   }
-  keepRestored(current, merged, listing.isRestored);
-  const unchanged = merged.length === current.length && merged.every((row, index) => row === current[index]);
-  return unchanged ? current : merged;
+  return merged;
+}
+
+/** How far down the listing newAbove looks for the first row shown. */
+const NEW_ABOVE_LIMIT = 100;
+
+/**
+ * The merged rows (before restored ones are put back) when the listing names
+ * threads not shown above the rows shown, which follow in their order (new
+ * mail at the top), found in one walk; undefined for any other listing, which
+ * the full merge takes.
+ */
+function newAbove(
+  current: readonly ThreadSummary[],
+  listing: Listing,
+  isRemoved: (id: string) => boolean,
+  applyLocal: (row: ThreadSummary) => ThreadSummary,
+): ThreadSummary[] | undefined {
+  const { stubs, fresh } = listing;
+  if (current.length === 0) return undefined;
+  let above = 0;
+  while (above < stubs.length && above <= NEW_ABOVE_LIMIT && stubs[above]!.id !== current[0]!.id) above++;
+  const shown = stubs.length - above;
+  if (above === 0 || above > NEW_ABOVE_LIMIT || shown <= 0 || shown > current.length) return undefined;
+  // Rows pushed past the range's end stay after it, unless the listing is complete.
+  if (listing.complete && shown < current.length) return undefined;
+  const added = new Set<string>();
+  const merged: ThreadSummary[] = [];
+  for (let i = 0; i < above; i++) {
+    const id = stubs[i]!.id;
+    if (added.has(id)) return undefined;
+    added.add(id);
+    const row = fresh.get(id);
+    if (row !== undefined && !isRemoved(id)) merged.push(applyLocal(row));
+  }
+  for (let i = 0; i < current.length; i++) {
+    const old = current[i]!;
+    if (added.has(old.id) || (i < shown && stubs[above + i]!.id !== old.id)) return undefined;
+    if (isRemoved(old.id)) continue;
+    if (i >= shown) {
+      merged.push(old);
+      continue;
+    }
+    const row = fresh.get(old.id);
+    merged.push(row !== undefined ? reuse(old, applyLocal(row)) : old);
+  }
+  return merged;
 }
 
 /**
@@ -222,7 +278,8 @@ export function answeredRows(
 
 /** Puts back each restored row the listing lacks, after the row it followed in `current`. */
 function keepRestored(current: readonly ThreadSummary[], merged: ThreadSummary[], isRestored?: (id: string) => boolean): void {
-  if (!isRestored) return;
+  // Nearly always none: no set of every merged row for them.
+  if (!isRestored || !current.some((row) => isRestored(row.id))) return;
   const inMerged = new Set(merged.map((row) => row.id));
   current.forEach((row, index) => {
     if (inMerged.has(row.id) || !isRestored(row.id)) return;

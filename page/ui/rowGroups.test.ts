@@ -55,6 +55,22 @@ describe("groupRows", () => {
     expect(new Set(after.map((g) => g.key)).size).toBe(after.length);
   });
 
+  it.each([
+    ["one", 1, [11, 10, 10]],
+    ["ten", 10, [20, 10, 10]],
+    ["eleven, past the first group's limit", 11, [10, 10, 1, 10, 10]],
+  ])("puts %s threads that arrive at the top into the first group, split once it passes its limit", (_, count, sizes) => {
+    const list = rows(range("t", 30));
+    const before = groupRows(list, idOf);
+    const after = groupRows([...rows(range("n", count)), ...list], idOf, before);
+    expect(after.map((g) => g.rows.length)).toEqual(sizes);
+    expect(after[0]!.key).toBe(before[0]!.key);
+    expect(after.slice(-2)).toEqual(before.slice(-2));
+    after.slice(-2).forEach((group, i) => expect(group).toBe(before[i + 1]));
+    expect(shape(after).flat()).toEqual([...range("n", count), ...range("t", 30)]);
+    expect(new Set(after.map((g) => g.key)).size).toBe(after.length);
+  });
+
   it("splits a group that grew past its limit, and keys stay unique", () => {
     let groups = groupRows(rows(range("t", 10)), idOf);
     let ids = range("t", 10);

@@ -30,7 +30,7 @@ function sameRows<T>(a: readonly T[], b: readonly T[]): boolean {
  * same rows as before is the very same object.
  */
 export function groupRows<T>(rows: readonly T[], idOf: (row: T) => string, previous: readonly RowGroup<T>[] = []): RowGroup<T>[] {
-  return appendedGroups(rows, idOf, previous) ?? regroup(rows, idOf, previous);
+  return appendedGroups(rows, idOf, previous) ?? prependedGroups(rows, previous) ?? regroup(rows, idOf, previous);
 }
 
 /** A key made from `key` that no group in `taken` carries yet; taken with it. */
@@ -68,6 +68,27 @@ function appendedGroups<T>(rows: readonly T[], idOf: (row: T) => string, previou
   }
   if (filling !== undefined) groups.push(filling);
   return groups;
+}
+
+/**
+ * The groups when `rows` holds new rows before the rows of `previous`, which
+ * follow in order (new mail at the top): the new rows join the first group,
+ * as regroup would put them, in time that does not grow with hashing every
+ * row; undefined when `rows` is anything else or the first group would grow
+ * past GROUP_LIMIT.
+ */
+function prependedGroups<T>(rows: readonly T[], previous: readonly RowGroup<T>[]): RowGroup<T>[] | undefined {
+  const first = previous[0];
+  if (first === undefined) return undefined;
+  let known = 0;
+  for (const group of previous) known += group.rows.length;
+  const added = rows.length - known;
+  if (added <= 0 || first.rows.length + added > GROUP_LIMIT) return undefined;
+  let next = added;
+  for (const group of previous) {
+    for (const row of group.rows) if (rows[next++] !== row) return undefined;
+  }
+  return [{ key: first.key, rows: rows.slice(0, added + first.rows.length) }, ...previous.slice(1)];
 }
 
 function regroup<T>(rows: readonly T[], idOf: (row: T) => string, previous: readonly RowGroup<T>[]): RowGroup<T>[] {
