@@ -9,6 +9,8 @@
                        XTest, MS milliseconds apart (0: all at once); a key is a keysym name, with
                        optional modifiers before it: ctrl+k, shift+at, Return
     x11.py click TITLE X Y        a real left click at X, Y inside that window
+    x11.py wheel TITLE X Y N      N real wheel clicks with the pointer at X, Y inside that window:
+                       down for N > 0, up for N < 0
 
 The end-to-end tests need both without a window manager (Xvfb), where
 WebDriver cannot close the window in a way that lets the process exit on its
@@ -188,14 +190,23 @@ def real_input(display, command, args):
     window = window_titled(display, args[0])
     xlib.XSetInputFocus(display, window, 1, 0)  # RevertToPointerRoot, CurrentTime
     xlib.XSync(display, 0)
-    if command == "click":
+    if command in ("click", "wheel"):
         x, y, child = ctypes.c_int(), ctypes.c_int(), Window()
         root = xlib.XDefaultRootWindow(display)
         xlib.XTranslateCoordinates(display, window, root, int(args[1]), int(args[2]), ctypes.byref(x),
                                    ctypes.byref(y), ctypes.byref(child))
         xtst.XTestFakeMotionEvent(display, -1, x.value, y.value, 0)
-        xtst.XTestFakeButtonEvent(display, 1, 1, 0)
-        xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+        if command == "click":
+            xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+            xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+        else:
+            clicks = int(args[3])
+            button = 5 if clicks > 0 else 4  # X11's wheel down and up
+            for _ in range(abs(clicks)):
+                xtst.XTestFakeButtonEvent(display, button, 1, 0)
+                xtst.XTestFakeButtonEvent(display, button, 0, 0)
+                xlib.XFlush(display)
+                time.sleep(0.01)
         xlib.XSync(display, 0)
         return
     spacing = float(args[1]) / 1000
@@ -218,7 +229,7 @@ def main():
         xlib.XFlush(display)
         xlib.XCloseDisplay(display)
         return 0
-    if command in ("type", "click"):
+    if command in ("type", "click", "wheel"):
         real_input(display, command, sys.argv[2:])
         xlib.XCloseDisplay(display)
         return 0

@@ -62,6 +62,25 @@ describe("MessageFrame", () => {
     expect(frame.style.height).toBe("100000px");
   });
 
+  it.each<[string, unknown[], string]>([
+    ["under the cap", [412], "no"],
+    ["at the cap", [100_000], "no"],
+    ["over the cap", [100_001], "auto"],
+    ["over the cap, then a report of no number", [250_000, "12"], "auto"],
+    ["over the cap, then under it", [250_000, 800], "no"],
+  ])("a mail %s: the frame scrolls %s", async (_name, heights, scrolling) => {
+    const { frame, post } = setup();
+    for (const height of heights) await post({ type: "iframe-height", height });
+    expect(frame.getAttribute("scrolling")).toBe(scrolling);
+  });
+
+  it("a height over the cap from another window neither sizes nor unlocks the frame", async () => {
+    const { frame, post } = setup();
+    await post({ type: "iframe-height", height: 250_000 }, window);
+    expect(frame.getAttribute("scrolling")).toBe("no");
+    expect(frame.style.height).toBe("0px");
+  });
+
   it("opens a clicked link's URL through the host, ignoring an empty one", async () => {
     const { opened, post } = setup();
     await post({ type: "open-url", url: "" });

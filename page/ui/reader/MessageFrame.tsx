@@ -6,7 +6,7 @@
 import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { KeyOwnerContext } from "../keyField";
 import { forwardedPress } from "../keymap";
-import { buildFrameDocument, clampFrameHeight, type RemoteContent } from "./frameDocument";
+import { buildFrameDocument, clampFrameHeight, frameOverflows, type RemoteContent } from "./frameDocument";
 import { describeMailLink, mismatchQuestion, resolveMailLink } from "./linkTarget";
 import { useReaderHost } from "./readerHost";
 import { useReaderStatus } from "./readerStatus";
@@ -39,6 +39,8 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
   // Built once per body and permission, so redraws of the reader never reload the frame.
   const document = useMemo(() => buildFrameDocument(html, { remote }), [html, remote]);
   const [height, setHeight] = useState(0);
+  // A mail taller than the page's tallest frame scrolls inside it.
+  const [scrolls, setScrolls] = useState(false);
   const frame = useRef<HTMLIFrameElement>(null);
   const host = useReaderHost();
   const keyOwner = useContext(KeyOwnerContext);
@@ -94,7 +96,10 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
       if (typeof data !== "object" || data === null) return;
       if (data.type === "iframe-height") {
         const next = clampFrameHeight(data.height);
-        if (next !== undefined) setHeight(next);
+        if (next !== undefined) {
+          setHeight(next);
+          setScrolls(frameOverflows(data.height));
+        }
       } else if (data.type === "open-url") {
         openLink(data.url, data.text);
       } else if (data.type === "link-hover") {
@@ -121,7 +126,7 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
         ref={frame}
         sandbox="allow-scripts"
         referrerpolicy="no-referrer"
-        scrolling="no"
+        scrolling={scrolls ? "auto" : "no"}
         title="Email content"
         style={{ height: `${height}px` }}
       />

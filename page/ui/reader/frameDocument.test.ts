@@ -7,6 +7,7 @@ import {
   MAX_FRAME_HEIGHT,
   buildFrameDocument,
   clampFrameHeight,
+  frameOverflows,
   freshNonce,
 } from "./frameDocument";
 
@@ -91,6 +92,24 @@ describe("clampFrameHeight", () => {
     [{ valueOf: () => 300 }, undefined],
   ])("%s gives %s", (input, expected) => {
     expect(clampFrameHeight(input)).toBe(expected);
+  });
+});
+
+describe("frameOverflows", () => {
+  it.each<[unknown, boolean]>([
+    [MAX_FRAME_HEIGHT, false],
+    [MAX_FRAME_HEIGHT + 0.5, true],
+    [1e12, true],
+    [412, false],
+    [Number.POSITIVE_INFINITY, false],
+    [Number.NaN, false],
+    ["200000", false],
+  ])("%s: %s", (input, expected) => {
+    expect(frameOverflows(input)).toBe(expected);
+  });
+
+  it("is the figure the frame script holds", () => {
+    expect(FRAME_SCRIPT).toContain(`var MAX_HEIGHT = ${MAX_FRAME_HEIGHT};`);
   });
 });
 
@@ -185,6 +204,29 @@ describe("frame script", () => {
     expect(timers).toHaveLength(1);
     timers[0]();
     expect(posts).toHaveLength(2);
+  });
+
+  it.each([
+    ["under the cap", 4_000, ""],
+    ["at the cap", MAX_FRAME_HEIGHT, ""],
+    ["over the cap", MAX_FRAME_HEIGHT + 1, "auto"],
+  ])("a mail %s: its document scrolls %s", (_name, height, overflow) => {
+    Object.defineProperty(document.documentElement, "scrollHeight", { configurable: true, value: height });
+    const { posts } = run("<p>x</p>");
+    expect(posts).toEqual([{ message: { type: "iframe-height", height }, origin: "*" }]);
+    expect(document.documentElement.style.getPropertyValue("overflow")).toBe(overflow);
+    document.documentElement.style.removeProperty("overflow");
+  });
+
+  it("stops scrolling its document when the mail shrinks under the cap, keeping the root's own style", () => {
+    Object.defineProperty(document.documentElement, "scrollHeight", { configurable: true, value: MAX_FRAME_HEIGHT * 2 });
+    document.documentElement.setAttribute("style", "color-scheme: light only;");
+    const { body } = run('<img src="x.png">');
+    expect(document.documentElement.style.getPropertyPriority("overflow")).toBe("important");
+    Object.defineProperty(document.documentElement, "scrollHeight", { configurable: true, value: 900 });
+    body.querySelector("img")!.dispatchEvent(new Event("load"));
+    expect(document.documentElement.getAttribute("style")).toBe("color-scheme: light only;");
+    document.documentElement.removeAttribute("style");
   });
 
   it("reports again when an image finishes loading", () => {
@@ -286,6 +328,29 @@ describe("frame script", () => {
     expect(posts).toHaveLength(1);
     expect((posts[0] as { message: { type: string; top: number } }).message.type).toBe("scroll-to");
     expect(typeof (posts[0] as { message: { top: number } }).message.top).toBe("number");
+  });
+
+  it.each([
+    // name, content height, frame viewport, inner scroll before, target's place in the mail, inner scroll after, posted top
+    ["under the cap", 5_000, 5_000, 0, 3_000, 0, 3_000],
+    ["over the cap, in the frame's upper half", 120_000, 100_000, 0, 40_000, 0, 40_000],
+    ["over the cap, below the frame's box", 120_000, 100_000, 0, 110_000, 60_000, 50_000],
+    ["over the cap, above the scrolled part", 120_000, 100_000, 20_000, 10_000, 0, 10_000],
+    ["over the cap, in the scrolled part's upper half", 120_000, 100_000, 20_000, 30_000, 20_000, 10_000],
+  ])("a fragment link in a mail %s lands in the frame's box", (_name, height, viewport, scrolled, place, after, posted) => {
+    noHeight();
+    const root = document.documentElement;
+    const { posts, body, fire } = run(`<a id="x" href="#far">jump</a><p id="far">there</p>`, { userActivation: { isActive: true } });
+    let scroll = scrolled;
+    Object.defineProperty(root, "scrollHeight", { configurable: true, value: height });
+    Object.defineProperty(root, "clientHeight", { configurable: true, value: viewport });
+    Object.defineProperty(root, "scrollTop", { configurable: true, get: () => scroll, set: (v: number) => (scroll = v) });
+    root.getBoundingClientRect = () => ({ top: -scroll }) as DOMRect;
+    body.querySelector("#far")!.getBoundingClientRect = () => ({ top: place - scroll }) as DOMRect;
+    fire("click", pointerEvent(body.querySelector("#x")!));
+    expect(posts).toEqual([{ message: { type: "scroll-to", top: posted }, origin: "*" }]);
+    expect(scroll).toBe(after);
+    for (const key of ["clientHeight", "scrollTop", "getBoundingClientRect"]) delete (root as unknown as Record<string, unknown>)[key];
   });
 
   it("a fragment naming nothing in the mail does nothing", () => {

@@ -20,6 +20,8 @@ export const FRAME_SCRIPT = `(function () {
   var MATHML = "http://www.w3.org/1998/Math/MathML";
   // Longest stretch the repair pass keeps the thread, which the page shares.
   var SLICE_MS = 8;
+  // The page's tallest frame (MAX_FRAME_HEIGHT): a mail taller scrolls in it.
+  var MAX_HEIGHT = 100000;
 
   function post(message) {
     parent.postMessage(message, "*");
@@ -61,9 +63,18 @@ export const FRAME_SCRIPT = `(function () {
     }
   }
 
+  function tall() {
+    return root.scrollHeight > MAX_HEIGHT;
+  }
+
+  // Under the cap the frame is as tall as the mail and never scrolls; over it
+  // the rest would be cut off, so the frame scrolls itself.
   function report() {
     var height = root.scrollHeight;
-    if (height > 0) post({ type: "iframe-height", height: height });
+    if (height <= 0) return;
+    if (tall()) root.style.setProperty("overflow", "auto", "important");
+    else root.style.removeProperty("overflow");
+    post({ type: "iframe-height", height: height });
   }
 
   // The nearest link on the event's path, through shadow roots: HTML and SVG
@@ -104,7 +115,17 @@ export const FRAME_SCRIPT = `(function () {
     var target = id === "" || id.toLowerCase() === "top" ? root : document.getElementById(id) || document.getElementsByName(id)[0];
     if (!target) return;
     var top = target === root ? 0 : target.getBoundingClientRect().top - root.getBoundingClientRect().top;
-    post({ type: "scroll-to", top: top });
+    // A place in a mail taller than the frame may lie below the frame's box:
+    // the frame scrolls it into its upper half, the page brings that in view.
+    var shown = 0;
+    if (tall()) {
+      var scroller = document.scrollingElement || root;
+      if (top < scroller.scrollTop || top - scroller.scrollTop > root.clientHeight / 2) {
+        scroller.scrollTop = Math.max(0, top - root.clientHeight / 2);
+      }
+      shown = scroller.scrollTop;
+    }
+    post({ type: "scroll-to", top: top - shown });
   }
 
   // Links never navigate the frame. Only a click the user really made reaches
@@ -163,7 +184,7 @@ export const FRAME_SCRIPT = `(function () {
 })();`;
 
 /** base64 SHA-256 of FRAME_SCRIPT, as the policy's hash source wants it. */
-export const FRAME_SCRIPT_HASH = "sha256-ySpVsNO96IGWe3Ju1IXu64+HX9YxTtNYLMgvvBzFYxI=";
+export const FRAME_SCRIPT_HASH = "sha256-KLKCSXTZDBgTs1JgdOLmYhURUH56gM7+jtsKLf8UOJI=";
 
 const FRAME_STYLE = `:root { color-scheme: light only; }
 *, *::before, *::after { box-sizing: border-box; }
@@ -265,8 +286,16 @@ export function buildFrameDocument(html: string, options: FrameDocumentOptions =
   );
 }
 
-/** Tallest frame the page draws; taller content is cut rather than laid out. */
+/**
+ * Tallest frame the page draws; taller content scrolls inside the frame
+ * (the frame script holds the same figure).
+ */
 export const MAX_FRAME_HEIGHT = 100_000;
+
+/** Whether a reported content height is taller than the frame the page draws. */
+export function frameOverflows(value: unknown): boolean {
+  return typeof value === "number" && Number.isFinite(value) && value > MAX_FRAME_HEIGHT;
+}
 
 /**
  * A reported height as a whole number of pixels within 0..MAX_FRAME_HEIGHT,
