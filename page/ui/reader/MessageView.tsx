@@ -34,6 +34,8 @@ export interface MessageViewProps {
   preview?: MessageBody;
   /** Asks for the whole message of a preview: Show all or Copy raw was pressed. */
   onWantWhole?: () => void;
+  /** The whole message of the preview is on its way. */
+  wholeLoading?: boolean;
 }
 
 interface RemoteBarProps {
@@ -78,7 +80,7 @@ function contentOf(message: GmailMessage, preview: MessageBody | undefined): Mes
   }
 }
 
-export function MessageView({ message, remote = "blocked", spam = false, onShowImages, onAlwaysShow, preview, onWantWhole }: MessageViewProps) {
+export function MessageView({ message, remote = "blocked", spam = false, onShowImages, onAlwaysShow, preview, onWantWhole, wholeLoading = false }: MessageViewProps) {
   const host = useReaderHost();
   const sender = parseSender(message);
   const date = getMessageDate(message);
@@ -103,10 +105,10 @@ export function MessageView({ message, remote = "blocked", spam = false, onShowI
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
   // Copy raw pressed on a preview copies the whole body once it is here.
-  const copyWanted = useRef(false);
+  const [copyWanted, setCopyWanted] = useState(false);
   const copyRaw = () => {
     if (preview) {
-      copyWanted.current = true;
+      setCopyWanted(true);
       onWantWhole?.();
       return;
     }
@@ -120,8 +122,8 @@ export function MessageView({ message, remote = "blocked", spam = false, onShowI
     );
   };
   useEffect(() => {
-    if (preview || !copyWanted.current) return;
-    copyWanted.current = false;
+    if (preview || !copyWanted) return;
+    setCopyWanted(false);
     copyRaw();
   }, [preview]);
 
@@ -134,7 +136,7 @@ export function MessageView({ message, remote = "blocked", spam = false, onShowI
         </div>
         <div class="message-meta">
           <button type="button" class="message-copy" title="Copy raw email content" onClick={copyRaw}>
-            {copied ? "Copied" : "Copy raw"}
+            {copied ? "Copied" : copyWanted && wholeLoading ? "Loading..." : "Copy raw"}
           </button>
           <span class="message-date">{Number.isNaN(date.getTime()) ? "" : date.toLocaleString()}</span>
         </div>
@@ -156,16 +158,20 @@ export function MessageView({ message, remote = "blocked", spam = false, onShowI
           shown.clipped ? (
             <div class="message-clipped">
               This message is large —{" "}
-              <button
-                type="button"
-                class="message-show-all"
-                onClick={() => {
-                  setShowAll(true);
-                  if (preview) onWantWhole?.();
-                }}
-              >
-                Show all
-              </button>
+              {preview && wholeLoading ? (
+                <span class="message-show-all-loading">Loading...</span>
+              ) : (
+                <button
+                  type="button"
+                  class="message-show-all"
+                  onClick={() => {
+                    setShowAll(true);
+                    if (preview) onWantWhole?.();
+                  }}
+                >
+                  Show all
+                </button>
+              )}
             </div>
           ) : null
         }

@@ -23,7 +23,9 @@ import type { ThreadPreview } from "../../data/threadPreview";
 import { encodeBase64Url } from "../../data/messages";
 import { FIRST_PART_READS, LARGE_BODY_CHARS } from "./largeBody";
 
-const host: ReaderHost = { openUrl: async () => {}, writeClipboard: async () => {} };
+// What the reader copied, in order.
+const copied: string[] = [];
+const host: ReaderHost = { openUrl: async () => {}, writeClipboard: async (text) => void copied.push(text) };
 
 interface Deferred<T> {
   promise: Promise<T>;
@@ -314,6 +316,123 @@ describe("ThreadReader preview of a large message", () => {
     await act(async () => whole.resolve(thread("t1", [big, reply])));
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Re: The large harbour digest");
     expect(screen.getByText("a newer reply")).toBeTruthy();
+  });
+  // The store's side when the whole thread is read after the preview: each read has its own answer, held by the test.
+  function setupHeldReads(props: Partial<ReaderInputs> = {}) {
+    const reads: { force: boolean | undefined; wish: ThreadPreviewWish | undefined; answer: Deferred<GmailThread> }[] = [];
+    const rest: boolean[] = [];
+    const forwarded: GmailMessage[] = [];
+    const view = setup({
+      getCachedThread: () => undefined,
+      getThread: (_id, force, wish) => {
+        const answer = deferred<GmailThread>();
+        reads.push({ force, wish, answer });
+        wish?.show(preview);
+        void wish?.rest.then((wanted) => rest.push(wanted));
+        return answer.promise;
+      },
+      onForward: (m) => forwarded.push(m),
+      ...props,
+    });
+    copied.length = 0;
+    const foot = () => view.view.container.querySelector(".reader-rest");
+    return { ...view, reads, rest, forwarded, foot };
+  }
+
+  const showAll = () => fireEvent.click(screen.getByRole("button", { name: "Show all" }));
+  const copyRaw = () => fireEvent.click(screen.getByTitle("Copy raw email content"));
+  const wholeBody = () => big.payload!.body!.data;
+
+  // A whole answer short enough to quote, for the reply box.
+  const shortWhole = message({ id: "m1", headers: { From: "Harbour Committee <committee@harbour.example>", Subject: "The large harbour digest" }, text: "short now" });
+
+  // Each action, how it is asked for, the whole answer, and what shows once it is in.
+  const actions: [string, () => unknown, GmailMessage, (reader: ReturnType<typeof setupHeldReads>) => void][] = [
+    ["Show all", showAll, big, ({ view }) => expect(view.container.querySelector("iframe")!.srcdoc).toContain("The very end")],
+    ["Copy raw", copyRaw, big, () => expect(copied).toEqual([bigHtml])],
+    ["a reply", () => key("r"), shortWhole, ({ view }) => expect(view.container.querySelector("textarea.reply-text")).toBeTruthy()],
+    ["forward", () => key("f"), big, ({ forwarded }) => expect(forwarded.map((m) => m.payload?.body?.data)).toEqual([wholeBody()])],
+  ];
+
+  it.each(actions)("shows Loading... while %s waits for the whole thread, which is read once however often it is asked", async (_, ask, whole, done) => {
+    const reader = setupHeldReads();
+    await act(async () => {});
+    expect(reader.foot()).toBeNull();
+    await act(async () => void (await ask()));
+    expect(reader.foot()?.textContent).toBe("Loading...");
+    expect(screen.getByRole("status").textContent).toBe("Loading...");
+    // The first screen stays, and asking again, or by another action, waits for the same read.
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("The large harbour digest");
+    expect(screen.queryByRole("button", { name: "Show all" })).toBeNull();
+    await key("f");
+    await key("f");
+    await act(async () => {});
+    expect(reader.rest).toEqual([true]);
+    expect(reader.reads).toHaveLength(1);
+    await act(async () => reader.reads[0]!.answer.resolve(thread("t1", [whole])));
+    expect(reader.foot()).toBeNull();
+    done(reader);
+  });
+
+  it("shows where the wait is: Show all's place and Copy raw read Loading... until the whole thread is in", async () => {
+    const reader = setupHeldReads();
+    await act(async () => {});
+    await act(async () => void copyRaw());
+    expect(screen.getByTitle("Copy raw email content").textContent).toBe("Loading...");
+    expect(screen.getByText(/This message is large —/).textContent).toBe("This message is large — Loading...");
+    expect(screen.queryByRole("button", { name: "Show all" })).toBeNull();
+    await act(async () => reader.reads[0]!.answer.resolve(thread("t1", [big])));
+    await act(async () => {});
+    expect(screen.getByTitle("Copy raw email content").textContent).toBe("Copied");
+  });
+
+  it.each(actions)("shows a failed read for %s with the first screen kept, and Retry completes it", async (_, ask, whole, done) => {
+    const reader = setupHeldReads();
+    await act(async () => {});
+    await act(async () => void (await ask()));
+    await act(async () => reader.reads[0]!.answer.reject(new Error("Gmail API error: 503 Service Unavailable")));
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't load this thread — Gmail API error: 503 Service UnavailableRetry");
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("The large harbour digest");
+    expect(reader.view.container.querySelector("iframe")!.srcdoc).toContain("Harbour figures");
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Retry" })));
+    expect(reader.reads.map((read) => [read.force, read.wish])).toEqual([
+      [undefined, reader.reads[0]!.wish],
+      [true, undefined],
+    ]);
+    expect(reader.foot()?.textContent).toBe("Loading...");
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => reader.reads[1]!.answer.resolve(thread("t1", [whole])));
+    expect(reader.foot()).toBeNull();
+    done(reader);
+  });
+
+  it("tries a failed read again when Show all is pressed after it, once", async () => {
+    const reader = setupHeldReads();
+    await act(async () => {});
+    await act(async () => void showAll());
+    await act(async () => reader.reads[0]!.answer.reject(new Error("Network error")));
+    expect(screen.getByRole("alert").textContent).toContain("Couldn't load this thread — Network error");
+    await act(async () => void showAll());
+    expect(screen.queryByRole("button", { name: "Show all" })).toBeNull();
+    await key("f");
+    expect(reader.reads).toHaveLength(2);
+    await act(async () => reader.reads[1]!.answer.resolve(thread("t1", [big])));
+    expect(reader.view.container.querySelector("iframe")!.srcdoc).toContain("The very end");
+    expect(reader.forwarded).toHaveLength(1);
+  });
+
+  it("leaves with Escape while the whole thread is read, and its late answer changes nothing", async () => {
+    const reader = setupHeldReads();
+    await act(async () => {});
+    await key("r");
+    expect(reader.foot()?.textContent).toBe("Loading...");
+    await key("Escape");
+    expect(reader.calls.close).toBe(0);
+    await key("Escape");
+    expect(reader.calls.close).toBe(1);
+    reader.view.unmount();
+    await act(async () => reader.reads[0]!.answer.reject(new Error("Network error")));
+    expect(reader.reads).toHaveLength(1);
   });
 });
 

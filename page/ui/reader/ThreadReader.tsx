@@ -100,6 +100,31 @@ interface ShownPreview {
   body: MessageBody;
 }
 
+/** The whole thread behind a preview: not asked for, on its way, or failed with its text. */
+type RestState = { kind: "unasked" } | { kind: "loading" } | { kind: "failed"; text: string };
+const REST_UNASKED: RestState = { kind: "unasked" };
+const REST_LOADING: RestState = { kind: "loading" };
+
+/** The reader's foot while the whole thread behind a preview is read for an action, or after that failed. */
+function RestFoot({ rest, onRetry }: { rest: RestState; onRetry: () => void }) {
+  if (rest.kind === "loading") {
+    return (
+      <div class="reader-rest" role="status">
+        Loading...
+      </div>
+    );
+  }
+  if (rest.kind !== "failed") return null;
+  return (
+    <div class="reader-rest" role="alert">
+      <span class="reader-failed-text">Couldn't load this thread — {rest.text}</span>
+      <button type="button" class="reader-action" onClick={onRetry}>
+        Retry
+      </button>
+    </div>
+  );
+}
+
 function shownPreview(preview: ThreadPreview): ShownPreview {
   return {
     thread: preview.thread,
@@ -175,19 +200,63 @@ export function ThreadReader(props: ThreadReaderProps) {
 
   // Settles the preview's wish for the rest: true once an action needs the whole thread.
   const restWanted = useRef<((wanted: boolean) => void) | null>(null);
+  const [rest, setRest] = useState<RestState>(REST_UNASKED);
+  const restNow = useRef(rest);
+  restNow.current = rest;
+  // Asked once: a second action while the rest is on its way waits for the same answer; after a failure it tries again.
   const wantRest = () => {
-    restWanted.current?.(true);
-    restWanted.current = null;
+    const resolve = restWanted.current;
+    if (resolve) {
+      restWanted.current = null;
+      setRest(REST_LOADING);
+      resolve(true);
+    } else if (restNow.current.kind === "failed") {
+      loadWhole();
+    }
   };
   const previewing = preview !== undefined;
   const previewingNow = useRef(previewing);
   previewingNow.current = previewing;
+  // Counts the loads, so that the answer of one a later load replaced is dropped.
+  const loads = useRef(0);
+
+  const settle = (answer: Promise<GmailThread>, hasCopy: boolean) => {
+    const generation = ++loads.current;
+    const current = () => alive.current && generation === loads.current;
+    answer.then(
+      (whole) => {
+        if (!current()) return;
+        setThread(whole);
+        setPreview(undefined);
+        setLoading(false);
+        setRest(REST_UNASKED);
+      },
+      (failure: unknown) => {
+        if (!current() || hasCopy) return;
+        const text = failureText(failure) || "Failed to load";
+        // A preview on screen stays there; its rest failed, and the action that wants it can be tried again.
+        if (previewingNow.current) {
+          setRest({ kind: "failed", text });
+          return;
+        }
+        setPreview(undefined);
+        setLoadError(text);
+      },
+    );
+  };
+
+  // The whole thread again after its read behind a preview failed.
+  const loadWhole = () => {
+    setRest(REST_LOADING);
+    settle(latest.current.getThread(threadId, true), false);
+  };
 
   // Fetches the thread; a failure shows its text with Retry unless a copy is on screen.
   // Without a copy on screen, a large message may show its first screen, and read the rest when asked.
   const load = (force: boolean, hasCopy: boolean) => {
     if (!hasCopy) setLoading(true);
     setLoadError(null);
+    setRest(REST_UNASKED);
     restWanted.current?.(false);
     restWanted.current = null;
     const wish: ThreadPreviewWish | undefined = hasCopy
@@ -197,22 +266,12 @@ export function ThreadReader(props: ThreadReaderProps) {
           longerThan: LARGE_BODY_CHARS,
           rest: new Promise<boolean>((resolve) => (restWanted.current = resolve)),
           show: (early) => {
-            if (alive.current) setPreview(shownPreview(early));
+            if (!alive.current) return;
+            previewingNow.current = true;
+            setPreview(shownPreview(early));
           },
         };
-    latest.current.getThread(threadId, force || undefined, wish).then(
-      (answer) => {
-        if (!alive.current) return;
-        setThread(answer);
-        setPreview(undefined);
-        setLoading(false);
-      },
-      (failure: unknown) => {
-        if (!alive.current || hasCopy) return;
-        setPreview(undefined);
-        setLoadError(failureText(failure) || "Failed to load");
-      },
-    );
+    settle(latest.current.getThread(threadId, force || undefined, wish), hasCopy);
   };
 
   // Asked for before the reader's first frame is painted, not after it: a thread that
@@ -396,7 +455,7 @@ export function ThreadReader(props: ThreadReaderProps) {
               spam={isSpam(message)}
               onShowImages={() => showImages([message.id])}
               onAlwaysShow={props.onAllowSender}
-              {...(early?.messageId === message.id ? { preview: early.body, onWantWhole: wantRest } : {})}
+              {...(early?.messageId === message.id ? { preview: early.body, onWantWhole: wantRest, wholeLoading: rest.kind === "loading" } : {})}
             />
           ))}
           {replyOpen && early === undefined && (
@@ -429,6 +488,7 @@ export function ThreadReader(props: ThreadReaderProps) {
             />
           )}
         </div>
+        {early !== undefined && <RestFoot rest={rest} onRetry={loadWhole} />}
         {linkStatus !== null && <div class="reader-status">{linkStatus}</div>}
       </div>
     </ReaderStatusContext.Provider>
