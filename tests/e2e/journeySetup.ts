@@ -1,9 +1,9 @@
 // The set-up and teardown the journeys share: a fake Google the app can sign in
-// against, and one teardown whose order is the same for every journey. Each
-// journey still lists its own steps (which fake, which home, when the keyring
-// is cleared) at its call site.
+// against, the demo mailbox signed out, and one teardown whose order is the same
+// for every journey. A journey with steps of its own (another fake, a home made
+// differently, the keyring cleared later) lists them at its call site.
 import { startFakeGoogle, type FakeGoogle, type StartOptions } from "../../devtools/fake-google/client";
-import { clearStoredTokens, removeHome, type App, type Home } from "./harness";
+import { clearStoredTokens, makeHome, removeHome, type App, type Home } from "./harness";
 
 /** A fake Google for the app under test: the rig's OAuth client, consent given without a page. */
 export function startJourneyFake(options: Omit<StartOptions, "clientId" | "clientSecret"> = {}): Promise<FakeGoogle> {
@@ -13,6 +13,17 @@ export function startJourneyFake(options: Omit<StartOptions, "clientId" | "clien
     clientSecret: process.env.TARNWELL_CLIENT_SECRET,
     ...options,
   });
+}
+
+/**
+ * The demo mailbox's fake and a fresh home, signed out: the rig's keyring is
+ * shared by the suite's files, so whatever ran before may have left a token record.
+ */
+export async function startSignedOutDemo(): Promise<{ fake: FakeGoogle; home: Home }> {
+  const fake = await startJourneyFake({ demo: true });
+  const home = await makeHome();
+  await clearStoredTokens();
+  return { fake, home };
 }
 
 /** What a journey ends; anything left undefined (a set-up that failed early) is passed over. */

@@ -4,18 +4,15 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import type { FakeGoogle } from "../../devtools/fake-google/client";
-import { App, Key, clearStoredTokens, makeHome, startApp, storedTokens, type Home } from "./harness";
-import { endJourney, startJourneyFake } from "./journeySetup";
+import { App, Key, startApp, storedTokens, type Home } from "./harness";
+import { endJourney, startSignedOutDemo } from "./journeySetup";
 
 
 let fake: FakeGoogle;
 let home: Home;
 
 before(async () => {
-  fake = await startJourneyFake({ demo: true });
-  home = await makeHome();
-  // The rig's keyring is shared by the suite's files: start signed out whatever ran before.
-  await clearStoredTokens();
+  ({ fake, home } = await startSignedOutDemo());
 });
 
 after(() => endJourney({ fake, home }));

@@ -5,17 +5,15 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import type { FakeGoogle, LoggedRequest } from "../../devtools/fake-google/client";
-import { App, Key, clearStoredTokens, makeHome, startApp, type Home } from "./harness";
-import { endJourney, startJourneyFake } from "./journeySetup";
+import { App, Key, startApp, type Home } from "./harness";
+import { endJourney, startSignedOutDemo } from "./journeySetup";
 import { signIn } from "./readerSupport";
 
 let fake: FakeGoogle;
 let home: Home;
 
 before(async () => {
-  fake = await startJourneyFake({ demo: true });
-  home = await makeHome();
-  await clearStoredTokens();
+  ({ fake, home } = await startSignedOutDemo());
 });
 
 after(() => endJourney({ fake, home }));

@@ -9,8 +9,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import type { FakeGoogle } from "../../devtools/fake-google/client";
-import { App, clearStoredTokens, makeHome, startApp, type Home } from "./harness";
-import { endJourney, startJourneyFake } from "./journeySetup";
+import { App, startApp, type Home } from "./harness";
+import { endJourney, startSignedOutDemo } from "./journeySetup";
 import { chooseUndoSend } from "./readerSupport";
 
 const execFileAsync = promisify(execFile);
@@ -20,9 +20,7 @@ let fake: FakeGoogle;
 let home: Home;
 
 before(async () => {
-  fake = await startJourneyFake({ demo: true });
-  home = await makeHome();
-  await clearStoredTokens();
+  ({ fake, home } = await startSignedOutDemo());
 });
 
 after(() => endJourney({ fake, home }));
