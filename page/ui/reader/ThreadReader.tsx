@@ -105,6 +105,9 @@ type RestState = { kind: "unasked" } | { kind: "loading" } | { kind: "failed"; t
 const REST_UNASKED: RestState = { kind: "unasked" };
 const REST_LOADING: RestState = { kind: "loading" };
 
+/** What the reader says when a thread could not be read, on its own or behind a preview. */
+const loadFailure = (text: string) => `Couldn't load this thread — ${text}`;
+
 /** The reader's foot while the whole thread behind a preview is read for an action, or after that failed. */
 function RestFoot({ rest, onRetry }: { rest: RestState; onRetry: () => void }) {
   if (rest.kind === "loading") {
@@ -117,7 +120,7 @@ function RestFoot({ rest, onRetry }: { rest: RestState; onRetry: () => void }) {
   if (rest.kind !== "failed") return null;
   return (
     <div class="reader-rest" role="alert">
-      <span class="reader-failed-text">Couldn't load this thread — {rest.text}</span>
+      <span class="reader-failed-text">{loadFailure(rest.text)}</span>
       <button type="button" class="reader-action" onClick={onRetry}>
         Retry
       </button>
@@ -337,7 +340,7 @@ export function ThreadReader(props: ThreadReaderProps) {
     return (
       <div class="thread-reader" data-thread-id={threadId}>
         <div class="reader-failed" role="alert">
-          <div class="reader-failed-text">Couldn't load this thread — {loadError}</div>
+          <div class="reader-failed-text">{loadFailure(loadError)}</div>
           <div class="reader-failed-buttons">
             <button type="button" class="reader-action" onClick={() => props.onClose()}>
               ← Back
