@@ -1,11 +1,13 @@
 // RFC 2047 encoded words in incoming header values, in any charset
 // TextDecoder knows. White space between two adjacent encoded words is
 // dropped, as the RFC says; a word that cannot be decoded stays as written.
+// Adjacent words of one charset are decoded as one run of bytes: mailers cut
+// long values into words by length, often inside a multi-byte character.
 
 import { decodeText } from "./charsets";
 
 const WORD = /=\?([^?\s]+)\?([bBqQ])\?([^?\s]*)\?=/g;
-const BETWEEN_WORDS = /(=\?[^?\s]+\?[bBqQ]\?[^?\s]*\?=)[ \t\r\n]+(?==\?[^?\s]+\?[bBqQ]\?[^?\s]*\?=)/g;
+const ONLY_WHITE_SPACE = /^[ \t\r\n]+$/;
 
 function qBytes(text: string): Uint8Array {
   const bytes: number[] = [];
@@ -29,13 +31,51 @@ function bBytes(text: string): Uint8Array | undefined {
   }
 }
 
+/** A run of adjacent encoded words in one charset, still to decode. */
+interface Run {
+  charset: string;
+  chunks: Uint8Array[];
+}
+
+function runText({ charset, chunks }: Run): string {
+  const bytes = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
+  let offset = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, offset);
+    offset += chunk.length;
+  }
+  return decodeText(bytes, charset);
+}
+
 /** The header text with every encoded word replaced by its characters. */
 export function decodeEncodedWords(value: string): string {
   if (!value.includes("=?")) return value;
-  return value.replace(BETWEEN_WORDS, "$1").replace(WORD, (whole, charset: string, kind: string, text: string) => {
+  let out = "";
+  // The words just read, while nothing but white space has followed them.
+  let run: Run | undefined;
+  let last = 0;
+  const endRun = () => {
+    if (run) out += runText(run);
+    run = undefined;
+  };
+  for (const match of value.matchAll(WORD)) {
+    const [whole, label, kind, text] = match;
+    const between = value.slice(last, match.index);
+    last = match.index + whole.length;
     const bytes = kind.toUpperCase() === "B" ? bBytes(text) : qBytes(text);
-    if (!bytes) return whole;
+    if (bytes === undefined) {
+      endRun();
+      out += between + whole;
+      continue;
+    }
     // RFC 2231 allows a language after "*": "UTF-8*en".
-    return decodeText(bytes, charset.split("*")[0]);
-  });
+    const charset = label.split("*")[0].toLowerCase();
+    const adjacent = run !== undefined && (between === "" || ONLY_WHITE_SPACE.test(between));
+    if (!adjacent || run?.charset !== charset) endRun();
+    if (!adjacent) out += between;
+    run ??= { charset, chunks: [] };
+    run.chunks.push(bytes);
+  }
+  endRun();
+  return out + value.slice(last);
 }
