@@ -1,3 +1,4 @@
+import { gmailResource } from "../testing/gmailResource";
 import { message } from "../testing/messageBuilders";
 import { formatQuoteDate, forwardedText, forwardSubject, htmlToText, quoteLines, replyQuote, withQuote } from "./quoting";
 
@@ -72,5 +73,59 @@ describe("forward", () => {
   it("leaves out an empty Cc", () => {
     const original = message({ id: "m", headers: { From: "a@x", To: "b@x", Subject: "S" }, text: "t" });
     expect(forwardedText(original)).not.toContain("Cc:");
+  });
+});
+
+describe("the text a reply quotes and a forward carries", () => {
+  const attached = [
+    "Content-Type: message/rfc822",
+    "",
+    "From: Ada <ada@example.org>",
+    "To: bob@example.org",
+    "Date: Tue, 14 Nov 2023 22:13:00 +0000",
+    "Subject: =?UTF-8?Q?Trip_plans_=E2=9C=88?=",
+    "Content-Type: text/plain; charset=utf-8",
+    "",
+    "We leave at 8.",
+  ].join("\r\n");
+  const mail = (...parts: string[]) =>
+    gmailResource(
+      Buffer.from(
+        [
+          "From: Bob <bob@example.org>",
+          "To: cy@example.org",
+          "Subject: Fwd: Trip plans",
+          'Content-Type: multipart/mixed; boundary="b"',
+          "",
+          ...parts.map((part) => `--b\r\n${part}`),
+          "--b--",
+          "",
+        ].join("\r\n"),
+      ),
+    ).message;
+  const attachedBlock = [
+    "---------- Forwarded message ---------",
+    "From: Ada <ada@example.org>",
+    `Date: ${formatQuoteDate(new Date("2023-11-14T22:13:00Z"))}`,
+    "Subject: Trip plans ✈",
+    "To: bob@example.org",
+    "",
+    "We leave at 8.",
+  ].join("\n");
+
+  it.each([
+    ["an HTML body beside an attached message", mail("Content-Type: text/html; charset=utf-8\r\n\r\n<p>See <b>below</b>.</p>", attached), "See below."],
+    ["a plain body beside an attached message", mail("Content-Type: text/plain\r\n\r\nSee below.", attached), "See below."],
+    [
+      "the plain side of an alternative",
+      mail('Content-Type: multipart/alternative; boundary="a"\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\nPlain side.\r\n--a\r\nContent-Type: text/html\r\n\r\n<p>HTML side.</p>\r\n--a--', attached),
+      "Plain side.",
+    ],
+    ["no body of its own", mail(attached), ""],
+  ])("%s: the reply quotes the message's own text, the forward has the attached message after it", (_name, original, text) => {
+    expect(replyQuote(original).split("\n").slice(1).join("\n")).toBe(quoteLines(text));
+    const [, ownText, ...rest] = forwardedText(original).split("\n\n");
+    expect(ownText).toBe(text);
+    expect(rest.join("\n\n")).toBe(attachedBlock);
   });
 });

@@ -1,9 +1,10 @@
 // The quoted original under a reply and a forward: the attribution line, the
 // "> " lines, the forwarded headers block, and "Fwd: " subjects. Pure.
-import type { GmailMessage } from "./gmail";
-import { findPart, getHeader, getMessageDate, getSubject, parseSender } from "./messages";
+import type { GmailMessage, GmailMessagePart } from "./gmail";
+import { getHeader, getMessageDate, getSubject, parseSender } from "./messages";
 import { decodeEncodedWords } from "./mime/encodedWords";
-import { partText } from "./mime/partText";
+import { type MessageBody, quotableParts } from "./mime/messageStructure";
+import { partHeader } from "./mime/partText";
 
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
@@ -45,13 +46,13 @@ export function htmlToText(html: string): string {
     .trim();
 }
 
-/** The message's text for quoting: its plain part, else its HTML read as text. */
+function bodyText(body: MessageBody): string {
+  return body.isHtml ? htmlToText(body.content) : body.content.replace(/\r\n/g, "\n").trimEnd();
+}
+
+/** The message's own text for quoting: its plain part, else its HTML read as text; not that of a message attached to it. */
 export function plainTextOf(message: GmailMessage): string {
-  const parts = message.payload ? [message.payload] : [];
-  const plain = findPart(parts, "text/plain");
-  if (plain) return partText(plain).replace(/\r\n/g, "\n").trimEnd();
-  const html = findPart(parts, "text/html");
-  return html ? htmlToText(partText(html)) : "";
+  return bodyText(quotableParts(message.payload).body);
 }
 
 /** "On <date>, <name> wrote:" */
@@ -83,16 +84,37 @@ export function forwardSubject(subject: string): string {
   return /^\s*fwd?:/i.test(subject) ? subject : `Fwd: ${subject}`;
 }
 
-/** The headers block and text of a forwarded message, as it stands under the cursor. */
-export function forwardedText(message: GmailMessage): string {
-  const header = (name: string) => decodeEncodedWords(getHeader(message, name));
+interface ForwardedHeaders {
+  header: (name: string) => string;
+  date: Date;
+  subject: string;
+}
+
+/** The headers block and text of one message, then those of each message attached to it. */
+function forwardedBlock({ header, date, subject }: ForwardedHeaders, payload: GmailMessagePart | undefined): string {
   const lines = [
     "---------- Forwarded message ---------",
     `From: ${header("From")}`,
-    `Date: ${formatQuoteDate(getMessageDate(message))}`,
-    `Subject: ${getSubject(message)}`,
+    `Date: ${formatQuoteDate(date)}`,
+    `Subject: ${subject}`,
     `To: ${header("To")}`,
   ];
   if (header("Cc") !== "") lines.push(`Cc: ${header("Cc")}`);
-  return `${lines.join("\n")}\n\n${plainTextOf(message)}`;
+  const { body, attached } = quotableParts(payload);
+  const blocks = attached.map((top) => forwardedBlock(attachedHeaders(top), top));
+  return [`${lines.join("\n")}\n\n${bodyText(body)}`, ...blocks].join("\n\n");
+}
+
+function attachedHeaders(top: GmailMessagePart): ForwardedHeaders {
+  const header = (name: string) => decodeEncodedWords(partHeader(top, name));
+  return { header, date: new Date(partHeader(top, "Date")), subject: header("Subject") || "(no subject)" };
+}
+
+/**
+ * The headers block and text of a forwarded message, as it stands under the
+ * cursor; a message attached to it follows with its own block, as the reader shows it.
+ */
+export function forwardedText(message: GmailMessage): string {
+  const header = (name: string) => decodeEncodedWords(getHeader(message, name));
+  return forwardedBlock({ header, date: getMessageDate(message), subject: getSubject(message) }, message.payload);
 }

@@ -130,11 +130,20 @@ function collectLeaves(part: GmailMessagePart, isPayload: boolean, into: Leaf[])
   into.push(classifyLeaf(part, isPayload));
 }
 
-function chooseBody(leaves: Leaf[]): MessageBody {
-  const bodies = leaves.filter((leaf): leaf is Extract<Leaf, { kind: "body" }> => leaf.kind === "body" && !!leaf.part.body?.data);
-  const chosen = bodies.find((leaf) => leaf.isHtml) ?? bodies[0];
+type BodyLeaf = Extract<Leaf, { kind: "body" }>;
+
+function bodyLeaves(leaves: Leaf[]): BodyLeaf[] {
+  return leaves.filter((leaf): leaf is BodyLeaf => leaf.kind === "body" && !!leaf.part.body?.data);
+}
+
+function bodyOf(chosen: BodyLeaf | undefined): MessageBody {
   if (!chosen) return { content: "", isHtml: false };
   return { content: partText(chosen.part), isHtml: chosen.isHtml };
+}
+
+function chooseBody(leaves: Leaf[]): MessageBody {
+  const bodies = bodyLeaves(leaves);
+  return bodyOf(bodies.find((leaf) => leaf.isHtml) ?? bodies[0]);
 }
 
 /** The Content-IDs an HTML body refers to with cid: URLs. */
@@ -194,4 +203,21 @@ export function messageContent(payload: GmailMessagePart | undefined): MessageCo
     }
   }
   return content;
+}
+
+/** What a reply quotes and a forward carries of a part tree. */
+export interface QuotableParts {
+  /** The tree's own first plain body, else its HTML one; never a part of an attached message. */
+  body: MessageBody;
+  /** The top parts of the messages attached to it (message/rfc822), in order. */
+  attached: GmailMessagePart[];
+}
+
+export function quotableParts(payload: GmailMessagePart | undefined): QuotableParts {
+  if (!payload) return { body: { content: "", isHtml: false }, attached: [] };
+  const leaves: Leaf[] = [];
+  collectLeaves(payload, true, leaves);
+  const bodies = bodyLeaves(leaves);
+  const attached = leaves.flatMap((leaf) => (leaf.kind === "forward" ? [leaf.part.parts![0]] : []));
+  return { body: bodyOf(bodies.find((leaf) => !leaf.isHtml) ?? bodies[0]), attached };
 }
