@@ -4,23 +4,9 @@ import { createKeyOwner, type KeyOwner } from "./commands/keyOwner";
 import type { Operations, ReaderScroll } from "./commands/registry";
 import type { MailboxModel } from "./mailboxModel";
 import type { MailboxViews } from "./mailboxViews";
+import { scrollReaderArea } from "./reader/frameScrollers";
 
-export const LINE_SCROLL_PX = 40;
-
-/** Where a scroll key moves an area: a page keeps one line of the old view in sight. */
-export function scrolledTop(how: ReaderScroll, top: number, clientHeight: number, scrollHeight: number): number {
-  const page = Math.max(LINE_SCROLL_PX, clientHeight - LINE_SCROLL_PX);
-  const bottom = Math.max(0, scrollHeight - clientHeight);
-  const next = {
-    pageUp: top - page,
-    pageDown: top + page,
-    lineUp: top - LINE_SCROLL_PX,
-    lineDown: top + LINE_SCROLL_PX,
-    top: 0,
-    bottom,
-  }[how];
-  return Math.max(0, Math.min(bottom, next));
-}
+export { LINE_SCROLL_PX, scrolledTop } from "./reader/scrollThrough";
 
 export interface MailboxKeys {
   owner: KeyOwner;
@@ -33,7 +19,7 @@ export function createMailboxKeys(model: MailboxModel, views: MailboxViews): Mai
   const scrollReader = (how: string) => {
     const area = readerArea;
     if (area === null) return;
-    area.scrollTop = scrolledTop(how as ReaderScroll, area.scrollTop, area.clientHeight, area.scrollHeight);
+    scrollReaderArea(area, how as ReaderScroll);
   };
   const operations: Operations = {
     moveDown: model.moveDown,

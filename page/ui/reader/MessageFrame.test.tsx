@@ -5,6 +5,8 @@ import { ReaderStatusContext } from "./readerStatus";
 import { KeyOwnerContext } from "../keyField";
 import type { KeyOwner } from "../commands/keyOwner";
 import type { KeyPress } from "../commands/keyPress";
+import type { ReaderScroll } from "../commands/registry";
+import { scrollReaderArea } from "./frameScrollers";
 
 function setup(html = "<p>Hello</p>", overrides: Partial<ReaderHost> = {}, props: Partial<MessageFrameProps> = {}) {
   const opened: string[] = [];
@@ -226,5 +228,109 @@ describe("MessageFrame", () => {
     view.unmount();
     window.dispatchEvent(new MessageEvent("message", { data: { type: "open-url", url: "https://x/" }, source }));
     expect(opened).toEqual([]);
+  });
+});
+
+// The reader's scroll keys over a frame whose mail is taller than its cap. The
+// area holding the frame is 1,000 px high; the frame's 100,000 px box starts
+// 200 px down it and 2,000 px of the area follow; its document scrolls 30,000 px.
+describe("MessageFrame under the reader's scroll keys", () => {
+  const PIVOT = 200 + 100_000 - 1_000;
+  const PAGE = 960;
+
+  function inArea(heights: number[]) {
+    const frame = setup();
+    const area = frame.view.container as HTMLElement;
+    let areaTop = 0;
+    Object.defineProperty(area, "clientHeight", { value: 1_000, configurable: true });
+    Object.defineProperty(area, "scrollHeight", { value: 102_200, configurable: true });
+    Object.defineProperty(area, "scrollTop", {
+      configurable: true,
+      get: () => areaTop,
+      set: (value: number) => (areaTop = Math.max(0, Math.min(101_200, value))),
+    });
+    area.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
+    frame.frame.getBoundingClientRect = () => ({ top: 200 - areaTop, height: 100_000 }) as DOMRect;
+    const orders: { message: unknown; origin: string }[] = [];
+    vi.spyOn(frame.frame.contentWindow!, "postMessage").mockImplementation(((message: unknown, origin: string) => {
+      orders.push({ message, origin });
+    }) as typeof window.postMessage);
+    const ready = (async () => {
+      for (const height of heights) await frame.post({ type: "iframe-height", height });
+    })();
+    const report = (top: number, seq: number, source?: unknown) =>
+      frame.post({ type: "frame-scroll", top, max: 30_000, seq }, source ?? frame.frame.contentWindow);
+    const press = (...keys: ReaderScroll[]) => keys.forEach((how) => scrollReaderArea(area, how));
+    const tops = () => orders.map((order) => (order.message as { top: number }).top);
+    return { ...frame, area, ready, report, press, orders, tops, areaTop: () => areaTop };
+  }
+
+  it("a mail under the cap: the keys scroll the area alone, as ever, and the frame hears nothing", async () => {
+    const { ready, press, orders, areaTop } = inArea([412]);
+    await ready;
+    press("pageDown");
+    expect(areaTop()).toBe(PAGE);
+    expect(orders).toEqual([]);
+  });
+
+  it("orders its document on for keys pressed faster than the frame answers, numbering each", async () => {
+    const { ready, report, press, orders, area } = inArea([130_000]);
+    await ready;
+    await report(0, 0);
+    area.scrollTop = PIVOT;
+    press("pageDown", "pageDown", "pageDown");
+    expect(orders).toEqual([1, 2, 3].map((seq) => ({ message: { type: "scroll-frame", top: seq * PAGE, seq }, origin: "*" })));
+    expect(area.scrollTop).toBe(PIVOT);
+  });
+
+  it("believes the frame's report only once it has followed every order, and then wherever the wheel took it", async () => {
+    const { ready, report, press, tops, area } = inArea([130_000]);
+    await ready;
+    await report(0, 0);
+    area.scrollTop = PIVOT;
+    press("pageDown", "pageDown");
+    await report(PAGE, 1);
+    press("pageDown");
+    expect(tops()).toEqual([PAGE, 2 * PAGE, 3 * PAGE]);
+    await report(3 * PAGE, 3);
+    await report(10_000, 3);
+    press("pageDown");
+    expect(tops().at(-1)).toBe(10_000 + PAGE);
+  });
+
+  it("takes no scroll report from another window", async () => {
+    const { ready, report, press, tops, area } = inArea([130_000]);
+    await ready;
+    await report(0, 0);
+    await report(20_000, 0, window);
+    area.scrollTop = PIVOT;
+    press("pageDown");
+    expect(tops()).toEqual([PAGE]);
+  });
+
+  it("at its document's end the keys go on in the area, and Home brings both back to the top", async () => {
+    const { ready, report, press, tops, area } = inArea([130_000]);
+    await ready;
+    await report(30_000, 0);
+    area.scrollTop = PIVOT;
+    press("pageDown");
+    expect(area.scrollTop).toBe(PIVOT + PAGE);
+    expect(tops()).toEqual([]);
+    press("top");
+    expect(area.scrollTop).toBe(0);
+    expect(tops()).toEqual([0]);
+    press("bottom");
+    expect(area.scrollTop).toBe(101_200);
+    expect(tops()).toEqual([0, 30_000]);
+  });
+
+  it("a mail that shrinks under the cap takes the keys to the area alone again", async () => {
+    const { ready, report, press, orders, area } = inArea([250_000, 800]);
+    await ready;
+    await report(0, 0);
+    area.scrollTop = PIVOT;
+    press("pageDown");
+    expect(area.scrollTop).toBe(PIVOT + PAGE);
+    expect(orders).toEqual([]);
   });
 });

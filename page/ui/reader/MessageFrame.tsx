@@ -7,6 +7,7 @@ import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } fro
 import { KeyOwnerContext } from "../keyField";
 import { forwardedPress } from "../keymap";
 import { buildFrameDocument, clampFrameHeight, frameOverflows, type RemoteContent } from "./frameDocument";
+import { setFrameScroller } from "./frameScrollers";
 import { describeMailLink, mismatchQuestion, resolveMailLink } from "./linkTarget";
 import { useReaderHost } from "./readerHost";
 import { useReaderStatus } from "./readerStatus";
@@ -33,7 +34,22 @@ interface FrameMessage {
   ctrl?: unknown;
   meta?: unknown;
   shift?: unknown;
+  max?: unknown;
+  seq?: unknown;
 }
+
+/**
+ * A tall mail's document scroll as the page knows it. The page's own orders
+ * count at once, so keys typed faster than the frame answers add up; a report
+ * from the frame is believed once it has followed every order sent (`seq`).
+ */
+interface InnerScrollState {
+  top: number;
+  max: number;
+  sent: number;
+}
+
+const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
 export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: MessageFrameProps) {
   // Built once per body and permission, so redraws of the reader never reload the frame.
@@ -46,6 +62,7 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
   const keyOwner = useContext(KeyOwnerContext);
   const status = useReaderStatus();
   const lastOpen = useRef(Number.NEGATIVE_INFINITY);
+  const inner = useRef<InnerScrollState>({ top: 0, max: 0, sent: 0 });
   const latest = useRef({ onRemoteBlocked, status });
   latest.current = { onRemoteBlocked, status };
 
@@ -56,7 +73,9 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
     if (!element) return undefined;
     let current = true;
     const load = () => {
-      if (current) element.srcdoc = document;
+      if (!current) return;
+      inner.current = { top: 0, max: 0, sent: 0 };
+      element.srcdoc = document;
     };
     if (host.prepareFrame) host.prepareFrame(remote).then(load, load);
     else load();
@@ -65,6 +84,24 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
       host.releaseFrame?.(remote);
     };
   }, [document]);
+
+  // The reader's scroll keys move a tall mail's document through this frame.
+  useEffect(() => {
+    const element = frame.current;
+    if (!element || !scrolls) return undefined;
+    setFrameScroller(element, {
+      position: () => ({ top: inner.current.top, max: inner.current.max }),
+      scrollTo: (top) => {
+        const state = inner.current;
+        state.top = top;
+        state.sent += 1;
+        // The frame's origin is opaque, so no target origin can name it; the frame
+        // follows only messages whose source is this page's window.
+        element.contentWindow?.postMessage({ type: "scroll-frame", top, seq: state.sent }, "*");
+      },
+    });
+    return () => setFrameScroller(element, null);
+  }, [scrolls]);
 
   useEffect(() => {
     const openLink = (url: unknown, text: unknown) => {
@@ -89,6 +126,12 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
       const offset = element.getBoundingClientRect().top - area.getBoundingClientRect().top;
       area.scrollTop += offset + Math.max(0, top);
     };
+    const innerScrolled = (data: FrameMessage) => {
+      const state = inner.current;
+      if (!isFiniteNumber(data.top) || !isFiniteNumber(data.max) || !isFiniteNumber(data.seq)) return;
+      state.max = Math.max(0, data.max);
+      if (data.seq === state.sent) state.top = Math.max(0, Math.min(state.max, data.top));
+    };
     const onMessage = (event: MessageEvent) => {
       const own = frame.current?.contentWindow;
       if (!own || event.source !== own) return;
@@ -106,6 +149,8 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
         latest.current.status.show(typeof data.url === "string" ? describeMailLink(data.url) : null);
       } else if (data.type === "scroll-to") {
         scrollTo(data.top);
+      } else if (data.type === "frame-scroll") {
+        innerScrolled(data);
       } else if (data.type === "remote-blocked") {
         latest.current.onRemoteBlocked?.();
       } else if (data.type === "key" && typeof data.key === "string" && data.key !== "") {

@@ -122,6 +122,10 @@ describe("frame script", () => {
     body: HTMLElement;
     /** Calls the script's document listeners for `type` with `event`. */
     fire: (type: string, event: object) => void;
+    /** Calls the script's window listeners for `type` with `event`. */
+    fireWindow: (type: string, event: object) => void;
+    /** The window the frame posts to: the page's. */
+    parent: object;
   }
 
   interface RunOptions {
@@ -144,12 +148,17 @@ describe("frame script", () => {
     const fakeNavigator = { userActivation: options.userActivation };
     // The script listens on the document; its listeners are kept here, per run,
     // so a test hands them events with whatever isTrusted and path it needs.
-    const listeners = new Map<string, ((event: object) => void)[]>();
-    const addEventListener = (type: string, listener: (event: object) => void) =>
-      listeners.set(type, [...(listeners.get(type) ?? []), listener]);
-    const fire = (type: string, event: object) => {
-      for (const listener of listeners.get(type) ?? []) listener(event);
+    const listenersOn = () => {
+      const listeners = new Map<string, ((event: object) => void)[]>();
+      const add = (type: string, listener: (event: object) => void) => listeners.set(type, [...(listeners.get(type) ?? []), listener]);
+      const fire = (type: string, event: object) => {
+        for (const listener of listeners.get(type) ?? []) listener(event);
+      };
+      return { add, fire };
     };
+    const { add: addEventListener, fire } = listenersOn();
+    const windowListeners = listenersOn();
+    const fakeWindow = { addEventListener: windowListeners.add };
     const fakeDocument = new Proxy(document, {
       get: (doc, key) => {
         if (key === "addEventListener") return addEventListener;
@@ -157,10 +166,10 @@ describe("frame script", () => {
         return typeof value === "function" ? value.bind(doc) : value;
       },
     });
-    const script = new Function("getComputedStyle", "parent", "setTimeout", "Date", "navigator", "document", FRAME_SCRIPT);
-    script(computed, fakeParent, (fn: () => void) => timers.push(fn), fakeDate, fakeNavigator, fakeDocument);
+    const script = new Function("getComputedStyle", "parent", "setTimeout", "Date", "navigator", "document", "window", FRAME_SCRIPT);
+    script(computed, fakeParent, (fn: () => void) => timers.push(fn), fakeDate, fakeNavigator, fakeDocument, fakeWindow);
     fire("DOMContentLoaded", {});
-    return { posts, timers, body: document.body, fire };
+    return { posts, timers, body: document.body, fire, fireWindow: windowListeners.fire, parent: fakeParent };
   }
 
   afterEach(() => {
@@ -207,15 +216,21 @@ describe("frame script", () => {
   });
 
   it.each([
-    ["under the cap", 4_000, ""],
-    ["at the cap", MAX_FRAME_HEIGHT, ""],
-    ["over the cap", MAX_FRAME_HEIGHT + 1, "auto"],
-  ])("a mail %s: its document scrolls %s", (_name, height, overflow) => {
-    Object.defineProperty(document.documentElement, "scrollHeight", { configurable: true, value: height });
+    ["under the cap", 4_000, "", []],
+    ["at the cap", MAX_FRAME_HEIGHT, "", []],
+    // Over the cap it also says where its document is scrolled, for the page's scroll keys.
+    ["over the cap", MAX_FRAME_HEIGHT + 1, "auto", [{ message: { type: "frame-scroll", top: 0, max: 1, seq: 0 }, origin: "*" }]],
+  ])("a mail %s: its document scrolls %s", (_name, height, overflow, scrollReports) => {
+    const root = document.documentElement;
+    Object.defineProperty(root, "scrollHeight", { configurable: true, value: height });
+    Object.defineProperty(root, "clientHeight", { configurable: true, value: Math.min(height, MAX_FRAME_HEIGHT) });
     const { posts } = run("<p>x</p>");
-    expect(posts).toEqual([{ message: { type: "iframe-height", height }, origin: "*" }]);
-    expect(document.documentElement.style.getPropertyValue("overflow")).toBe(overflow);
-    document.documentElement.style.removeProperty("overflow");
+    expect(posts).toEqual([{ message: { type: "iframe-height", height }, origin: "*" }, ...scrollReports]);
+    expect(root.style.getPropertyValue("overflow")).toBe(overflow);
+    // Each position it reports is where it is: a mail's smooth scrolling does not animate the page's orders.
+    expect(root.style.getPropertyValue("scroll-behavior")).toBe(overflow === "" ? "" : "auto");
+    root.removeAttribute("style");
+    delete (root as unknown as Record<string, unknown>).clientHeight;
   });
 
   it("stops scrolling its document when the mail shrinks under the cap, keeping the root's own style", () => {
@@ -227,6 +242,92 @@ describe("frame script", () => {
     body.querySelector("img")!.dispatchEvent(new Event("load"));
     expect(document.documentElement.getAttribute("style")).toBe("color-scheme: light only;");
     document.documentElement.removeAttribute("style");
+  });
+
+  describe("scroll orders from the page", () => {
+    // A mail of 130,000 px in the frame's 100,000 px box: its document scrolls 0..30,000.
+    const HEIGHT = 130_000;
+    const MAX = HEIGHT - MAX_FRAME_HEIGHT;
+    let scroll = 0;
+
+    function tall(height = HEIGHT) {
+      const root = document.documentElement;
+      scroll = 0;
+      Object.defineProperty(root, "scrollHeight", { configurable: true, value: height });
+      Object.defineProperty(root, "clientHeight", { configurable: true, value: Math.min(height, MAX_FRAME_HEIGHT) });
+      Object.defineProperty(root, "scrollTop", {
+        configurable: true,
+        get: () => scroll,
+        set: (value: number) => (scroll = Math.max(0, Math.min(Math.max(0, height - MAX_FRAME_HEIGHT), value))),
+      });
+      const frame = run("<p>x</p>");
+      frame.posts.length = 0;
+      const order = (data: unknown, source: unknown = frame.parent) => frame.fireWindow("message", { data, source, origin: "null" });
+      return { ...frame, order };
+    }
+
+    afterEach(() => {
+      const root = document.documentElement;
+      root.removeAttribute("style");
+      for (const key of ["clientHeight", "scrollTop"]) delete (root as unknown as Record<string, unknown>)[key];
+    });
+
+    const report = (top: number, seq: number, max = MAX) => ({ message: { type: "frame-scroll", top, max, seq }, origin: "*" });
+
+    it("scrolls its document where the page says and tells it where that is, with the order's number", () => {
+      const { posts, order } = tall();
+      order({ type: "scroll-frame", top: 12_000, seq: 1 });
+      expect(scroll).toBe(12_000);
+      order({ type: "scroll-frame", top: 99_999, seq: 2 });
+      order({ type: "scroll-frame", top: -50, seq: 3 });
+      expect(scroll).toBe(0);
+      expect(posts).toEqual([report(12_000, 1), report(MAX, 2), report(0, 3)]);
+    });
+
+    it("follows orders sent faster than it answers, each from where the last left it", () => {
+      const { posts, order } = tall();
+      for (let seq = 1; seq <= 5; seq++) order({ type: "scroll-frame", top: seq * 7_000, seq });
+      expect(scroll).toBe(MAX);
+      expect(posts.map((post) => (post as { message: { seq: number } }).message.seq)).toEqual([1, 2, 3, 4, 5]);
+    });
+
+    it.each<[string, unknown, "parent" | "other"]>([
+      ["from another window", { type: "scroll-frame", top: 5_000, seq: 1 }, "other"],
+      ["with no source", { type: "scroll-frame", top: 5_000, seq: 1 }, "other"],
+      ["of another type", { type: "scroll-to", top: 5_000, seq: 1 }, "parent"],
+      ["with a top that is not a number", { type: "scroll-frame", top: "5000", seq: 1 }, "parent"],
+      ["with a top of NaN", { type: "scroll-frame", top: Number.NaN, seq: 1 }, "parent"],
+      ["with an endless top", { type: "scroll-frame", top: Number.POSITIVE_INFINITY, seq: 1 }, "parent"],
+      ["without a number", { type: "scroll-frame", top: 5_000 }, "parent"],
+      ["that is no object", "scroll-frame", "parent"],
+      ["that is null", null, "parent"],
+    ])("ignores an order %s", (name, data, from) => {
+      const { posts, order } = tall();
+      order(data, from === "parent" ? undefined : name === "with no source" ? null : { postMessage: () => {} });
+      expect(scroll).toBe(0);
+      expect(posts).toEqual([]);
+    });
+
+    it("ignores the page's orders in a mail under the cap, which never scrolls", () => {
+      const { posts, order } = tall(4_000);
+      order({ type: "scroll-frame", top: 1_000, seq: 1 });
+      expect(scroll).toBe(0);
+      expect(posts).toEqual([]);
+    });
+
+    it("tells the page where the wheel or a scroll bar took it, with the last order it followed", () => {
+      const { posts, order, fire } = tall();
+      order({ type: "scroll-frame", top: 1_000, seq: 4 });
+      scroll = 9_000;
+      fire("scroll", {});
+      expect(posts.at(-1)).toEqual(report(9_000, 4));
+    });
+
+    it("says nothing of scrolling in a mail under the cap", () => {
+      const { posts, fire } = tall(4_000);
+      fire("scroll", {});
+      expect(posts).toEqual([]);
+    });
   });
 
   it("reports again when an image finishes loading", () => {

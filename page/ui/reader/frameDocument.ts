@@ -67,14 +67,36 @@ export const FRAME_SCRIPT = `(function () {
     return root.scrollHeight > MAX_HEIGHT;
   }
 
+  function scroller() {
+    return document.scrollingElement || root;
+  }
+
+  // The last of the page's scroll orders this document followed.
+  var followed = 0;
+
+  // The page's scroll keys read a tall mail on through its own scrolling, so it
+  // hears where the document is scrolled, and which of its orders that follows.
+  function reportScroll() {
+    if (!tall()) return;
+    var element = scroller();
+    post({ type: "frame-scroll", top: element.scrollTop, max: Math.max(0, element.scrollHeight - root.clientHeight), seq: followed });
+  }
+
   // Under the cap the frame is as tall as the mail and never scrolls; over it
-  // the rest would be cut off, so the frame scrolls itself.
+  // the rest would be cut off, so the frame scrolls itself, without animation,
+  // so that each position it reports is where it is.
   function report() {
     var height = root.scrollHeight;
     if (height <= 0) return;
-    if (tall()) root.style.setProperty("overflow", "auto", "important");
-    else root.style.removeProperty("overflow");
+    if (tall()) {
+      root.style.setProperty("overflow", "auto", "important");
+      root.style.setProperty("scroll-behavior", "auto", "important");
+    } else {
+      root.style.removeProperty("overflow");
+      root.style.removeProperty("scroll-behavior");
+    }
     post({ type: "iframe-height", height: height });
+    reportScroll();
   }
 
   // The nearest link on the event's path, through shadow roots: HTML and SVG
@@ -119,11 +141,11 @@ export const FRAME_SCRIPT = `(function () {
     // the frame scrolls it into its upper half, the page brings that in view.
     var shown = 0;
     if (tall()) {
-      var scroller = document.scrollingElement || root;
-      if (top < scroller.scrollTop || top - scroller.scrollTop > root.clientHeight / 2) {
-        scroller.scrollTop = Math.max(0, top - root.clientHeight / 2);
+      var element = scroller();
+      if (top < element.scrollTop || top - element.scrollTop > root.clientHeight / 2) {
+        element.scrollTop = Math.max(0, top - root.clientHeight / 2);
       }
-      shown = scroller.scrollTop;
+      shown = element.scrollTop;
     }
     post({ type: "scroll-to", top: top - shown });
   }
@@ -166,6 +188,19 @@ export const FRAME_SCRIPT = `(function () {
     post({ type: "key", key: event.key, ctrl: event.ctrlKey, meta: event.metaKey, shift: event.shiftKey });
   }, true);
 
+  // A tall mail's document moves for the page's scroll keys, and for no one
+  // else: only a message whose source is the page's window is followed.
+  window.addEventListener("message", function (event) {
+    if (event.source !== parent || !tall()) return;
+    var data = event.data;
+    if (!data || data.type !== "scroll-frame") return;
+    if (typeof data.top !== "number" || !isFinite(data.top) || typeof data.seq !== "number" || !isFinite(data.seq)) return;
+    followed = data.seq;
+    scroller().scrollTop = Math.max(0, data.top);
+    reportScroll();
+  });
+  document.addEventListener("scroll", reportScroll);
+
   // Remote content the policy held back: the page offers to show it.
   var toldBlocked = false;
   document.addEventListener("securitypolicyviolation", function (event) {
@@ -184,7 +219,7 @@ export const FRAME_SCRIPT = `(function () {
 })();`;
 
 /** base64 SHA-256 of FRAME_SCRIPT, as the policy's hash source wants it. */
-export const FRAME_SCRIPT_HASH = "sha256-KLKCSXTZDBgTs1JgdOLmYhURUH56gM7+jtsKLf8UOJI=";
+export const FRAME_SCRIPT_HASH = "sha256-l+5MAMQrb+DZtlKQ+noNeXUz4DPyGTD23saNfyElsPs=";
 
 const FRAME_STYLE = `:root { color-scheme: light only; }
 *, *::before, *::after { box-sizing: border-box; }
