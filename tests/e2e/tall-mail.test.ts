@@ -1,7 +1,8 @@
 // A mail taller than the tallest frame the reader draws, in the real app: the
 // frame stops at its cap and scrolls inside, so the real wheel over it brings
-// the mail's last line into view; fragment links land on either side of the
-// cap; a short mail's frame stays as tall as the mail and does not scroll.
+// the mail's last line into view, and so do the reader's scroll keys, typed
+// for real and at full speed; fragment links land on either side of the cap;
+// a short mail's frame stays as tall as the mail and does not scroll.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -119,6 +120,118 @@ test("a mail taller than the frame's cap scrolls inside the frame, to its last l
       `the last line is in the reader's view (${JSON.stringify({ sight, page })})`,
     );
     await app.screenshot("tall-mail-last-line");
+  }));
+
+/** Real key presses (X keysym names), `spacingMs` apart; 0 is as fast as X takes them. */
+async function keys(spacingMs: number, ...names: string[]): Promise<void> {
+  await execFileAsync("python3", [x11, "type", "Tarnwell", String(spacingMs), ...names]);
+}
+
+interface Place {
+  areaTop: number;
+  /** The area's top when the frame's bottom edge meets the view's. */
+  pivot: number;
+  innerScroll: number;
+  /** How far down the mail the view is, read as one page. */
+  read: number;
+  /** The area's scroll for one page key: its height less one line. */
+  page: number;
+}
+
+async function place(): Promise<Place> {
+  const area = await app.run<{ areaTop: number; pivot: number; page: number }>(
+    `const area = document.querySelector('.reader-messages');
+     const frame = document.querySelector('iframe[title="Email content"]').getBoundingClientRect();
+     const offset = frame.top - area.getBoundingClientRect().top + area.scrollTop;
+     return { areaTop: area.scrollTop, pivot: offset + frame.height - area.clientHeight, page: area.clientHeight - 40 };`,
+  );
+  const innerScroll = await inFrame<number>(app, "return document.scrollingElement.scrollTop;");
+  const read = area.areaTop < area.pivot - 1 ? area.areaTop : area.pivot + innerScroll + (area.areaTop - area.pivot);
+  return { ...area, innerScroll, read };
+}
+
+/** The place once it has stopped moving. */
+async function settledPlace(): Promise<Place> {
+  let last = await place();
+  for (let round = 0; round < 50; round++) {
+    await sleep(200);
+    const next = await place();
+    if (next.areaTop === last.areaTop && next.innerScroll === last.innerScroll) return next;
+    last = next;
+  }
+  return last;
+}
+
+/** Whether the element `id` of the mail is wholly in the reader's view. */
+async function inView(id: string): Promise<boolean> {
+  const inner = await inFrame<{ top: number; bottom: number; viewport: number }>(
+    app,
+    "const box = document.getElementById(arguments[0]).getBoundingClientRect(); return { top: box.top, bottom: box.bottom, viewport: innerHeight };",
+    0,
+    id,
+  );
+  const page = await boxes();
+  const inFrameBox = inner.top >= 0 && inner.bottom <= inner.viewport;
+  return inFrameBox && page.frameTop + inner.top >= page.areaTop - 1 && page.frameTop + inner.bottom <= page.areaBottom + 1;
+}
+
+async function waitInView(id: string, timeoutMs = 10_000): Promise<boolean> {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (await inView(id)) return true;
+    await sleep(100);
+  }
+  return false;
+}
+
+test("the reader's scroll keys read a mail taller than the cap to its last line and back to its top", { timeout: 240_000 }, () =>
+  inThread(tallThread, async () => {
+    assert.ok(await frameHeightAbove(app, MAX_FRAME_HEIGHT - 1, 30_000), "the frame grows to its cap");
+    await app.waitUntil(`return document.querySelector('iframe[title="Email content"]').getAttribute('scrolling') === 'auto'`, "the frame scrolls");
+    // The keys go to the page, not to the mail.
+    await app.run("document.activeElement && document.activeElement.blur();");
+
+    await keys(0, "End");
+    assert.ok(await waitInView("last"), `End brings the last line into view (${JSON.stringify(await settledPlace())})`);
+    await app.screenshot("tall-mail-end-key");
+    await keys(0, "Home");
+    const top = await settledPlace();
+    assert.deepEqual([top.areaTop, top.innerScroll], [0, 0], "Home brings the area and the frame back to their tops");
+    assert.ok(await inView("to-middle"), "the mail's first line is in view");
+
+    // Ten Spaces as fast as X sends them, across the frame's bottom edge (the mail runs
+    // 3,000-odd px past it): each one moves the mail by a page, none is lost.
+    const start = await place();
+    await app.run(`document.querySelector('.reader-messages').scrollTop = ${Math.round(start.pivot - 8.5 * start.page)};`);
+    const before = await settledPlace();
+    await keys(0, ...Array.from({ length: 10 }, () => "space"));
+    const after = await settledPlace();
+    assert.ok(after.innerScroll > 0, `the keys scrolled the frame (${JSON.stringify(after)})`);
+    assert.ok(Math.abs(after.read - before.read - 10 * before.page) <= 2, `ten pages on (${JSON.stringify({ before, after })})`);
+
+    // Page Down, pressed on and on, reaches the last line; Shift+Space and Page Up come back.
+    let shown = false;
+    for (let round = 0; round < 20 && !shown; round++) {
+      await keys(0, "Next", "Next", "Next", "Next", "Next");
+      await settledPlace();
+      shown = await inView("last");
+    }
+    assert.ok(shown, `Page Down brings the last line into view (${JSON.stringify(await place())})`);
+    const end = await settledPlace();
+    await keys(0, "shift+space", "Prior");
+    const back = await settledPlace();
+    assert.ok(Math.abs(end.read - back.read - 2 * end.page) <= 2, `two pages back (${JSON.stringify({ end, back })})`);
+
+    // Typed with the mail focused, the keys come to the page through the frame and do the same.
+    await clickInFrame(app, "#row3");
+    await keys(0, "Home");
+    assert.deepEqual(
+      await settledPlace().then((p) => [p.areaTop, p.innerScroll]),
+      [0, 0],
+      "Home typed in the mail brings both back to the top",
+    );
+    await keys(0, "End");
+    assert.ok(await waitInView("last"), "End typed in the mail brings the last line into view");
   }));
 
 test("fragment links in a mail taller than the cap land on places inside and past the cap", { timeout: 180_000 }, () =>
