@@ -67,19 +67,16 @@ export const FRAME_SCRIPT = `(function () {
     return root.scrollHeight > MAX_HEIGHT;
   }
 
-  function scroller() {
-    return document.scrollingElement || root;
-  }
-
   // The last of the page's scroll orders this document followed.
   var followed = 0;
 
   // The page's scroll keys read a tall mail on through its own scrolling, so it
   // hears where the document is scrolled, and which of its orders that follows.
+  // The document is in standards mode (it opens with a doctype), so its root
+  // element is what scrolls; document.scrollingElement a mail could shadow.
   function reportScroll() {
     if (!tall()) return;
-    var element = scroller();
-    post({ type: "frame-scroll", top: element.scrollTop, max: Math.max(0, element.scrollHeight - root.clientHeight), seq: followed });
+    post({ type: "frame-scroll", top: root.scrollTop, max: Math.max(0, root.scrollHeight - root.clientHeight), seq: followed });
   }
 
   // Under the cap the frame is as tall as the mail and never scrolls; over it
@@ -141,11 +138,10 @@ export const FRAME_SCRIPT = `(function () {
     // the frame scrolls it into its upper half, the page brings that in view.
     var shown = 0;
     if (tall()) {
-      var element = scroller();
-      if (top < element.scrollTop || top - element.scrollTop > root.clientHeight / 2) {
-        element.scrollTop = Math.max(0, top - root.clientHeight / 2);
+      if (top < root.scrollTop || top - root.scrollTop > root.clientHeight / 2) {
+        root.scrollTop = Math.max(0, top - root.clientHeight / 2);
       }
-      shown = element.scrollTop;
+      shown = root.scrollTop;
     }
     post({ type: "scroll-to", top: top - shown });
   }
@@ -196,7 +192,7 @@ export const FRAME_SCRIPT = `(function () {
     if (!data || data.type !== "scroll-frame") return;
     if (typeof data.top !== "number" || !isFinite(data.top) || typeof data.seq !== "number" || !isFinite(data.seq)) return;
     followed = data.seq;
-    scroller().scrollTop = Math.max(0, data.top);
+    root.scrollTop = Math.max(0, data.top);
     reportScroll();
   });
   document.addEventListener("scroll", reportScroll);
@@ -219,7 +215,7 @@ export const FRAME_SCRIPT = `(function () {
 })();`;
 
 /** base64 SHA-256 of FRAME_SCRIPT, as the policy's hash source wants it. */
-export const FRAME_SCRIPT_HASH = "sha256-l+5MAMQrb+DZtlKQ+noNeXUz4DPyGTD23saNfyElsPs=";
+export const FRAME_SCRIPT_HASH = "sha256-kJIrXXpaCk1JumDnzBBul6BwuXJCUihZCzlSui6R1tc=";
 
 const FRAME_STYLE = `:root { color-scheme: light only; }
 *, *::before, *::after { box-sizing: border-box; }
