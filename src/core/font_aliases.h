@@ -16,8 +16,17 @@ inline constexpr std::string_view page_font_families[] = {
     "-apple-system", "BlinkMacSystemFont", "Segoe UI", "system-ui", "Cantarell",
 };
 
+// A family of the page's style sheet that this system lacks.
+struct MissingFamily {
+    std::string name;
+    // Whether the system's fallback families that its substitution appends may
+    // be dropped: true when none of them names a face of the sans family, so
+    // the face matched stays the same.
+    bool drop_fallbacks = false;
+};
+
 // The configuration text. `system_config` is the file the system's fontconfig
 // reads (included, missing or not); `missing` are aliased to `sans_face`.
-std::string font_alias_config(std::string_view system_config, std::string_view sans_face, std::span<std::string const> missing);
+std::string font_alias_config(std::string_view system_config, std::string_view sans_face, std::span<MissingFamily const> missing);
 
 } // namespace tarnwell

@@ -2,46 +2,17 @@
 
 #include "font_aliases.h"
 #include "glib_ptr.h"
+#include "page_font_lookup.h"
 
 #include <fontconfig/fontconfig.h>
 #include <glib.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <vector>
 
 namespace tarnwell {
 
 namespace {
-
-struct PatternFree {
-    void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
-};
-using PatternPtr = std::unique_ptr<FcPattern, PatternFree>;
-
-// The font fontconfig picks for a family name, the way WebKit asks.
-PatternPtr best_match(std::string_view family)
-{
-    PatternPtr pattern(FcPatternCreate());
-    std::string name(family);
-    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<FcChar8 const*>(name.c_str()));
-    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
-    FcDefaultSubstitute(pattern.get());
-    FcResult result = FcResultNoMatch;
-    return PatternPtr(FcFontMatch(nullptr, pattern.get(), &result));
-}
-
-bool has_family(FcPattern* font, std::string_view family)
-{
-    std::string name(family);
-    FcChar8* value = nullptr;
-    for (int i = 0; font && FcPatternGetString(font, FC_FAMILY, i, &value) == FcResultMatch; ++i) {
-        if (g_ascii_strcasecmp(reinterpret_cast<char const*>(value), name.c_str()) == 0)
-            return true;
-    }
-    return false;
-}
 
 Result<std::string> write_config()
 {
@@ -53,16 +24,11 @@ Result<std::string> write_config()
     std::string system_config(reinterpret_cast<char const*>(system_file));
     FcStrFree(system_file);
 
-    auto sans = best_match("sans-serif");
-    FcChar8* sans_family = nullptr;
-    if (!sans || FcPatternGetString(sans.get(), FC_FAMILY, 0, &sans_family) != FcResultMatch)
+    auto sans = sans_face(nullptr);
+    if (!sans)
         return make_error("no sans-serif face");
-    std::vector<std::string> missing;
-    for (auto family : page_font_families) {
-        if (!has_family(best_match(family).get(), family))
-            missing.emplace_back(family);
-    }
-    auto text = font_alias_config(system_config, reinterpret_cast<char const*>(sans_family), missing);
+    auto missing = missing_page_families(nullptr, *sans);
+    auto text = font_alias_config(system_config, *sans, missing);
 
     GCharPtr dir(g_build_filename(g_get_user_runtime_dir(), "tarnwell", nullptr));
     if (g_mkdir_with_parents(dir.get(), 0700) != 0)
