@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandName, EventName, Invoke, Listen } from "../bridge/commands";
 import { GmailStub, type RecordedRequest } from "../testing/gmailStub";
 import { RETRY_FIRST_MS } from "./mailAccess";
-import { BATCH_RETRY_DELAY_MS, createThreadListStore, NOTICE_MS } from "./threadListStore";
+import { BATCH_RETRY_DELAY_MS, createThreadListStore, NOTICE_MS, QUIET_REFRESH_INTERVAL_MS } from "./threadListStore";
 
 type Answer = string | { fail: string };
 
@@ -152,6 +152,24 @@ describe("offline", () => {
     await settle();
     expect(ids(w.store.threads.value)).toEqual(["n", "t0", "t1"]);
     expect(w.store.connection.value).toBe("online");
+    w.store.dispose();
+  });
+
+  // The back-off grows to a minute while the refresh every 15 s stays: after a
+  // long spell offline, that refresh brings the rows before the next retry.
+  it("a start offline shows the rows once the network is back, whichever refresh brings them", async () => {
+    const gmail = new GmailStub().add(...inbox(2));
+    gmail.offline = true;
+    const w = await open(gmail);
+    expect(w.store.loading.value).toBe(true);
+    expect(w.store.connection.value).toBe("offline");
+    // 2 + 4 + 8 + 16 + 32 s of failed retries: the next one comes a minute later.
+    await vi.advanceTimersByTimeAsync(62_000);
+    w.gmail.offline = false;
+    await vi.advanceTimersByTimeAsync(QUIET_REFRESH_INTERVAL_MS);
+    expect(ids(w.store.threads.value)).toEqual(["t0", "t1"]);
+    expect(w.store.connection.value).toBe("online");
+    expect(w.store.loading.value).toBe(false);
     w.store.dispose();
   });
 

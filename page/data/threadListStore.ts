@@ -431,7 +431,12 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
           setList(label, mergeListing(listCache.get(label) ?? EMPTY_ROWS, { stubs: listed.stubs, fresh, complete, ...rules }));
           // A further page that arrived meanwhile set the token for the rows after it.
           if (kind === "first" || pagesAppended === appendedBefore) setNextPage(listed.nextPageToken);
-          if (label === activeLabel.value) error.value = null;
+          if (label === activeLabel.value) {
+            error.value = null;
+            // A refresh that brought the rows first (a start offline, then the
+            // network back) ends the first load's "Loading..." too.
+            loading.value = false;
+          }
         });
         if (label === INBOX && kind !== "more") deps.inboxObserver?.inboxRows(listCache.get(INBOX) ?? EMPTY_ROWS);
       });
