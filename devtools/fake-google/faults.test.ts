@@ -65,6 +65,28 @@ describe("faults", () => {
   });
 });
 
+describe("body faults", () => {
+  // Each does the call, then breaks its answer.
+  it.each([
+    ["cut", "resets the connection halfway through the body"],
+    ["stall", "sends half the body and then nothing"],
+    ["truncate", "ends a complete answer after half the body"],
+  ])("%s %s, after the change was made", async (kind) => {
+    const { threadId } = await fake.deliver({ from: "a@example.org", subject: "A", text: "a" });
+    await fake.addFault({ endpoint: "gmail.threads.modify", kind });
+    const res = await gmail(fake, token, `/threads/${threadId}/modify`, { method: "POST", body: '{"removeLabelIds":["INBOX"]}' });
+    expect(res.status).toBe(200);
+    const read = res.text();
+    if (kind === "truncate") await expect(read.then((text) => JSON.parse(text))).rejects.toThrow(SyntaxError);
+    else if (kind === "cut") await expect(read).rejects.toThrow();
+    else await expect(Promise.race([read, new Promise((resolve) => setTimeout(() => resolve("still waiting"), 500))])).resolves.toBe("still waiting");
+    const thread = (await fake.control("GET", `/threads/${threadId}`)) as { messages: Array<{ labelIds: string[] }> };
+    expect(thread.messages[0].labelIds).not.toContain("INBOX");
+    const [entry] = await fake.requests({ endpoint: "gmail.threads.modify" });
+    expect(entry).toMatchObject({ fault: kind, status: 200 });
+  });
+});
+
 describe("request log", () => {
   it("records method, path, query in order, headers and body", async () => {
     await gmail(fake, token, "/threads?maxResults=60&labelIds=INBOX&pageToken=00000000001000007926");

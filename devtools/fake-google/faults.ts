@@ -3,7 +3,11 @@
 
 // HTTP kinds: "status" (answer with status, body, headers), "garbage" (200 with a body that is
 // not what was asked for), "delay" (wait, then answer normally), "drop" (close the connection
-// without an answer). The IMAP face defines kinds of its own under the endpoint "imap".
+// without an answer). The body kinds do the request (a change is made) and break its answer:
+// "cut" (the status, the headers and half the body, then the connection is reset), "stall"
+// (the same, then nothing more until the client gives up), "truncate" (half the body as a
+// complete answer: well-formed HTTP, unreadable JSON). The IMAP face defines kinds of its own
+// under the endpoint "imap".
 export interface FaultSpec {
   endpoint: string;
   kind: string;
@@ -23,7 +27,8 @@ export interface Fault extends Required<Pick<FaultSpec, "endpoint" | "kind">> {
   delayMs?: number;
 }
 
-export const HTTP_FAULT_KINDS = ["status", "garbage", "delay", "drop"];
+export const BODY_FAULT_KINDS = ["cut", "stall", "truncate"];
+export const HTTP_FAULT_KINDS = ["status", "garbage", "delay", "drop", ...BODY_FAULT_KINDS];
 
 // Endpoint names are dotted: a fault for "gmail" hits every Gmail call, one for
 // "gmail.threads.get" only that method; "*" hits everything.

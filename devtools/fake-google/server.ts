@@ -3,8 +3,9 @@
 
 import http from "node:http";
 import type { AddressInfo } from "node:net";
+import { sendBroken } from "./brokenAnswer";
 import { BATCH_LIMIT, parseBatch, renderBatch, tooManyParts, unreadableBatch } from "./batch";
-import { type Fault, FaultRegistry, HTTP_FAULT_KINDS, RequestLog, endpointMatches } from "./faults";
+import { BODY_FAULT_KINDS, type Fault, FaultRegistry, HTTP_FAULT_KINDS, RequestLog, endpointMatches } from "./faults";
 import { type ApiRequest, type ApiResponse, GmailApi, gmailEndpoint, googleError, jsonResponse, messageResource } from "./gmail";
 import { PIXEL_GIF, avatarPng, bannerPng } from "./images";
 import { piecesLength, writePieces } from "./jsonAnswer";
@@ -260,14 +261,22 @@ export class FakeGoogleServer {
       }
     }
     const request: ApiRequest = { method, path: url.pathname, query: url.search.replace(/^\?/, ""), headers, body };
+    let answer: ApiResponse;
     try {
-      send(await this.route(endpoint, request, entry.seq));
+      answer = await this.route(endpoint, request, entry.seq);
     } catch (e) {
-      send(googleError(500, `Internal error: ${(e as Error).message}`));
+      answer = googleError(500, `Internal error: ${(e as Error).message}`);
     }
+    if (fault && BODY_FAULT_KINDS.includes(fault.kind)) {
+      entry.status = answer.status;
+      sendBroken(res, req.socket, fault.kind, answer, cors);
+      return;
+    }
+    send(answer);
   }
 
   private faultResponse(fault: Fault): ApiResponse | null {
+    if (BODY_FAULT_KINDS.includes(fault.kind)) return null;
     if (fault.kind === "status") {
       const status = fault.status ?? 500;
       if (fault.body === undefined) return { ...googleError(status, "Injected failure"), headers: { "Content-Type": "application/json; charset=UTF-8", ...fault.headers } };
