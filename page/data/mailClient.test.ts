@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { parseBatchResponse } from "./batchAnswer";
-import { GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, batchRequestBody } from "./mailClient";
+import { BODY_IDLE_TIMEOUT_MS, GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, batchRequestBody } from "./mailClient";
 import { decodeBase64Url, encodeBase64Url } from "./messages";
 import { isThreadPreview } from "./threadPreview";
 import { json, multipartAnswer, recordingFetch } from "../testing/gmailStub";
@@ -252,6 +252,91 @@ describe("failures", () => {
       const failure = client.listThreads().catch((error: unknown) => error);
       await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
       expect(await failure).toMatchObject({ message: "The request took longer than 15 seconds" });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("an answer broken on its way", () => {
+  const half = '{"threads":[{"id":"a","snippet":"';
+  /** A 200 whose body sends `half`, then fails, stalls, or ends there. */
+  function brokenAnswer(kind: "cut" | "stall" | "truncate", cancelled: { value: boolean } = { value: false }): Response {
+    let sent = false;
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (!sent) {
+          sent = true;
+          controller.enqueue(new TextEncoder().encode(half));
+          return;
+        }
+        if (kind === "cut") controller.error(new TypeError("The network connection was lost."));
+        if (kind === "truncate") controller.close();
+        // A stall enqueues nothing, ever.
+        return kind === "stall" ? new Promise<void>(() => {}) : undefined;
+      },
+      cancel() {
+        cancelled.value = true;
+      },
+    });
+    return new Response(body, { status: 200, headers: { "Content-Type": "application/json" } });
+  }
+
+  const operations: [string, (c: MailClient) => Promise<unknown>][] = [
+    ["listThreads", (c) => c.listThreads()],
+    ["archiveThread", (c) => c.archiveThread("a")],
+    ["getThreadStart", (c) => c.getThreadStart("a", { sole: { id: "m" }, exactChars: 30, longerThan: 1000 })],
+    ["getAttachment", (c) => c.getAttachment("m", "att")],
+    ["batchGetThreadMetadataItems", (c) => c.batchGetThreadMetadataItems(["a"])],
+  ];
+
+  it.each(operations)("%s: a connection reset halfway is a NetworkError", async (_, call) => {
+    const { client } = clientWith(() => brokenAnswer("cut"));
+    const failure = await call(client).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(NetworkError);
+    expect(failure).toMatchObject({ message: "The network connection was lost." });
+  });
+
+  it.each(operations)("%s: a body that stops coming is abandoned after 15 s of silence", async (_, call) => {
+    vi.useFakeTimers();
+    try {
+      const cancelled = { value: false };
+      const { client } = clientWith(() => brokenAnswer("stall", cancelled));
+      let settled = false;
+      const failure = call(client).catch((error: unknown) => error).finally(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(BODY_IDLE_TIMEOUT_MS - 1);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await failure).toBeInstanceOf(NetworkError);
+      expect(await failure).toMatchObject({ message: "The answer stopped arriving for 15 seconds" });
+      expect(cancelled.value).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a body that ends halfway is the JSON reader's error, as any unreadable answer", async () => {
+    const { client } = clientWith(() => brokenAnswer("truncate"));
+    const failure = await client.listThreads().catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(SyntaxError);
+  });
+
+  it("a body that keeps coming, slowly, is read to its end", async () => {
+    vi.useFakeTimers();
+    try {
+      const pieces = ['{"threads":', '[{"id":"a"}]', "}"];
+      const body = new ReadableStream<Uint8Array>({
+        async pull(controller) {
+          await new Promise((resolve) => setTimeout(resolve, BODY_IDLE_TIMEOUT_MS - 1000));
+          const piece = pieces.shift();
+          if (piece === undefined) controller.close();
+          else controller.enqueue(new TextEncoder().encode(piece));
+        },
+      });
+      const { client } = clientWith(() => new Response(body, { status: 200 }));
+      const list = client.listThreads();
+      await vi.advanceTimersByTimeAsync(4 * BODY_IDLE_TIMEOUT_MS);
+      expect(await list).toEqual({ threads: [{ id: "a" }] });
     } finally {
       vi.useRealTimers();
     }

@@ -52,6 +52,8 @@ function draftMessage(message: OutgoingMessage, threadId: string | undefined): {
 export const BATCH_LIMIT = 50;
 /** A request that has not answered after this long is abandoned with an error. */
 export const REQUEST_TIMEOUT_MS = 15_000;
+/** So is an answer whose body sends nothing for this long (a link gone quiet mid-answer). */
+export const BODY_IDLE_TIMEOUT_MS = 15_000;
 
 /** A request the service answered with a status outside 200..299. */
 export class GmailApiError extends Error {
@@ -171,7 +173,7 @@ export class MailClient {
     expectedSize?: number,
   ): Promise<string> {
     const path = `/messages/${idSegment(messageId)}/attachments/${idSegment(attachmentId)}`;
-    const response = await this.#fetch(this.#gmailBase + REST_PATH + path, {
+    const response = await this.#send(this.#gmailBase + REST_PATH + path, {
       method: "GET",
       headers: { Authorization: `Bearer ${this.accessToken}` },
     });
@@ -179,7 +181,8 @@ export class MailClient {
     const declared = Number(response.headers.get("Content-Length") ?? "");
     // The answer is JSON around base64url: about 4/3 of the bytes.
     const total = declared > 0 ? declared : expectedSize ? Math.ceil((expectedSize * 4) / 3) : 0;
-    const text = onProgress && total > 0 && response.body ? await readWithProgress(response.body, total, onProgress) : await response.text();
+    const progress = onProgress && total > 0 ? (received: number) => onProgress(Math.min(1, received / total)) : undefined;
+    const text = await readText(response, progress);
     const answer = JSON.parse(text) as { data?: unknown };
     if (typeof answer.data !== "string") throw new Error("Gmail API error: attachment without data");
     return answer.data;
@@ -196,7 +199,7 @@ export class MailClient {
       headers: { Authorization: `Bearer ${this.accessToken}` },
     });
     if (!response.ok) throw new Error("Failed to fetch profile");
-    const info = JSON.parse(await response.text()) as Partial<UserProfile>;
+    const info = JSON.parse(await readText(response)) as Partial<UserProfile>;
     return { email: info.email ?? "", name: info.name ?? "", picture: info.picture ?? "" };
   }
 
@@ -377,7 +380,7 @@ export class MailClient {
       const text = await response.text().catch(() => "");
       throw new GmailApiError(`Batch API error: ${response.status} ${response.statusText}`, response.status, serverMessageOf(text));
     }
-    const text = await response.text();
+    const text = await readText(response);
     return { contentType: response.headers.get("Content-Type") ?? "", text };
   }
 
@@ -404,7 +407,11 @@ export class MailClient {
     return read(response);
   }
 
-  /** One request, abandoned after 15 s; a request that gets no answer fails with a NetworkError. */
+  /**
+   * One request, abandoned after 15 s without an answer or 15 s without a byte
+   * of its body; a request that gets no answer, or only part of one, fails
+   * with a NetworkError.
+   */
   async #send(url: string, init: RequestInit): Promise<Response> {
     const abort = new AbortController();
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -415,18 +422,67 @@ export class MailClient {
       }, REQUEST_TIMEOUT_MS);
     });
     try {
-      return await Promise.race([this.#fetch(url, { ...init, signal: abort.signal }), timeout]);
+      return watchedBody(await Promise.race([this.#fetch(url, { ...init, signal: abort.signal }), timeout]), abort);
     } catch (failure) {
-      if (failure instanceof NetworkError) throw failure;
-      throw new NetworkError(failure instanceof Error && failure.message !== "" ? failure.message : "Failed to fetch");
+      throw asNetworkError(failure);
     } finally {
       clearTimeout(timer);
     }
   }
 }
 
+function asNetworkError(failure: unknown): NetworkError {
+  if (failure instanceof NetworkError) return failure;
+  return new NetworkError(failure instanceof Error && failure.message !== "" ? failure.message : "Failed to fetch");
+}
+
+/**
+ * The answer with a body that fails as a request without an answer does: a
+ * read that fails (the connection reset halfway) and a body that sends
+ * nothing for 15 s (the request is aborted then) are NetworkErrors. Only the
+ * waits for bytes count, never the reader's own pauses.
+ */
+function watchedBody(response: Response, abort: AbortController): Response {
+  const source = response.body;
+  if (source === null) return response;
+  const reader = source.getReader();
+  let idle: ReturnType<typeof setTimeout> | undefined;
+  // Failed or cancelled: a read still under way then has no stream to go to.
+  let ended = false;
+  const body = new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      const fail = (failure: unknown) => {
+        if (ended) return;
+        ended = true;
+        controller.error(asNetworkError(failure));
+      };
+      idle = setTimeout(() => {
+        fail(new NetworkError("The answer stopped arriving for 15 seconds"));
+        abort.abort();
+        reader.cancel().catch(() => {});
+      }, BODY_IDLE_TIMEOUT_MS);
+      try {
+        const { done, value } = await reader.read();
+        if (ended) return;
+        if (done) controller.close();
+        else controller.enqueue(value);
+      } catch (failure) {
+        fail(failure);
+      } finally {
+        clearTimeout(idle);
+      }
+    },
+    cancel(reason) {
+      ended = true;
+      clearTimeout(idle);
+      return reader.cancel(reason);
+    },
+  });
+  return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+}
+
 async function readJson<T>(response: Response): Promise<T> {
-  const text = await response.text();
+  const text = await readText(response);
   return (text === "" ? {} : JSON.parse(text)) as T;
 }
 
@@ -461,24 +517,29 @@ async function readPreviewing(response: Response, reader: ReturnType<typeof crea
   return JSON.parse(pieces.join("")) as GmailThread;
 }
 
-async function readWithProgress(body: ReadableStream<Uint8Array>, total: number, onProgress: (fraction: number) => void): Promise<string> {
-  const reader = body.getReader();
-  const chunks: Uint8Array[] = [];
+/**
+ * The body as text, read piece by piece (`onReceived` hears the bytes so
+ * far), so that a body that fails halfway fails with the stream's own error.
+ */
+async function readText(response: Response, onReceived?: (bytes: number) => void): Promise<string> {
+  if (!response.body) return "";
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  const pieces: string[] = [];
   let received = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    chunks.push(value);
-    received += value.length;
-    onProgress(Math.min(1, received / total));
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      pieces.push(decoder.decode(value, { stream: true }));
+      received += value.length;
+      onReceived?.(received);
+    }
+  } catch (failure) {
+    throw asNetworkError(failure);
   }
-  const whole = new Uint8Array(received);
-  let at = 0;
-  for (const chunk of chunks) {
-    whole.set(chunk, at);
-    at += chunk.length;
-  }
-  return new TextDecoder().decode(whole);
+  pieces.push(decoder.decode());
+  return pieces.join("");
 }
 
 export function batchRequestBody(boundary: string, ids: readonly string[]): string {
