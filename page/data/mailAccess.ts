@@ -78,10 +78,10 @@ export function createMailAccess(deps: MailAccessDeps): MailAccess {
     }
   }
 
+  // An answer says the network is there, but a retry still due stays: it runs
+  // again what another request of the same moment could not do.
   function online(): void {
-    if (retryTimer !== undefined) clearTimeout(retryTimer);
-    retryTimer = undefined;
-    retryDelay = RETRY_FIRST_MS;
+    if (retryTimer === undefined) retryDelay = RETRY_FIRST_MS;
     connection.value = "online";
   }
 

@@ -173,6 +173,23 @@ describe("offline", () => {
     w.store.dispose();
   });
 
+  // One request lost while the others of the same moment answer: the others'
+  // answers say the network is there, and what was lost is still asked again.
+  it.each([
+    ["the first page", "/threads?", (w: World) => expect(ids(w.store.threads.value)).toEqual(["t0", "t1"])],
+    ["the labels", "/labels", (w: World) => expect(w.store.labels.value.map((label) => label.id)).toContain("INBOX")],
+    ["the profile", "/userinfo", (w: World) => expect(w.store.profile.value?.email).toBe("me@example.com")],
+  ])("%s lost at start while the rest answers is asked for again after the back-off", async (_name, fragment, check) => {
+    const gmail = new GmailStub().add(...inbox(2));
+    gmail.dropNext.add(fragment);
+    const w = await open(gmail);
+    expect(w.store.connection.value).toBe("online");
+    await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS);
+    check(w);
+    expect(w.store.loading.value).toBe(false);
+    w.store.dispose();
+  });
+
   it("keeps the rows and signs nobody out when Gmail cannot be reached", async () => {
     const w = await open();
     const rows = w.store.threads.value;

@@ -96,6 +96,8 @@ export class GmailStub {
   failures = new Map<string, number>();
   /** While set, every request fails as one without an answer does (no network). */
   offline = false;
+  /** The next request whose address holds one of these fails so too; each fragment once. */
+  dropNext = new Set<string>();
   readonly fetch: RecordingFetch;
   #gates: Gate[] = [];
 
@@ -214,6 +216,11 @@ export class GmailStub {
 
   async #respond(request: RecordedRequest): Promise<Response> {
     if (this.offline) throw new TypeError("Load failed");
+    for (const fragment of this.dropNext) {
+      if (!request.url.includes(fragment)) continue;
+      this.dropNext.delete(fragment);
+      throw new TypeError("Load failed");
+    }
     for (const [fragment, status] of this.failures) {
       if (request.url.includes(fragment)) return new Response("{}", { status, statusText: "Failure" });
     }
