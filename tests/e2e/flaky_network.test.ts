@@ -1,0 +1,59 @@
+// The first inbox in the real app when one of its answers is broken on the way:
+// stalled halfway, cut by a reset halfway, or lost while the others answer. In
+// each case the page asks again and the user ends up with the inbox, the
+// labels and the live watcher, as without the fault.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import type { FakeGoogle } from "../../devtools/fake-google/client";
+import { type App, clearStoredTokens, startApp } from "./harness";
+import { endJourney, startJourneyFake } from "./journeySetup";
+
+let fake: FakeGoogle;
+
+before(async () => {
+  await clearStoredTokens();
+  fake = await startJourneyFake({ demo: true });
+});
+
+after(() => endJourney({ fake, clearTokens: true }));
+
+const rowCount = "return document.querySelectorAll('.thread-row').length";
+const listStatus = "return document.querySelector('.list-status')?.textContent ?? null";
+const hasLabel = (name: string) =>
+  `return [...document.querySelectorAll('.sidebar-row-text')].some((row) => row.textContent === ${JSON.stringify(name)})`;
+
+async function signIn(): Promise<App> {
+  const app = await startApp({ env: fake.env() });
+  await app.waitForSelector(".sign-in-button");
+  await app.run("document.querySelector('.sign-in-button').click();");
+  return app;
+}
+
+const cases: { endpoint: string; kind: string; what: string }[] = [
+  // The body's silence is only found after a while: 15 s, then the retry.
+  { endpoint: "gmail.threads.list", kind: "stall", what: "the first page's answer stalled halfway" },
+  { endpoint: "gmail.threads.list", kind: "cut", what: "the first page's answer cut halfway" },
+  { endpoint: "gmail.labels.list", kind: "cut", what: "the labels' answer cut while the rest answers" },
+  { endpoint: "userinfo", kind: "drop", what: "the profile's request lost while the rest answers" },
+];
+
+for (const { endpoint, kind, what } of cases) {
+  test(`sign-in with ${what} still brings the inbox, the labels and the watcher`, { timeout: 120_000 }, async () => {
+    await clearStoredTokens();
+    await fake.reset();
+    await fake.addFault({ endpoint, kind });
+    const app = await signIn();
+    try {
+      await app.waitUntil(`${rowCount} > 0`, "the inbox rows", 45_000);
+      assert.equal(await app.run(listStatus), null);
+      await app.waitUntil(hasLabel("Receipts"), "the user's labels in the sidebar", 20_000);
+      // The watcher starts once the profile has the account's address.
+      await fake.control("POST", "/imap/wait-idling", { count: 1, timeoutMs: 20_000 });
+      const [faulted] = await fake.requests({ endpoint });
+      assert.equal(faulted?.fault, kind, "the fault met the request it was meant for");
+      assert.ok((await fake.requests({ endpoint })).length >= 2, "the broken request was asked again");
+    } finally {
+      await app.stop();
+    }
+  });
+}
