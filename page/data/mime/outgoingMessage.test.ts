@@ -105,6 +105,22 @@ describe("outgoing messages read back by Python's email package", () => {
     expect(unixLines(parsed.parts[1].text)).toBe("<p>Siehe <b>Anhang</b>.</p>");
   });
 
+  it.each<[string, string, string]>([
+    ["a long ASCII name", "Quarterly report for the board meeting, final version after review by finance and legal.pdf".repeat(2), "application/pdf"],
+    ["a long CJK name", "第三四半期の取締役会向け報告書の最終版".repeat(4) + ".pdf", "application/pdf"],
+    ["a long name of emoji and accents", "Résumé 🎉 ".repeat(12) + "final.odt", "application/vnd.oasis.opendocument.text"],
+    ["a name with quotes and a line break", 'The "big"\r\nplan\\draft.txt', "text/plain"],
+    ["a short name", "a.txt", "text/plain"],
+  ])("keeps every header line of an attachment with %s within 78 octets and its name whole", (_, fileName, mimeType) => {
+    const data = new TextEncoder().encode("bytes");
+    const text = buildMimeMessage({ to: "a@example.com", subject: "s", text: "t", attachments: [{ fileName, mimeType, data }] }, fixedBoundary());
+    for (const line of lines(text)) expect(Buffer.byteLength(line)).toBeLessThanOrEqual(78);
+    const parsed = parseWithPython(text);
+    expect(parsed.defects).toEqual([]);
+    const expected = /[\r\n"\\]/.test(fileName) && !/[^\x20-\x7e\r\n]/.test(fileName) ? fileName.replace(/[\r\n"\\]/g, "_") : fileName;
+    expect(parsed.parts[1]).toMatchObject({ type: mimeType, filename: expected, hex: Buffer.from(data).toString("hex") });
+  });
+
   it("chooses a transfer encoding by content", () => {
     const encodingOf = (text: string) => /Content-Transfer-Encoding: (\S+)/.exec(buildMimeMessage({ to: "a@b", subject: "s", text }))?.[1];
     expect(encodingOf("short ascii\nlines")).toBe("7bit");

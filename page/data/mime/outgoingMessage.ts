@@ -5,7 +5,7 @@
 // attachments. Gmail adds From, Date and Message-ID itself.
 
 import { bytesToBase64, bytesToBase64Url } from "./base64";
-import { addressField, unstructuredField, verbatimField } from "./headerEncoding";
+import { addressField, foldField, unstructuredField, verbatimField } from "./headerEncoding";
 import { encodeQuotedPrintable } from "./quotedPrintable";
 
 export interface OutgoingAttachment {
@@ -72,20 +72,49 @@ function textPart(subtype: "plain" | "html", text: string): string[] {
   return [`Content-Type: text/${subtype}; charset="UTF-8"`, `Content-Transfer-Encoding: ${encoding}`, "", body];
 }
 
-// A file name as a MIME parameter: plain ASCII quoted, anything else in the
-// RFC 2231 form (with the quoted UTF-8 name beside it for older readers).
-function fileNameParameter(parameter: "name" | "filename", fileName: string): string {
+const PARAMETER_LINE = 78;
+
+// A file name's units for its parameter: characters of a plain ASCII name
+// (quoted), else each character's UTF-8 bytes percent-escaped (RFC 2231).
+function fileNameUnits(fileName: string): { extended: boolean; units: string[] } {
   const clean = fileName.replace(/[\r\n"\\]/g, "_");
-  if (!/[^\x20-\x7e]/.test(clean)) return `; ${parameter}="${clean}"`;
-  const extended = encodeURIComponent(fileName).replace(/['()*]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase());
-  return `;\r\n ${parameter}*=UTF-8''${extended}`;
+  if (!/[^\x20-\x7e]/.test(clean)) return { extended: false, units: [...clean] };
+  const escape = (char: string) => encodeURIComponent(char).replace(/['()*]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase());
+  return { extended: true, units: [...fileName].map(escape) };
+}
+
+// The file name as parameters: one when it fits a folded line, else numbered
+// pieces (RFC 2231, section 3), each on a line of at most 78 octets and none
+// splitting a character.
+function fileNameParameters(parameter: "name" | "filename", fileName: string): string[] {
+  const { extended, units } = fileNameUnits(fileName);
+  const whole = extended ? `${parameter}*=UTF-8''${units.join("")}` : `${parameter}="${units.join("")}"`;
+  // A leading space and a ";" beside it on its folded line.
+  if (whole.length + 2 <= PARAMETER_LINE) return [whole];
+  const pieces: string[] = [];
+  let chunk = "";
+  const piece = (index: number, text: string) =>
+    extended ? `${parameter}*${index}*=${index === 0 ? "UTF-8''" : ""}${text}` : `${parameter}*${index}="${text}"`;
+  for (const unit of units) {
+    if (chunk !== "" && piece(pieces.length, chunk + unit).length + 2 > PARAMETER_LINE) {
+      pieces.push(piece(pieces.length, chunk));
+      chunk = "";
+    }
+    chunk += unit;
+  }
+  pieces.push(piece(pieces.length, chunk));
+  return pieces;
+}
+
+function withParameters(name: string, value: string, parameters: string[]): string {
+  return foldField(name, [value, ...parameters].map((piece, i, all) => (i < all.length - 1 ? `${piece};` : piece)));
 }
 
 function attachmentPart(attachment: OutgoingAttachment): string[] {
   const type = /^[\w.+-]+\/[\w.+-]+$/.test(attachment.mimeType) ? attachment.mimeType : "application/octet-stream";
   return [
-    `Content-Type: ${type}${fileNameParameter("name", attachment.fileName)}`,
-    `Content-Disposition: attachment${fileNameParameter("filename", attachment.fileName)}`,
+    withParameters("Content-Type", type, fileNameParameters("name", attachment.fileName)),
+    withParameters("Content-Disposition", "attachment", fileNameParameters("filename", attachment.fileName)),
     "Content-Transfer-Encoding: base64",
     "",
     wrapBase64(bytesToBase64(attachment.data)),
