@@ -121,6 +121,14 @@ describe("outgoing messages read back by Python's email package", () => {
     expect(parsed.parts[1]).toMatchObject({ type: mimeType, filename: expected, hex: Buffer.from(data).toString("hex") });
   });
 
+  it("never declares a text with a NUL as 7bit, and keeps the NUL", () => {
+    const body = "before\u0000after\nnext line";
+    const text = buildMimeMessage({ to: "a@example.com", subject: "s", text: body });
+    expect(/Content-Transfer-Encoding: (\S+)/.exec(text)?.[1]).not.toBe("7bit");
+    expect(text).not.toContain("\u0000");
+    expect(unixLines(parseWithPython(text).parts[0].text)).toBe(body);
+  });
+
   it("chooses a transfer encoding by content", () => {
     const encodingOf = (text: string) => /Content-Transfer-Encoding: (\S+)/.exec(buildMimeMessage({ to: "a@b", subject: "s", text }))?.[1];
     expect(encodingOf("short ascii\nlines")).toBe("7bit");

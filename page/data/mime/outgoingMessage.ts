@@ -51,7 +51,8 @@ function splitLines(text: string): string[] {
 /** The transfer encoding and encoded form of a text part's UTF-8 lines. */
 function encodeText(text: string): { encoding: string; body: string } {
   const lines = splitLines(text);
-  const plainAscii = !/[^\x00-\x7f]/.test(text) && lines.every((line) => line.length <= 76 && !/[ \t]$/.test(line));
+  // 7bit allows no NUL (RFC 2045, section 2.7).
+  const plainAscii = !/[^\x01-\x7f]/.test(text) && lines.every((line) => line.length <= 76 && !/[ \t]$/.test(line));
   if (plainAscii) return { encoding: "7bit", body: lines.join("\r\n") };
   const encoded = lines.map((line) => utf8.encode(line));
   const bytes = encoded.reduce((sum, line) => sum + line.length, 0);
