@@ -120,8 +120,11 @@ export function verbatimField(name: string, value: string): string {
 
 const PHRASE_ATOM = /^[A-Za-z0-9!#$%&'*+\-/=?^_`{|}~ ]*$/;
 
+// Room for a display name's first encoded word after the longest field name, "Bcc: ".
+const NAME_FIRST_ROOM = SOFT_LIMIT - "Bcc: ".length;
+
 function displayName(name: string): string[] {
-  if (needsEncoding(name)) return encodedWords(name);
+  if (needsEncoding(name)) return encodedWords(name, NAME_FIRST_ROOM);
   if (PHRASE_ATOM.test(name)) return name.split(" ").filter(Boolean);
   return [`"${name.replace(/(["\\])/g, "\\$1")}"`];
 }

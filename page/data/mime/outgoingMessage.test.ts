@@ -121,6 +121,17 @@ describe("outgoing messages read back by Python's email package", () => {
     expect(parsed.parts[1]).toMatchObject({ type: mimeType, filename: expected, hex: Buffer.from(data).toString("hex") });
   });
 
+  it("keeps the first line of an address field with a long encoded name within 78 octets", () => {
+    const name = "José Ramón García-Hernández de la Fuente y Martínez";
+    const text = buildMimeMessage({ to: `${name} <jose@example.es>`, bcc: `${name} <jr@example.es>`, subject: "s", text: "t" });
+    expectWellFormed(text);
+    const parsed = parseWithPython(text);
+    // Python's phrase parser keeps the white space between adjacent encoded words, which RFC 2047 drops.
+    const spaceless = (addresses: { name: string; email: string }[]) => addresses.map((a) => ({ ...a, name: a.name.replace(/\s+/g, "") }));
+    expect(spaceless(parsed.addresses.To)).toEqual(spaceless([{ name, email: "jose@example.es" }]));
+    expect(spaceless(parsed.addresses.Bcc)).toEqual(spaceless([{ name, email: "jr@example.es" }]));
+  });
+
   it("never declares a text with a NUL as 7bit, and keeps the NUL", () => {
     const body = "before\u0000after\nnext line";
     const text = buildMimeMessage({ to: "a@example.com", subject: "s", text: body });
