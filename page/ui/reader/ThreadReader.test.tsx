@@ -856,5 +856,30 @@ describe("ThreadReader keys and reply box", () => {
       await act(async () => {});
       expect(opened).toEqual([[{ to: "ann@x", cc: "", bcc: "", subject: "Idea", body: "Sketch" }, "r3"]]);
     });
+
+    it("opens a draft with the subject and names it was written with", async () => {
+      // As the service keeps a draft the form saved: names and subject in encoded words.
+      const draft = message({
+        id: "d2",
+        headers: { To: "=?UTF-8?Q?Zo=C3=AB?= <zoe@x>, \"Doe, J\" <j@x>", Cc: "=?UTF-8?B?5p2O?= <li@x>", Subject: "=?UTF-8?Q?Caf=C3=A9_=E2=98=95?=" },
+        text: "Sketch",
+      });
+      draft.labelIds = ["DRAFT"];
+      const opened: unknown[] = [];
+      setup({ getCachedThread: () => thread("t1", [draft]), findDraft: async () => "r3", onEditDraft: (fields, id) => void opened.push([fields, id]) });
+      await act(async () => {});
+      expect(opened).toEqual([
+        [
+          {
+            to: 'Zoë <zoe@x>, "Doe, J" <j@x>',
+            cc: "李 <li@x>",
+            bcc: "",
+            subject: "Café ☕",
+            body: "Sketch",
+          },
+          "r3",
+        ],
+      ]);
+    });
   });
 });

@@ -8,10 +8,11 @@ import type { MessageBody } from "../../data/mime/messageStructure";
 import type { ThreadPreviewWish } from "../../data/threadListStore";
 import type { ThreadPreview } from "../../data/threadPreview";
 import { cutFirstPart, FIRST_PART_READS, LARGE_BODY_CHARS } from "./largeBody";
-import { getHeader, getSubject, parseSender } from "../../data/messages";
+import { getSubject, parseSender } from "../../data/messages";
 import { plainTextOf, replyQuote, withQuote } from "../../data/quoting";
 import { createDraftSaver, type DraftSaver, type DraftService } from "../../data/draftSaver";
 import type { ComposeFields } from "../../data/forward";
+import { draftFields } from "../../data/draftFields";
 import type { ReplyFields } from "../../data/replyFields";
 import { KeyCap } from "../KeyCap";
 import { deriveReply, deriveReplyAll, type SendReply } from "../../data/replyFields";
@@ -79,17 +80,6 @@ export interface ReplyMemory {
 }
 
 const isDraft = (message: GmailMessage) => message.labelIds?.includes("DRAFT") ?? false;
-
-/** The fields of a draft written as a new message, for the compose form. */
-function draftFields(message: GmailMessage): ComposeFields {
-  return {
-    to: getHeader(message, "To"),
-    cc: getHeader(message, "Cc"),
-    bcc: getHeader(message, "Bcc"),
-    subject: getHeader(message, "Subject"),
-    body: plainTextOf(message),
-  };
-}
 
 const NO_SENDERS: readonly string[] = [];
 
