@@ -33,4 +33,17 @@ describe("a draft reopened in the compose form", () => {
     expect(again.addresses).toEqual(first.addresses);
     expect(fields.body.replace(/\r\n/g, "\n")).toBe(written.text);
   });
+
+  it("lists the draft's files by reference to its message", () => {
+    const data = new TextEncoder().encode("%PDF");
+    const { message } = saved({
+      to: "a@example.com",
+      subject: "Fwd: Plan",
+      text: "see attached",
+      attachments: [{ fileName: "Plan März.pdf", mimeType: "application/pdf", data }],
+    });
+    const [file] = draftFields(message).attachments ?? [];
+    expect(file).toMatchObject({ messageId: "d1", fileName: "Plan März.pdf", mimeType: "application/pdf", size: 4 });
+    expect(file?.attachmentId ?? file?.data).toBeTruthy();
+  });
 });

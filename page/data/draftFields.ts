@@ -2,7 +2,7 @@
 // headers as they were sent, names and subject in encoded words, which the
 // fields show decoded (a second save encodes them once again).
 import type { GmailMessage } from "./gmail";
-import type { ComposeFields } from "./forward";
+import { messageAttachments, type ComposeFields } from "./forward";
 import { getHeader } from "./messages";
 import { parseAddressList } from "./mime/addresses";
 import { decodeEncodedWords } from "./mime/encodedWords";
@@ -16,13 +16,15 @@ function addressText(value: string): string {
     .join(", ");
 }
 
-/** The fields of a draft written as a new message. */
+/** The fields of a draft written as a new message, its files among them. */
 export function draftFields(message: GmailMessage): ComposeFields {
+  const attachments = messageAttachments(message);
   return {
     to: addressText(getHeader(message, "To")),
     cc: addressText(getHeader(message, "Cc")),
     bcc: addressText(getHeader(message, "Bcc")),
     subject: decodeEncodedWords(getHeader(message, "Subject")),
     body: plainTextOf(message),
+    ...(attachments.length > 0 ? { attachments } : {}),
   };
 }

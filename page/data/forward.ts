@@ -25,9 +25,10 @@ export interface ComposeFields extends MailtoFields {
   attachments?: readonly ForwardAttachment[];
 }
 
-export function forwardFields(message: GmailMessage): ComposeFields {
+/** The message's files and inline images, by reference to the message or with their bytes. */
+export function messageAttachments(message: GmailMessage): ForwardAttachment[] {
   const content = messageContent(message.payload);
-  const attachments = [...content.attachments, ...content.inlineImages].map((info) => ({
+  return [...content.attachments, ...content.inlineImages].map((info) => ({
     messageId: message.id,
     fileName: info.fileName || "attachment",
     mimeType: info.mimeType || "application/octet-stream",
@@ -35,6 +36,10 @@ export function forwardFields(message: GmailMessage): ComposeFields {
     ...(info.attachmentId !== undefined ? { attachmentId: info.attachmentId } : {}),
     ...(info.data !== undefined ? { data: info.data } : {}),
   }));
+}
+
+export function forwardFields(message: GmailMessage): ComposeFields {
+  const attachments = messageAttachments(message);
   return {
     to: "",
     cc: "",

@@ -13,6 +13,7 @@ import { SETTINGS_STORAGE_KEY } from "./settingsStore";
 import { fakeServices, fakeStore, row } from "../testing/serviceDoubles";
 import type { ThreadSummary } from "../data/threadListStore";
 import type { GmailMessage } from "../data/gmail";
+import { draftFields } from "../data/draftFields";
 
 // Every drawing of a row formats its date (twice: its accessible name and its date column).
 const dates = vi.hoisted(() => ({ formatted: 0 }));
@@ -28,7 +29,7 @@ vi.mock("./formatListDate", async (original) => {
 });
 
 // Stand-ins for the views other parts plug in: enough to see what they were given.
-function Reader({ threadId, onArchive, onClose, onForward, onReopenReply, replyOpen, replyAll, replyMemory }: ThreadReaderProps) {
+function Reader({ threadId, onArchive, onClose, onForward, onEditDraft, onReopenReply, replyOpen, replyAll, replyMemory }: ThreadReaderProps) {
   return (
     <div
       data-testid="reader"
@@ -40,6 +41,7 @@ function Reader({ threadId, onArchive, onClose, onForward, onReopenReply, replyO
       <button onClick={onArchive}>Archive</button>
       <button onClick={onClose}>Back</button>
       <button onClick={() => onForward?.(FORWARDED)}>Forward</button>
+      <button onClick={() => onEditDraft?.(draftFields(FORWARDED), "r7")}>Edit draft</button>
     </div>
   );
 }
@@ -565,6 +567,7 @@ describe("MailboxView list area", () => {
     expect(sent.to).toBe("a@b.c");
     expect(sent.attachments.map((file) => [file.fileName, [...file.data]])).toEqual([["r.pdf", [97, 98, 99]]]);
     expect(callsOf("sendMessage")).toEqual([]);
+    await settle();
     expect(screen.queryByTestId("compose")).toBeNull();
     expect(screen.getByTestId("reader")).toBeTruthy();
   });
@@ -664,7 +667,45 @@ describe("MailboxView list area", () => {
       await settle();
       const initial = initialOfForm() as { subject: string; attachments: { fileName: string }[] };
       expect([initial.subject, initial.attachments.map((file) => file.fileName)]).toEqual(["Hi", ["r.pdf"]]);
-      expect(callsOf("getAttachment")).toEqual([]);
+      // The draft saved while it waited holds the file, fetched once.
+      expect(callsOf("getAttachment")).toEqual([["getAttachment", "m1", "att"]]);
+      const [[, saved]] = callsOf("createDraft") as [[string, { attachments: { fileName: string }[] }]];
+      expect(saved.attachments.map((file) => file.fileName)).toEqual(["r.pdf"]);
+    });
+
+    it("keeps a forward's files in every save of its draft, fetched once, and in the send", async () => {
+      const { callsOf, attachmentData } = mount();
+      attachmentData.set("att", "YWJj");
+      key("Enter");
+      fireEvent.click(screen.getByRole("button", { name: "Forward" }));
+      fireEvent.input(screen.getByLabelText("To"), { target: { value: "ann@x.org" } });
+      await later(2_000);
+      await settle();
+      fireEvent.input(screen.getByLabelText("To"), { target: { value: "ann@x.org, bo@x.org" } });
+      await later(2_000);
+      await settle();
+      const files = (call: unknown[]) => (call.find((arg) => typeof arg === "object" && arg !== null && "text" in arg) as { attachments?: { fileName: string; data: Uint8Array }[] }).attachments?.map((file) => [file.fileName, [...file.data]]);
+      expect([...callsOf("createDraft"), ...callsOf("updateDraft")].map(files)).toEqual([[["r.pdf", [97, 98, 99]]], [["r.pdf", [97, 98, 99]]]]);
+      await act(async () => {
+        fireEvent.click(screen.getByRole("button", { name: "Send" }));
+      });
+      await later(5_000);
+      await settle();
+      expect(callsOf("sendDraft").map(files)).toEqual([[["r.pdf", [97, 98, 99]]]]);
+      expect(callsOf("getAttachment")).toHaveLength(1);
+    });
+
+    it("keeps a reopened draft's files when it is saved again and sent", async () => {
+      const { callsOf, attachmentData } = mount();
+      attachmentData.set("att", "YWJj");
+      key("Enter");
+      fireEvent.click(screen.getByRole("button", { name: "Edit draft" }));
+      fireEvent.input(screen.getByLabelText("To"), { target: { value: "ann@x.org" } });
+      await later(2_000);
+      await settle();
+      const [[, id, saved]] = callsOf("updateDraft") as [[string, string, { attachments?: { fileName: string }[] }]];
+      expect([id, saved.attachments?.map((file) => file.fileName)]).toEqual(["r7", ["r.pdf"]]);
+      expect(callsOf("createDraft")).toEqual([]);
     });
 
     it("puts the form back with the service's message when the send fails after the delay", async () => {

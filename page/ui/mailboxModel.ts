@@ -6,7 +6,8 @@ import { labelDisplayName } from "./labels";
 import type { ThreadSummary } from "../data/threadListStore";
 import type { MailtoFields } from "../data/mailto";
 import type { GmailMessage } from "../data/gmail";
-import { forwardFields, resolveAttachments, type ComposeFields } from "../data/forward";
+import { forwardFields, type ComposeFields, type ForwardAttachment } from "../data/forward";
+import { withAttachments } from "../data/draftAttachments";
 import { createDraftSaver, type DraftSaver, type DraftState } from "../data/draftSaver";
 import type { OutgoingMessage } from "../data/mime/outgoingMessage";
 import type { ReplyMemory } from "./reader/ThreadReader";
@@ -167,12 +168,13 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const composeError = signal<string | undefined>(undefined);
   let draft: DraftSaver | null = null;
   // Every form opened gets a draft of its own; one restored from the service keeps its id.
-  const newDraft = (draftId?: string) => {
+  // A form's files (a forward's, a draft's) go with each save of its draft and with the send.
+  const newDraft = (draftId?: string, attachments: readonly ForwardAttachment[] = []) => {
     draft?.dispose();
     draftStatus.value = null;
     composeError.value = undefined;
     const saver = createDraftSaver({
-      service: store.drafts,
+      service: withAttachments(store.drafts, attachments, store.getAttachment),
       ...(draftId !== undefined ? { draftId } : {}),
       onState: (state) => {
         if (draft === saver) draftStatus.value = state;
@@ -564,7 +566,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         closeCovers();
         composeDirty.value = false;
         composing.value = true;
-        newDraft(draftId);
+        newDraft(draftId, fields.attachments);
         composeInitial.value = fields;
         composeGeneration.value++;
       });
@@ -590,8 +592,9 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         closeCovers();
         composeDirty.value = false;
         composing.value = true;
-        newDraft();
-        composeInitial.value = forwardFields(message);
+        const fields = forwardFields(message);
+        newDraft(undefined, fields.attachments);
+        composeInitial.value = fields;
         composeGeneration.value++;
       });
     },
@@ -618,12 +621,11 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         body,
         ...(attachments.length > 0 ? { attachments } : {}),
       };
-      // Through the form's draft: a retry after a failure reuses it and sends once.
-      const saver = draft ?? newDraft();
+      // Through the form's draft, which adds the form's files: a retry after a failure reuses it and sends once.
+      const saver = draft ?? newDraft(undefined, attachments);
       await holdSend({
         send: async () => {
-          const files = attachments.length > 0 ? await resolveAttachments(attachments, store.getAttachment) : [];
-          await saver.send({ ...typed, ...(files.length > 0 ? { attachments: files } : {}) });
+          await saver.send(typed);
           void store.fetchThreads();
         },
         save: () => {

@@ -857,14 +857,15 @@ describe("ThreadReader keys and reply box", () => {
       expect(opened).toEqual([[{ to: "ann@x", cc: "", bcc: "", subject: "Idea", body: "Sketch" }, "r3"]]);
     });
 
-    it("opens a draft with the subject and names it was written with", async () => {
-      // As the service keeps a draft the form saved: names and subject in encoded words.
+    it("opens a draft with the subject and names it was written with, and its files", async () => {
+      // As the service keeps a draft the form saved: names and subject in encoded words, a file by reference.
       const draft = message({
         id: "d2",
         headers: { To: "=?UTF-8?Q?Zo=C3=AB?= <zoe@x>, \"Doe, J\" <j@x>", Cc: "=?UTF-8?B?5p2O?= <li@x>", Subject: "=?UTF-8?Q?Caf=C3=A9_=E2=98=95?=" },
         text: "Sketch",
       });
       draft.labelIds = ["DRAFT"];
+      draft.payload!.parts!.push({ partId: "2", mimeType: "application/pdf", filename: "Plan März.pdf", body: { attachmentId: "a1", size: 3 } });
       const opened: unknown[] = [];
       setup({ getCachedThread: () => thread("t1", [draft]), findDraft: async () => "r3", onEditDraft: (fields, id) => void opened.push([fields, id]) });
       await act(async () => {});
@@ -876,6 +877,7 @@ describe("ThreadReader keys and reply box", () => {
             bcc: "",
             subject: "Café ☕",
             body: "Sketch",
+            attachments: [{ messageId: "d2", fileName: "Plan März.pdf", mimeType: "application/pdf", size: 3, attachmentId: "a1" }],
           },
           "r3",
         ],
