@@ -24,6 +24,7 @@ let fake: FakeGoogle;
 let app: App;
 let planThread: string;
 let reportThread: string;
+let berichtThread: string;
 
 before(async () => {
   await clearStoredTokens();
@@ -58,6 +59,30 @@ before(async () => {
         "--mix",
         'Content-Type: application/pdf; name="report.pdf"',
         'Content-Disposition: attachment; filename="report.pdf"',
+        "Content-Transfer-Encoding: base64",
+        "",
+        PDF.toString("base64"),
+        "--mix--",
+        "",
+      ]),
+    })
+  ).threadId;
+  berichtThread = (
+    await fake.deliver({
+      raw: rawMail([
+        "From: =?UTF-8?Q?J=C3=B6rg?= <joerg@example.net>",
+        `To: ${DEFAULT_EMAIL}`,
+        "Subject: =?UTF-8?Q?Bericht_M=C3=A4rz?=",
+        "MIME-Version: 1.0",
+        'Content-Type: multipart/mixed; boundary="mix"',
+        "",
+        "--mix",
+        "Content-Type: text/plain; charset=utf-8",
+        "",
+        "Anbei.",
+        "--mix",
+        "Content-Type: application/pdf; name*=UTF-8''Bericht%20M%C3%A4rz.pdf",
+        "Content-Disposition: attachment; filename*=UTF-8''Bericht%20M%C3%A4rz.pdf",
         "Content-Transfer-Encoding: base64",
         "",
         PDF.toString("base64"),
@@ -140,6 +165,40 @@ test("f forwards with the attachment, Fwd: subject and the original below the cu
   // The sent forward leaves the user in the thread it came from.
   await app.waitUntil("return !document.querySelector('.compose-form') && !!document.querySelector('.thread-reader')", "the reader again");
   await closeThread(app);
+});
+
+test("a forward kept as a draft reopens from Drafts with its subject and file, and is sent with both", { timeout: 120_000 }, async () => {
+  await openThread(app, berichtThread);
+  const since = await lastSeq();
+  await app.press("f");
+  await app.waitForSelector(".compose-form");
+  await app.press("dana@example.net");
+  await app.press(Key.ESCAPE);
+  await app.waitForText("Draft saved");
+  await closeThread(app);
+  await app.press("g", "d");
+  await app.waitUntil("return [...document.querySelectorAll('.thread-row')].some((row) => row.textContent.includes('Fwd: Bericht März'))", "the draft's row");
+  await app.run("[...document.querySelectorAll('.thread-row')].find((row) => row.textContent.includes('Fwd: Bericht März')).click();");
+  await app.waitForSelector(".compose-form");
+  assert.equal(await app.run<string>("return document.querySelector('[aria-label=Subject]').value"), "Fwd: Bericht März");
+  assert.equal(await app.run<string>("return document.querySelector('[aria-label=To]').value"), "dana@example.net");
+  assert.deepEqual(await app.run<string[]>("return [...document.querySelectorAll('.compose-attachment-name')].map((e) => e.textContent)"), [
+    "Bericht März.pdf",
+  ]);
+  await app.screenshot("forward-draft-reopened");
+  const sending = await lastSeq();
+  await ctrlEnter(app);
+  const sent = await sentSince(sending);
+  const parsed = parseWithPython(decode(sent.raw));
+  assert.deepEqual(parsed.defects, []);
+  assert.equal(parsed.headers["Subject"], "Fwd: Bericht März");
+  const file = parsed.parts.find((part) => part.filename !== null);
+  assert.deepEqual([file?.type, file?.filename, file?.hex], ["application/pdf", "Bericht März.pdf", PDF.toString("hex")]);
+  // Sent through the draft it was kept in, which is gone from Drafts with it.
+  assert.equal((await fake.requests({ endpoint: "gmail.drafts.create", since })).length, 1);
+  assert.equal((await fake.requests({ endpoint: "gmail.drafts.send", since: sending })).length, 1);
+  await app.waitUntil("return ![...document.querySelectorAll('.thread-row')].some((row) => row.textContent.includes('Fwd: Bericht März'))", "the draft gone from Drafts");
+  await app.press("g", "i");
 });
 
 test("Ctrl+Shift+C and Ctrl+Shift+B show the copies; a bad address is named and nothing is sent", { timeout: 120_000 }, async () => {
