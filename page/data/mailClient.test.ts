@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { parseBatchResponse } from "./batchAnswer";
-import { BODY_IDLE_TIMEOUT_MS, GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, batchRequestBody } from "./mailClient";
+import { BODY_IDLE_TIMEOUT_MS, GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, SLOW_UPLOAD_BYTES_PER_SECOND, answerWaitMs, batchRequestBody } from "./mailClient";
 import { decodeBase64Url, encodeBase64Url } from "./messages";
 import { isThreadPreview } from "./threadPreview";
 import { json, multipartAnswer, recordingFetch } from "../testing/gmailStub";
@@ -255,6 +255,36 @@ describe("failures", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("the wait for an answer", () => {
+  // A forward with 10 MB of attachments is about 14 MB of JSON: on a 5 Mbit/s
+  // uplink it takes 22 s to go up, and the service answers after that.
+  const attachmentBytes = 10 * 1024 * 1024;
+  const forward = { to: "a@example.org", subject: "Fwd: plans", text: "See attached.", attachments: [{ fileName: "plans.pdf", mimeType: "application/pdf", data: new Uint8Array(attachmentBytes) }] };
+
+  it("allows a large body the time it takes to go up at a slow rate", async () => {
+    vi.useFakeTimers();
+    try {
+      const uploadMs = 22_000;
+      const { client, fetch } = clientWith(() => new Promise((resolve) => setTimeout(() => resolve(json({ id: "sent" })), uploadMs)));
+      const sent = client.sendDraft("d1", forward).then(() => "sent", (error: unknown) => error);
+      await vi.advanceTimersByTimeAsync(uploadMs);
+      expect(await sent).toBe("sent");
+      const size = fetch.requests[0].body!.length;
+      expect(answerWaitMs(fetch.requests[0].body)).toBe(REQUEST_TIMEOUT_MS + Math.ceil((size * 1000) / SLOW_UPLOAD_BYTES_PER_SECOND));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ["a request without a body", undefined, REQUEST_TIMEOUT_MS],
+    ["a small body", '{"removeLabelIds":["INBOX"]}', REQUEST_TIMEOUT_MS + 1],
+    ["a megabyte of body", "x".repeat(1024 * 1024), REQUEST_TIMEOUT_MS + 16_000],
+  ])("%s waits %i ms for its answer", (_, body, expected) => {
+    expect(answerWaitMs(body)).toBe(expected);
   });
 });
 

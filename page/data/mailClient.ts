@@ -54,6 +54,18 @@ export const BATCH_LIMIT = 50;
 export const REQUEST_TIMEOUT_MS = 15_000;
 /** So is an answer whose body sends nothing for this long (a link gone quiet mid-answer). */
 export const BODY_IDLE_TIMEOUT_MS = 15_000;
+/**
+ * The answer comes only after the request's body is up, so a large body (a
+ * forward's attachments) adds its time at this slow rate (512 kbit/s) to the
+ * wait: on an ordinary uplink 15 s carry only a few megabytes.
+ */
+export const SLOW_UPLOAD_BYTES_PER_SECOND = 64 * 1024;
+
+/** How long a request may go without an answer: 15 s, and the time its body takes to go up. */
+export function answerWaitMs(body: RequestInit["body"]): number {
+  const size = typeof body === "string" ? body.length : 0;
+  return REQUEST_TIMEOUT_MS + Math.ceil((size * 1000) / SLOW_UPLOAD_BYTES_PER_SECOND);
+}
 
 /** A request the service answered with a status outside 200..299. */
 export class GmailApiError extends Error {
@@ -408,18 +420,19 @@ export class MailClient {
   }
 
   /**
-   * One request, abandoned after 15 s without an answer or 15 s without a byte
-   * of its body; a request that gets no answer, or only part of one, fails
-   * with a NetworkError.
+   * One request, abandoned after 15 s without an answer (more for a large
+   * body, `answerWaitMs`) or 15 s without a byte of its answer's body; a
+   * request that gets no answer, or only part of one, fails with a NetworkError.
    */
   async #send(url: string, init: RequestInit): Promise<Response> {
     const abort = new AbortController();
     let timer: ReturnType<typeof setTimeout> | undefined;
+    const waitMs = answerWaitMs(init.body);
     const timeout = new Promise<never>((_resolve, reject) => {
       timer = setTimeout(() => {
         abort.abort();
-        reject(new NetworkError("The request took longer than 15 seconds"));
-      }, REQUEST_TIMEOUT_MS);
+        reject(new NetworkError(`The request took longer than ${Math.round(waitMs / 1000)} seconds`));
+      }, waitMs);
     });
     try {
       return watchedBody(await Promise.race([this.#fetch(url, { ...init, signal: abort.signal }), timeout]), abort);
