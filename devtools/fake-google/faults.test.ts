@@ -87,6 +87,20 @@ describe("body faults", () => {
   });
 });
 
+describe("slow upload", () => {
+  it("takes the request's body in at the given rate, then answers as usual", async () => {
+    await fake.addFault({ endpoint: "gmail.drafts.create", kind: "slow-upload", bytesPerSecond: 256 * 1024, count: 2 });
+    const raw = Buffer.from(`To: a@example.org\r\nSubject: Big\r\n\r\n${"x".repeat(1024 * 1024)}`).toString("base64url");
+    const send = (signal: AbortSignal) => gmail(fake, token, "/drafts", { method: "POST", body: JSON.stringify({ message: { raw } }), signal });
+    // About 1.3 MB at 256 KB/s is not up after a second, as it would be on loopback.
+    await expect(send(AbortSignal.timeout(1000))).rejects.toThrow();
+    expect((await send(AbortSignal.timeout(30_000))).status).toBe(200);
+    const entries = await fake.requests({ endpoint: "gmail.drafts.create" });
+    expect(entries.at(-1)).toMatchObject({ fault: "slow-upload", status: 200 });
+    expect(entries.at(-1)!.body.length).toBeGreaterThan(1024 * 1024);
+  });
+});
+
 describe("request log", () => {
   it("records method, path, query in order, headers and body", async () => {
     await gmail(fake, token, "/threads?maxResults=60&labelIds=INBOX&pageToken=00000000001000007926");

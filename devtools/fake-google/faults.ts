@@ -6,8 +6,9 @@
 // without an answer). The body kinds do the request (a change is made) and break its answer:
 // "cut" (the status, the headers and half the body, then the connection is reset), "stall"
 // (the same, then nothing more until the client gives up), "truncate" (half the body as a
-// complete answer: well-formed HTTP, unreadable JSON). The IMAP face defines kinds of its own
-// under the endpoint "imap".
+// complete answer: well-formed HTTP, unreadable JSON). "slow-upload" takes the request's body
+// in at `bytesPerSecond`, then answers normally. The IMAP face defines kinds of its own under
+// the endpoint "imap".
 export interface FaultSpec {
   endpoint: string;
   kind: string;
@@ -16,6 +17,7 @@ export interface FaultSpec {
   body?: unknown;
   headers?: Record<string, string>;
   delayMs?: number;
+  bytesPerSecond?: number;
 }
 
 export interface Fault extends Required<Pick<FaultSpec, "endpoint" | "kind">> {
@@ -25,8 +27,10 @@ export interface Fault extends Required<Pick<FaultSpec, "endpoint" | "kind">> {
   body?: unknown;
   headers?: Record<string, string>;
   delayMs?: number;
+  bytesPerSecond?: number;
 }
 
+export const SLOW_UPLOAD_KIND = "slow-upload";
 export const BODY_FAULT_KINDS = ["cut", "stall", "truncate"];
 export const HTTP_FAULT_KINDS = ["status", "garbage", "delay", "drop", ...BODY_FAULT_KINDS];
 
@@ -51,6 +55,7 @@ export class FaultRegistry {
       ...(spec.body !== undefined ? { body: spec.body } : {}),
       ...(spec.headers ? { headers: spec.headers } : {}),
       ...(spec.delayMs !== undefined ? { delayMs: spec.delayMs } : {}),
+      ...(spec.bytesPerSecond !== undefined ? { bytesPerSecond: spec.bytesPerSecond } : {}),
     };
     this.faults.push(fault);
     return fault;

@@ -5,7 +5,7 @@ import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { sendBroken } from "./brokenAnswer";
 import { BATCH_LIMIT, parseBatch, renderBatch, tooManyParts, unreadableBatch } from "./batch";
-import { BODY_FAULT_KINDS, type Fault, FaultRegistry, HTTP_FAULT_KINDS, RequestLog, endpointMatches } from "./faults";
+import { BODY_FAULT_KINDS, type Fault, FaultRegistry, HTTP_FAULT_KINDS, RequestLog, SLOW_UPLOAD_KIND, endpointMatches } from "./faults";
 import { type ApiRequest, type ApiResponse, GmailApi, gmailEndpoint, googleError, jsonResponse, messageResource } from "./gmail";
 import { PIXEL_GIF, avatarPng, bannerPng } from "./images";
 import { piecesLength, writePieces } from "./jsonAnswer";
@@ -53,10 +53,17 @@ function flattenHeaders(headers: http.IncomingHttpHeaders): Record<string, strin
   return out;
 }
 
-function readBody(req: http.IncomingMessage): Promise<Buffer> {
+// With a rate, the body is taken in no faster than that, as a slow uplink
+// delivers it: the client's socket fills and its upload slows down.
+function readBody(req: http.IncomingMessage, bytesPerSecond = 0): Promise<Buffer> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
-    req.on("data", (c: Buffer) => chunks.push(c));
+    req.on("data", (c: Buffer) => {
+      chunks.push(c);
+      if (bytesPerSecond <= 0) return;
+      req.pause();
+      setTimeout(() => req.resume(), (c.length * 1000) / bytesPerSecond);
+    });
     req.on("end", () => resolve(Buffer.concat(chunks)));
     req.on("error", reject);
   });
@@ -205,11 +212,12 @@ export class FakeGoogleServer {
   }
 
   private async onFace(req: http.IncomingMessage, res: http.ServerResponse): Promise<void> {
-    const body = await readBody(req);
     const url = new URL(req.url ?? "/", "http://fake.invalid");
     const method = (req.method ?? "GET").toUpperCase();
     const headers = flattenHeaders(req.headers);
     const endpoint = method === "OPTIONS" ? "preflight" : faceEndpoint(method, url.pathname);
+    const slowUpload = method === "OPTIONS" ? null : this.faults.take(endpoint, [SLOW_UPLOAD_KIND]);
+    const body = await readBody(req, slowUpload?.bytesPerSecond ?? 0);
     const entry = this.log.add({
       method,
       path: url.pathname,
@@ -217,6 +225,7 @@ export class FakeGoogleServer {
       headers,
       body: body.toString("utf8"),
       endpoint,
+      ...(slowUpload ? { fault: slowUpload.kind } : {}),
     });
     const cors = this.corsHeaders(req);
     // A preflight is a round trip of its own on a real network: it waits as
