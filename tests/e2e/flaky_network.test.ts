@@ -1,11 +1,13 @@
-// The first inbox in the real app when one of its answers is broken on the way:
-// stalled halfway, cut by a reset halfway, or lost while the others answer. In
-// each case the page asks again and the user ends up with the inbox, the
-// labels and the live watcher, as without the fault.
+// The real app when the network misbehaves. The first inbox when one of its
+// answers is broken on the way (stalled halfway, cut by a reset halfway, or
+// lost while the others answer): the page asks again and the user ends up with
+// the inbox, the labels and the live watcher, as without the fault. A forward
+// of a large attachment up a slow link: it is sent, once.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import type { FakeGoogle } from "../../devtools/fake-google/client";
-import { type App, clearStoredTokens, startApp } from "./harness";
+import { type App, Key, clearStoredTokens, startApp } from "./harness";
+import { chooseUndoSend, ctrlEnter, openThread } from "./readerSupport";
 import { endJourney, startJourneyFake } from "./journeySetup";
 
 let fake: FakeGoogle;
@@ -57,3 +59,56 @@ for (const { endpoint, kind, what } of cases) {
     }
   });
 }
+
+test("a forward of a 10 MB attachment up a slow link is sent, once", { timeout: 240_000 }, async () => {
+  await clearStoredTokens();
+  await fake.reset();
+  const attachment = Buffer.alloc(10 * 1024 * 1024, 0x5a);
+  const { threadId } = await fake.deliver({
+    raw: Buffer.from(
+      [
+        "From: Jo <jo@example.net>",
+        "To: robin@example.com",
+        "Subject: Site survey",
+        "MIME-Version: 1.0",
+        'Content-Type: multipart/mixed; boundary="b1"',
+        "",
+        "--b1",
+        "Content-Type: text/plain; charset=utf-8",
+        "",
+        "The survey is attached.",
+        "--b1",
+        'Content-Type: application/octet-stream; name="survey.bin"',
+        'Content-Disposition: attachment; filename="survey.bin"',
+        "Content-Transfer-Encoding: base64",
+        "",
+        attachment.toString("base64").replace(/.{76}/g, "$&\r\n"),
+        "--b1--",
+        "",
+      ].join("\r\n"),
+    ).toString("base64url"),
+  });
+  const app = await signIn();
+  try {
+    await app.waitUntil(`${rowCount} > 0`, "the inbox rows", 45_000);
+    await chooseUndoSend(app, "Off");
+    await openThread(app, threadId);
+    await app.press("f");
+    await app.waitForSelector(".compose-form");
+    // About 14 MB of JSON at 300 KB/s: well over the 15 s a small request waits for its answer.
+    await fake.addFault({ endpoint: "gmail.drafts.send", kind: "slow-upload", bytesPerSecond: 300 * 1024 });
+    await app.press("dana@example.net", Key.TAB, Key.TAB, "FYI");
+    await ctrlEnter(app);
+    await app.waitUntil(
+      "return !document.querySelector('.compose-form') || !!document.querySelector('.compose-error')",
+      "the send to end",
+      180_000,
+    );
+    assert.equal(await app.run("return document.querySelector('.compose-error')?.textContent ?? null"), null);
+    const sends = await fake.requests({ endpoint: "gmail.drafts.send" });
+    assert.deepEqual(sends.map((send) => [send.status, send.fault]), [[200, "slow-upload"]]);
+    assert.ok(sends[0]!.body.length > attachment.length, "the forward carried the attachment");
+  } finally {
+    await app.stop();
+  }
+});
