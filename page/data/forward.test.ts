@@ -52,7 +52,9 @@ describe("resolveAttachments", () => {
     ]);
   });
 
-  it("fails when one cannot be fetched, so nothing is sent without it", async () => {
-    await expect(resolveAttachments(forwardFields(original).attachments!, () => Promise.reject(new Error("503")))).rejects.toThrow("503");
+  it("fails when one cannot be fetched, so nothing is sent without it, naming the file", async () => {
+    await expect(resolveAttachments(forwardFields(original).attachments!, () => Promise.reject(new Error("Gmail API error: 404 Not Found")))).rejects.toThrow(
+      "Couldn't attach report.pdf: Gmail API error: 404 Not Found",
+    );
   });
 });

@@ -8,6 +8,9 @@ import { base64ToBytes } from "./mime/base64";
 import { messageContent } from "./mime/messageStructure";
 import type { OutgoingAttachment } from "./mime/outgoingMessage";
 import { forwardedText, forwardSubject } from "./quoting";
+import { failureText } from "./mailAccess";
+
+type FetchAttachment = (messageId: string, attachmentId: string) => Promise<string>;
 
 /** An attachment of the forwarded message: its bytes inline, or to fetch by id. */
 export interface ForwardAttachment {
@@ -50,16 +53,25 @@ export function forwardFields(message: GmailMessage): ComposeFields {
   };
 }
 
-/** Fetches the bytes of every attachment that the service holds by id; fails when one cannot be had. */
-export async function resolveAttachments(
-  attachments: readonly ForwardAttachment[],
-  fetchAttachment: (messageId: string, attachmentId: string) => Promise<string>,
-): Promise<OutgoingAttachment[]> {
+/** The bytes of one attachment: inline, fetched by id, or none. */
+async function attachmentData(attachment: ForwardAttachment, fetchAttachment: FetchAttachment): Promise<string> {
+  if (attachment.data !== undefined) return attachment.data;
+  if (attachment.attachmentId === undefined) return "";
+  try {
+    return await fetchAttachment(attachment.messageId, attachment.attachmentId);
+  } catch (failure) {
+    // Sending fails for want of this file: the text names it.
+    throw new Error(`Couldn't attach ${attachment.fileName}: ${failureText(failure) || "it could not be read"}`);
+  }
+}
+
+/** Fetches the bytes of every attachment that the service holds by id; fails, naming the file, when one cannot be had. */
+export async function resolveAttachments(attachments: readonly ForwardAttachment[], fetchAttachment: FetchAttachment): Promise<OutgoingAttachment[]> {
   return Promise.all(
-    attachments.map(async (attachment) => {
-      const data =
-        attachment.data ?? (attachment.attachmentId !== undefined ? await fetchAttachment(attachment.messageId, attachment.attachmentId) : "");
-      return { fileName: attachment.fileName, mimeType: attachment.mimeType, data: base64ToBytes(data) };
-    }),
+    attachments.map(async (attachment) => ({
+      fileName: attachment.fileName,
+      mimeType: attachment.mimeType,
+      data: base64ToBytes(await attachmentData(attachment, fetchAttachment)),
+    })),
   );
 }
