@@ -40,6 +40,11 @@ describe("replyAllRecipients", () => {
     ],
     ["a note to self goes back to the user", { From: "me@example.com", To: "me@example.com" }, { to: "me@example.com", cc: "" }],
     [
+      "the user's own message to undisclosed recipients goes back to the user",
+      { From: "me@example.com", To: "undisclosed-recipients:;" },
+      { to: "me@example.com", cc: "" },
+    ],
+    [
       "names with specials quoted, encoded names decoded",
       { From: '"Lee, Ann" <ann@x>', To: "=?UTF-8?B?WsO2ZQ==?= <zoe@x>" },
       { to: '"Lee, Ann" <ann@x>, Zöe <zoe@x>', cc: "" },

@@ -65,11 +65,13 @@ function senderOf(message: GmailMessage): string {
 
 /**
  * The To of a reply: the message's Reply-To, else its From; for the user's
- * own message, its To (the user wrote to them, the answer goes there again).
+ * own message, its To (the user wrote to them, the answer goes there again),
+ * or back to the user when its To names nobody ("undisclosed-recipients:;").
  */
 export function replyRecipient(message: GmailMessage, own: OwnAddresses = []): string {
-  if (isFromUser(message, own)) return getHeader(message, "To") || getHeader(message, "From");
-  return senderOf(message);
+  if (!isFromUser(message, own)) return senderOf(message);
+  const to = getHeader(message, "To");
+  return addressesOf(to).length > 0 ? to : getHeader(message, "From");
 }
 
 export interface ReplyAllRecipients {

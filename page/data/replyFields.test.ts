@@ -24,6 +24,11 @@ describe("deriveReply", () => {
       { to: "bob@example.com", subject: "Re: Plan", inReplyTo: "", references: "" },
     ],
     [
+      "the user's own message to undisclosed recipients goes back to the user, not to an empty To",
+      { From: "Me <me@example.com>", To: "undisclosed-recipients:;", Bcc: "bob@example.com", Subject: "Plan" },
+      { to: "Me <me@example.com>", subject: "Re: Plan", inReplyTo: "", references: "" },
+    ],
+    [
       '"Re:" stays unchanged',
       { From: "a@x", Subject: "Re: Lunch" },
       { to: "a@x", subject: "Re: Lunch", inReplyTo: "", references: "" },
