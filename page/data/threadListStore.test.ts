@@ -358,6 +358,28 @@ describe("quiet refresh", () => {
     h.store.dispose();
   });
 
+  // A refresh under way may have read the list before the change the server
+  // now reports (likely on a slow link, where a refresh takes a while).
+  it("runs once more after the refresh under way when mail-changed comes meanwhile", async () => {
+    const gmail = new GmailStub().add(...inbox(2));
+    const h = await start(gmail);
+    const release = gmail.holdAnswer((r) => r.url.includes("/threads?"));
+    const refresh = h.store.quietRefresh();
+    await settle();
+    gmail.add({ id: "new", date: 1_800_000_000_000 });
+    gmail.threads.unshift(gmail.threads.pop()!);
+    h.emit("mail-changed");
+    h.emit("mail-changed");
+    await settle();
+    release();
+    await refresh;
+    await settle();
+    expect(ids(h.store.threads.value)).toEqual(["new", "t0", "t1"]);
+    // Two events during one refresh make one more refresh, not two.
+    expect(h.gmail.lists).toHaveLength(3);
+    h.store.dispose();
+  });
+
   it("writes nothing for a label that is no longer active", async () => {
     const gmail = new GmailStub().add(...inbox(2), { id: "s", labels: ["STARRED"] });
     const h = await start(gmail);

@@ -243,6 +243,9 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   // older one writes nothing when it arrives.
   let listView = 0;
   let quietRun: { view: number } | undefined;
+  // The server reported a change while a refresh was under way, which may have
+  // read the list before it: one more refresh follows.
+  let changedDuringRefresh = false;
   let disposed = false;
 
   const access = createMailAccess({
@@ -457,6 +460,10 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       if (run !== undefined && quietRun === run) {
         quietRun = undefined;
         refreshing.value = false;
+        if (changedDuringRefresh) {
+          changedDuringRefresh = false;
+          void quietRefresh();
+        }
       }
     }
   }
@@ -955,7 +962,10 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   const stopWatch = watchMailbox(
     deps,
     computed(() => profile.value?.email ?? ""),
-    () => void quietRefresh(),
+    () => {
+      if (quietRun?.view === listView) changedDuringRefresh = true;
+      else void quietRefresh();
+    },
   );
 
   const win = deps.window ?? (typeof window !== "undefined" ? window : undefined);
