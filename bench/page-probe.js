@@ -233,24 +233,41 @@
   }
 
   window.addEventListener("keydown", (event) => {
-    if (event.key === "F9") countQuietRefresh();
+    if (event.key === "F9") countQuietRefresh(event.shiftKey ? 1000 : 0);
     else if (event.key === "F8") loadRows(event.shiftKey ? 10000 : 2000);
     else if (event.key === "F7") scrollListTop();
   });
 
-  // DOM mutations during a quiet refresh: the window's focus handler runs the
-  // store's refresh; every mutation under the root is counted for two seconds.
-  function countQuietRefresh() {
+  // A quiet refresh: every DOM mutation under the root for two seconds and
+  // the main thread's longest stretch without a timer meanwhile (the merge,
+  // the render and the frame it brings). F9 runs the store's refresh at once
+  // (the window's focus handler); Shift+F9 only watches, for a refresh the
+  // mailbox watcher starts on a change made at the server, and runs one a
+  // second later should none have come (one under way makes it a no-op).
+  function countQuietRefresh(focusAfterMs) {
     const root = document.getElementById("root") ?? document.body;
     let mutations = 0;
     const watch = new MutationObserver((records) => (mutations += records.length));
     watch.observe(root, { childList: true, subtree: true, attributes: true, characterData: true });
     const startedAt = epoch();
-    window.dispatchEvent(new Event("focus"));
+    let busiest = 0;
+    let beatAt = performance.now();
+    let beating = true;
+    const beat = () => {
+      const now = performance.now();
+      busiest = Math.max(busiest, now - beatAt);
+      beatAt = now;
+      if (beating) setTimeout(beat, 0);
+    };
+    setTimeout(beat, 0);
+    const focus = () => window.dispatchEvent(new Event("focus"));
+    if (focusAfterMs > 0) setTimeout(focus, focusAfterMs);
+    else focus();
     setTimeout(() => {
+      beating = false;
       watch.disconnect();
-      log("quiet-refresh", { mutations, startedAt, at: epoch(), rows: rowCount() });
-    }, 2000);
+      log("quiet-refresh", { mutations, busyMs: Math.round(busiest * 10) / 10, startedAt, at: epoch(), rows: rowCount() });
+    }, focusAfterMs + 2000);
   }
 
   // Infinite scroll as a user would drive it: the list to its end until the

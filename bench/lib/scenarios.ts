@@ -134,3 +134,46 @@ export async function bigMailRun(session: ProbeSession): Promise<BigMailResult> 
     after: treeMemory(session.pid),
   };
 }
+
+/** A change made at the server before a quiet refresh; `deep` is an Inbox message far down the list. */
+export interface RefreshChange {
+  name: string;
+  /** Makes the change; absent for a refresh that finds nothing new. */
+  make?: (deep: { id: string; threadId: string; seen: boolean }) => Promise<unknown>;
+}
+
+export interface RefreshSample {
+  name: string;
+  busyMs: number;
+  mutations: number;
+}
+
+/**
+ * Quiet refreshes of the list loaded, `rounds` of each change: the change is
+ * made at the server while the probe watches, the mailbox watcher's event (or
+ * the probe's focus event a second later) runs the refresh.
+ */
+export async function refreshSeries(
+  session: ProbeSession,
+  changes: readonly RefreshChange[],
+  deepMessage: () => Promise<{ id: string; threadId: string; seen: boolean }>,
+  rounds: number,
+): Promise<RefreshSample[]> {
+  const samples: RefreshSample[] = [];
+  for (let round = 0; round < rounds; round++) {
+    for (const change of changes) {
+      const before = session.markCount();
+      if (change.make) {
+        const deep = await deepMessage();
+        await session.command("key shift+F9 change 10");
+        await change.make(deep);
+      } else {
+        await session.command("key F9 change 10");
+      }
+      const mark = await session.mark("quiet-refresh", 15_000, before);
+      samples.push({ name: change.name, busyMs: mark.busyMs as number, mutations: mark.mutations as number });
+      await session.sleep(300);
+    }
+  }
+  return samples;
+}
