@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { row } from "../testing/serviceDoubles";
-import { findArrivals, markSeen, noticeFor, SEEN_THREADS_LIMIT } from "./newMail";
+import { createSeenInbox, findArrivals, markSeen, noticeFor, SEEN_THREADS_LIMIT } from "./newMail";
+import type { ThreadSummary } from "./threadRows";
 
 const at = (ms: number) => new Date(1_700_000_000_000 + ms);
 
@@ -36,6 +37,52 @@ describe("findArrivals", () => {
     expect(state.size).toBe(many.length);
     expect(findArrivals(state, many)).toEqual([]);
     expect(findArrivals(markSeen(state, many), [row("new", { date: at(1), unread: true }), ...many]).map((r) => r.id)).toEqual(["new"]);
+  });
+});
+
+describe("createSeenInbox", () => {
+  const inbox = (count: number) => Array.from({ length: count }, (_, i) => row(`t${i}`, { date: at(-i), unread: i % 2 === 0 }));
+  const moveUp = (rows: ThreadSummary[], index: number, changed: Partial<ThreadSummary>) => [
+    { ...rows[index]!, ...changed },
+    ...rows.filter((_, i) => i !== index),
+  ];
+  // Each step's rows are made from the step before; the same objects where a refresh kept them.
+  const steps: [string, (rows: ThreadSummary[]) => ThreadSummary[], string[]][] = [
+    ["the same rows", (rows) => rows, []],
+    ["a copy of the rows", (rows) => [...rows], []],
+    ["a thread far down gains an unread message and moves to the top", (rows) => moveUp(rows, 4000, { date: at(50), unread: true }), ["t4000"]],
+    ["a thread far down gains a message read elsewhere", (rows) => moveUp(rows, 4000, { date: at(60), unread: false }), []],
+    ["a row far down marked unread again, no newer message", (rows) => rows.map((r, i) => (i === 3001 ? { ...r, unread: true } : r)), []],
+    ["a new thread at the top and a row far down gone", (rows) => [row("n1", { date: at(70), unread: true }), ...rows.filter((r) => r.id !== "t2500")], ["n1"]],
+    ["the gone row back, unread, with the message seen", (rows) => [...rows.slice(0, 2600), row("t2500", { date: at(-2500), unread: true }), ...rows.slice(2600)], []],
+    ["rows out of step everywhere", (rows) => [...rows].reverse(), []],
+    ["a new unread thread below them", (rows) => [...rows, row("n2", { date: at(-9000), unread: true })], ["n2"]],
+  ];
+
+  it("finds the arrivals findArrivals finds and keeps the threads markSeen keeps, in its order, over a run of refreshes", () => {
+    let rows = inbox(SEEN_THREADS_LIMIT - 500);
+    const seen = createSeenInbox();
+    expect(seen.see(rows).length).toBe(rows.length / 2);
+    let reference = markSeen(new Map(), rows);
+    for (const [name, change, arrivals] of steps) {
+      const next = change(rows);
+      expect(seen.see(next).map((r) => r.id), name).toEqual(arrivals);
+      expect(findArrivals(reference, next).map((r) => r.id), name).toEqual(arrivals);
+      reference = markSeen(reference, next);
+      expect([...seen.entries()], name).toEqual([...reference]);
+      rows = next;
+    }
+  });
+
+  it("drops the least recently seen threads no longer listed when over its bound, never a listed one", () => {
+    const seen = createSeenInbox();
+    const old = inbox(SEEN_THREADS_LIMIT);
+    seen.see(old);
+    seen.see(old.slice(10));
+    seen.see([row("n0", { date: at(1), unread: true }), ...old.slice(10)]);
+    const kept = seen.entries();
+    expect(kept.size).toBe(SEEN_THREADS_LIMIT);
+    expect(["t0", "t1", "t2", "t9", "t10", "n0"].map((id) => kept.has(id))).toEqual([false, true, true, true, true, true]);
   });
 });
 

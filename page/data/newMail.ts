@@ -2,6 +2,7 @@
 // seen, and the text of the desktop notification for a burst of them. Pure
 // functions over plain data.
 
+import { alignIds, REPEATED_PLACE } from "./listAlignment";
 import type { ThreadSummary } from "./threadRows";
 
 /** Threads already seen in the inbox: id → time of the newest message seen, in ms. */
@@ -52,6 +53,96 @@ export function markSeen(seen: SeenThreads, rows: readonly ThreadSummary[]): Map
   }
   return next;
 }
+
+/** The threads seen in the inbox, as markSeen keeps them, brought up to date by each list of rows handed over. */
+export interface SeenInbox {
+  /** The arrivals among `rows` (as findArrivals finds them); then every row is seen, as markSeen marks them. */
+  see(rows: readonly ThreadSummary[]): ThreadSummary[];
+  /** The threads seen, in markSeen's order. */
+  entries(): Map<string, number>;
+}
+
+/**
+ * A SeenInbox that takes a list differing from the last one in a few rows
+ * (a refresh that moved, added or changed them) at a cost in proportion to
+ * those: rows that are the very objects of the last list were seen as they
+ * are, so only the others are looked at. The threads of the last rows are
+ * kept apart from those no longer listed, which stay in the order markSeen
+ * would drop them in.
+ */
+export function createSeenInbox(): SeenInbox {
+  // Threads no longer in the rows, the least recently seen first.
+  let absent = new Map<string, number>();
+  // The threads of the last rows, at their newest message seen.
+  let listed = new Map<string, number>();
+  let last: readonly ThreadSummary[] = [];
+
+  const entries = () => {
+    const all = new Map(absent);
+    for (const row of last) {
+      all.delete(row.id);
+      all.set(row.id, listed.get(row.id)!);
+    }
+    return all;
+  };
+
+  function seeAll(rows: readonly ThreadSummary[]): ThreadSummary[] {
+    const arrivals: ThreadSummary[] = [];
+    const next = new Map<string, number>();
+    for (const row of rows) {
+      const seenAt = listed.get(row.id) ?? absent.get(row.id);
+      const at = row.date.getTime();
+      if (row.unread && (seenAt === undefined || at > seenAt)) arrivals.push(row);
+      next.set(row.id, Math.max(at, next.get(row.id) ?? seenAt ?? -Infinity));
+    }
+    if (absent.size > 0) for (const row of rows) absent.delete(row.id);
+    for (const row of last) if (!next.has(row.id)) absent.set(row.id, listed.get(row.id)!);
+    listed = next;
+    return finish(rows, arrivals);
+  }
+
+  /** Drops the least recently seen threads no longer listed while over the bound. */
+  function finish(rows: readonly ThreadSummary[], arrivals: ThreadSummary[]): ThreadSummary[] {
+    const limit = Math.max(SEEN_THREADS_LIMIT, rows.length);
+    for (const id of absent.keys()) {
+      if (absent.size + listed.size <= limit) break;
+      absent.delete(id);
+    }
+    last = rows;
+    return arrivals;
+  }
+
+  function see(rows: readonly ThreadSummary[]): ThreadSummary[] {
+    const places = alignIds(last, rows, rowId, rowId);
+    if (places === undefined || places.includes(REPEATED_PLACE)) return seeAll(rows);
+    const arrivals: ThreadSummary[] = [];
+    const stayed = new Uint8Array(last.length);
+    for (let i = 0; i < rows.length; i++) {
+      const row = rows[i]!;
+      const place = places[i]!;
+      if (place >= 0) {
+        stayed[place] = 1;
+        if (row === last[place]) continue;
+      }
+      const seenAt = place >= 0 ? listed.get(row.id) : absent.get(row.id);
+      const at = row.date.getTime();
+      if (row.unread && (seenAt === undefined || at > seenAt)) arrivals.push(row);
+      if (place < 0) absent.delete(row.id);
+      listed.set(row.id, Math.max(at, seenAt ?? -Infinity));
+    }
+    for (let i = 0; i < last.length; i++) {
+      if (stayed[i]) continue;
+      const id = last[i]!.id;
+      absent.set(id, listed.get(id)!);
+      listed.delete(id);
+    }
+    return finish(rows, arrivals);
+  }
+
+  return { see, entries };
+}
+
+const rowId = (row: ThreadSummary) => row.id;
 
 function senderName(row: ThreadSummary): string {
   return row.sender.name || row.sender.email || "Unknown sender";

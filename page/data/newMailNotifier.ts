@@ -5,7 +5,7 @@
 // `notification-activated` and opens the thread.
 
 import type { Invoke, Listen } from "../bridge/commands";
-import { findArrivals, markSeen, noticeFor, type SeenThreads } from "./newMail";
+import { createSeenInbox, noticeFor, type SeenInbox } from "./newMail";
 import type { ThreadSummary } from "./threadRows";
 
 /** A burst ends this long after its last arrival... */
@@ -37,7 +37,7 @@ export interface NewMailNotifier {
 
 export function createNewMailNotifier(deps: NewMailNotifierDeps): NewMailNotifier {
   const now = deps.now ?? Date.now;
-  let seen: SeenThreads | undefined;
+  let seen: SeenInbox | undefined;
   // The rows last marked seen: the same rows again (a refresh that changed nothing) hold no arrival.
   let lastRows: readonly ThreadSummary[] | undefined;
   let burst: ThreadSummary[] = [];
@@ -65,11 +65,11 @@ export function createNewMailNotifier(deps: NewMailNotifierDeps): NewMailNotifie
     lastRows = rows;
     if (seen === undefined) {
       // What the inbox held at start was there before the user looked: no notice.
-      seen = markSeen(new Map(), rows);
+      seen = createSeenInbox();
+      seen.see(rows);
       return;
     }
-    const arrivals = findArrivals(seen, rows);
-    seen = markSeen(seen, rows);
+    const arrivals = seen.see(rows);
     // Mail that arrives while the user looks at the window is seen there.
     if (arrivals.length === 0 || deps.focused() || !deps.enabled()) return;
     if (burst.length === 0) burstStarted = now();

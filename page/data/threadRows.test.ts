@@ -31,6 +31,11 @@ interface Case {
   rules?: Partial<Listing>;
 }
 
+/** Ids r0 to r(n - 1), space-separated, with `change` applied to the list of them. */
+const many = (n: number, change: (ids: string[]) => string[] = (ids) => ids) =>
+  change(Array.from({ length: n }, (_, i) => `r${i}`)).join(" ");
+const without = (...gone: string[]) => (ids: string[]) => ids.filter((id) => !gone.includes(id));
+
 const cases: Case[] = [
   { name: "nothing changed", current: "a b c", listed: "a b c", fresh: "a b c", complete: true, expected: "a b c", same: "a b c" },
   { name: "nothing changed, nothing read anew", current: "a b c", listed: "a b c", fresh: "", complete: true, expected: "a b c", same: "a b c" },
@@ -109,6 +114,90 @@ const cases: Case[] = [
     expected: "a b",
     same: "b",
     rules: { applyLocal: (r) => (r.id === "a" ? { ...r, starred: true } : r) },
+  },
+  // Long lists with a few rows out of step: matched in one walk, as the full merge would.
+  {
+    name: "a thread far down gains a message and moves to the top",
+    current: many(300),
+    listed: many(300, (ids) => ["r250", ...without("r250")(ids)]),
+    fresh: "r250*",
+    complete: false,
+    expected: many(300, (ids) => ["r250", ...without("r250")(ids)]),
+    same: many(300, without("r250")),
+  },
+  {
+    name: "a row far down changed in its place",
+    current: many(300),
+    listed: many(300),
+    fresh: "r10 r280*",
+    complete: false,
+    expected: many(300),
+    same: many(300, without("r280")),
+  },
+  {
+    name: "a row far down no longer listed, the range listed whole",
+    current: many(300),
+    listed: many(300, without("r200")),
+    fresh: "",
+    complete: false,
+    expected: many(300, without("r200")),
+    same: many(300, without("r200")),
+  },
+  {
+    name: "a thread far down moves to the top, a new one arrives, the last rows pushed past the range's end",
+    current: many(300),
+    listed: many(298, (ids) => ["n", "r150", ...without("r150")(ids)]),
+    fresh: "n r150*",
+    complete: false,
+    expected: many(300, (ids) => ["n", "r150", ...without("r150")(ids)]),
+    same: many(300, without("r150")),
+  },
+  {
+    name: "a thread far down moves to the top of a complete listing that drops the last row",
+    current: many(300),
+    listed: many(299, (ids) => ["r150", ...without("r150")(ids)]),
+    fresh: "r150*",
+    complete: true,
+    expected: many(299, (ids) => ["r150", ...without("r150")(ids)]),
+    same: many(299, without("r150")),
+  },
+  {
+    name: "a thread far down listed twice",
+    current: many(300),
+    listed: many(300, (ids) => [...ids.slice(0, 100), "r250", ...ids.slice(100)]),
+    fresh: "",
+    complete: true,
+    expected: many(300, (ids) => [...ids.slice(0, 100), "r250", ...without("r250")(ids.slice(100))]),
+    same: many(300),
+  },
+  {
+    name: "a long list in the opposite order",
+    current: many(300),
+    listed: many(300, (ids) => [...ids].reverse()),
+    fresh: "",
+    complete: true,
+    expected: many(300, (ids) => [...ids].reverse()),
+    same: many(300),
+  },
+  {
+    name: "a removal here of a row far down, a thread below it moved to the top",
+    current: many(300),
+    listed: many(300, (ids) => ["r290", ...without("r290")(ids)]),
+    fresh: "r290*",
+    complete: false,
+    expected: many(300, (ids) => ["r290", ...without("r290", "r120")(ids)]),
+    same: many(300, without("r290", "r120")),
+    rules: { isRemoved: (id) => id === "r120" },
+  },
+  {
+    name: "a thread put back here far down stays where it stood when another moves to the top",
+    current: many(300),
+    listed: many(300, (ids) => ["r290", ...without("r290", "r120")(ids)]),
+    fresh: "r290*",
+    complete: false,
+    expected: many(300, (ids) => ["r290", ...without("r290")(ids)]),
+    same: many(300, without("r290")),
+    rules: { isRestored: (id) => id === "r120" },
   },
 ];
 

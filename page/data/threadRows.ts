@@ -2,6 +2,7 @@
 // server's listing into the rows on screen. Pure functions over plain data.
 
 import type { GmailThread, GmailThreadStub } from "./gmail";
+import { alignIds, REPEATED_PLACE } from "./listAlignment";
 import { decodeHtmlEntities, getMessageDate, getSubject, parseSender, type Sender } from "./messages";
 
 /** One row of a thread list, taken from the thread's last (newest) message. */
@@ -137,7 +138,10 @@ export function mergeListing(current: readonly ThreadSummary[], listing: Listing
   const isRemoved = listing.isRemoved ?? removedNothing;
   const applyLocal = listing.applyLocal ?? keepRow;
   if (listsCurrent(current, listing, isRemoved, applyLocal)) return current;
-  const merged = newAbove(current, listing, isRemoved, applyLocal) ?? mergeAll(current, listing, isRemoved, applyLocal);
+  const merged =
+    newAbove(current, listing, isRemoved, applyLocal) ??
+    mergeInStep(current, listing, isRemoved, applyLocal) ??
+    mergeAll(current, listing, isRemoved, applyLocal);
   keepRestored(current, merged, listing.isRestored);
   const unchanged = merged.length === current.length && merged.every((row, index) => row === current[index]);
   return unchanged ? current : merged;
@@ -172,6 +176,44 @@ function mergeAll(
   }
   return merged;
 }
+
+/**
+ * What mergeAll gives, for a listing that moves, adds or drops a few of the
+ * rows shown (a thread far down gains a message and moves to the top, one is
+ * starred, read or archived elsewhere), with the rows matched to the stubs
+ * in one walk over both instead of a map of every row; undefined when the
+ * listing is out of step with the rows in more places than that walk follows.
+ */
+function mergeInStep(
+  current: readonly ThreadSummary[],
+  listing: Listing,
+  isRemoved: (id: string) => boolean,
+  applyLocal: (row: ThreadSummary) => ThreadSummary,
+): ThreadSummary[] | undefined {
+  const { stubs, fresh } = listing;
+  const places = alignIds(current, stubs, rowId, stubId);
+  if (places === undefined) return undefined;
+  const merged: ThreadSummary[] = [];
+  let lastListed = -1;
+  for (let i = 0; i < stubs.length; i++) {
+    const place = places[i]!;
+    const id = stubs[i]!.id;
+    if (place === REPEATED_PLACE || isRemoved(id)) continue;
+    const old = place >= 0 ? current[place] : undefined;
+    const row = fresh.get(id);
+    const next = row !== undefined ? reuse(old, applyLocal(row)) : old;
+    if (next === undefined) continue;
+    if (place > lastListed) lastListed = place;
+    merged.push(next);
+  }
+  if (!listing.complete) {
+    for (let i = lastListed + 1; i < current.length; i++) if (!isRemoved(current[i]!.id)) merged.push(current[i]!);
+  }
+  return merged;
+}
+
+const rowId = (row: ThreadSummary) => row.id;
+const stubId = (stub: GmailThreadStub) => stub.id;
 
 /** How far down the listing newAbove looks for the first row shown. */
 const NEW_ABOVE_LIMIT = 100;

@@ -104,6 +104,47 @@ describe("groupRows", () => {
     expect(after[0]).toBe(without[0]);
   });
 
+  describe("at 2,000 rows, a refresh that changed a few of them", () => {
+    const list = rows(range("t", 2000));
+    const before = groupRows(list, idOf);
+
+    it("a row replaced in its place (starred, read): only its group is new, under its key", () => {
+      const next = list.map((row) => (row.id === "t1234" ? { id: "t1234" } : row));
+      const after = groupRows(next, idOf, before);
+      expect(after.map((g) => g.key)).toEqual(before.map((g) => g.key));
+      after.forEach((group, i) => (i === 123 ? expect(before).not.toContain(group) : expect(group).toBe(before[i])));
+      expect(after[123]!.rows[4]).toBe(next[1234]);
+    });
+
+    it("a thread far down moving to the top: a group of its own above, its old group without it, every other group kept", () => {
+      const moved = list[1234]!;
+      const next = [moved, ...list.filter((row) => row !== moved)];
+      const after = groupRows(next, idOf, before);
+      expect(after).toHaveLength(before.length + 1);
+      expect(after[0]!.rows).toEqual([moved]);
+      expect(after[0]!.key).toBe(`${before[123]!.key}/t1234`);
+      expect(after[124]!.key).toBe(before[123]!.key);
+      expect(after[124]!.rows).toHaveLength(9);
+      after.slice(1, 124).forEach((group, i) => expect(group).toBe(before[i]));
+      after.slice(125).forEach((group, i) => expect(group).toBe(before[i + 124]));
+    });
+
+    it("a new thread in the middle joins the group of the row after it; a row gone leaves its group short", () => {
+      const next = list.flatMap((row) => (row.id === "t500" ? [{ id: "new" }, row] : row.id === "t1500" ? [] : [row]));
+      const after = groupRows(next, idOf, before);
+      expect(after.map((g) => g.key)).toEqual(before.map((g) => g.key));
+      expect(after[50]!.rows.map(idOf)).toEqual(["new", ...range("t", 510).slice(500)]);
+      expect(after[150]!.rows).toHaveLength(9);
+      after.forEach((group, i) => (i === 50 || i === 150 ? expect(group).not.toBe(before[i]) : expect(group).toBe(before[i])));
+    });
+
+    it("rows out of step everywhere are grouped as a whole", () => {
+      const after = groupRows([...list].reverse(), idOf, before);
+      expect(shape(after).flat()).toEqual([...range("t", 2000)].reverse());
+      expect(new Set(after.map((g) => g.key)).size).toBe(after.length);
+    });
+  });
+
   it("gives nothing for no rows", () => {
     expect(groupRows([], idOf)).toEqual([]);
   });
