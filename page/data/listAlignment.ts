@@ -34,11 +34,16 @@ export function alignIds<A, B>(
   let pending = 0;
   let b = 0;
   for (let a = 0; a < after.length; ) {
-    for (; b < before.length; b++) {
+    for (; pending > 0 && b < before.length; b++) {
       const waiting = ahead.get(idOfBefore(before[b]!));
       if (waiting === undefined || places[waiting] !== PENDING) break;
       places[waiting] = b;
       pending--;
+    }
+    // The very item: in step (lists of the same objects, most of them where they were).
+    if (b < before.length && (after[a] as unknown) === before[b]) {
+      places[a++] = b++;
+      continue;
     }
     const id = idOfAfter(after[a]!);
     if (b < before.length && idOfBefore(before[b]!) === id) {

@@ -193,17 +193,20 @@ function finished<T>(groups: readonly { key: string; rows: readonly T[] }[], pre
  */
 function editedGroups<T>(rows: readonly T[], idOf: (row: T) => string, previous: readonly RowGroup<T>[]): RowGroup<T>[] | undefined {
   if (previous.length === 0 || rows.length === 0) return undefined;
-  const known: T[] = [];
-  const keyOf: string[] = [];
-  // Where each previous group starts among the known rows.
-  const starts = new Map<number, RowGroup<T>>();
-  for (const group of previous) {
-    starts.set(known.length, group);
+  let count = 0;
+  for (const group of previous) count += group.rows.length;
+  const known: T[] = new Array(count);
+  // Each known row's group, by its index in `previous`; and where each group starts among the known rows.
+  const groupOf = new Int32Array(count);
+  const startOf = new Int32Array(count).fill(-1);
+  let at = 0;
+  previous.forEach((group, index) => {
+    startOf[at] = index;
     for (const row of group.rows) {
-      known.push(row);
-      keyOf.push(group.key);
+      known[at] = row;
+      groupOf[at++] = index;
     }
-  }
+  });
   const places = alignIds(known, rows, idOf, idOf);
   if (places === undefined || places[rows.length - 1]! < 0) return undefined;
   const keys: (string | undefined)[] = new Array(rows.length);
@@ -212,7 +215,7 @@ function editedGroups<T>(rows: readonly T[], idOf: (row: T) => string, previous:
   const pieces: ({ kept: RowGroup<T> } | { run: Run<T> })[] = [];
   let i = 0;
   while (i < rows.length) {
-    const kept = keptGroupAt(rows, i, places, known, starts);
+    const kept = keptGroupAt(rows, i, places, known, previous, startOf);
     if (kept !== undefined) {
       pieces.push({ kept });
       i += kept.rows.length;
@@ -220,11 +223,11 @@ function editedGroups<T>(rows: readonly T[], idOf: (row: T) => string, previous:
     }
     // Up to the next group kept whole; its first row is known, so no new row here takes its key.
     let end = i + 1;
-    while (end < rows.length && keptGroupAt(rows, end, places, known, starts) === undefined) end++;
+    while (end < rows.length && keptGroupAt(rows, end, places, known, previous, startOf) === undefined) end++;
     for (let k = i; k < end; k++) {
       const place = places[k]!;
       if (place < 0 && place !== NEW_PLACE) return undefined;
-      keys[k] = place >= 0 ? keyOf[place] : undefined;
+      keys[k] = place >= 0 ? previous[groupOf[place]!]!.key : undefined;
     }
     inheritKeys(keys, i, end - 1);
     for (const run of runsOf(rows, keys, i, end)) {
@@ -246,10 +249,11 @@ function keptGroupAt<T>(
   at: number,
   places: Int32Array,
   known: readonly T[],
-  starts: ReadonlyMap<number, RowGroup<T>>,
+  previous: readonly RowGroup<T>[],
+  startOf: Int32Array,
 ): RowGroup<T> | undefined {
   const place = places[at]!;
-  const group = place >= 0 ? starts.get(place) : undefined;
+  const group = place >= 0 && startOf[place]! >= 0 ? previous[startOf[place]!] : undefined;
   if (group === undefined || group.rows.length > GROUP_LIMIT || (at > 0 && places[at - 1] === NEW_PLACE) || at + group.rows.length > rows.length) {
     return undefined;
   }
