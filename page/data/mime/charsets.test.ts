@@ -41,6 +41,18 @@ describe("decodeText", () => {
   });
 
   it.each([
+    ["letters in a run ended by -", "Caf+AOk- cr+AOg-me", "Café crème"],
+    ["a run ended by another byte", "Hi +AOk.", "Hi é."],
+    ["+- for a plus", "1 +- 1 = 2", "1 + 1 = 2"],
+    ["a run of several units", "+ZeVnLIqe-", "日本語"],
+    ["a surrogate pair", "Party +2DzfiQ- now", "Party 🎉 now"],
+    ["a run cut off at the end", "end +AOk", "end é"],
+    ["a plus alone at the end", "sum +", "sum "],
+  ])("reads UTF-7: %s", (_, bytes, text) => {
+    expect(decodeText(new TextEncoder().encode(bytes), "UTF-7")).toBe(text);
+  });
+
+  it.each([
     ["no label", "", "c3a4", "ä"],
     ["an unknown label", "x-made-up", "c3a4", "ä"],
     ["UTF-8 that fails", "utf-8", "e46e64207365e9", "änd seé"],
@@ -88,6 +100,7 @@ describe("certainTextStart", () => {
     ["Shift_JIS", "Shift_JIS", hex("93fa967b8cea8365834c83588367")],
     ["ISO-2022-JP", "ISO-2022-JP", hex("1b2442467c4b5c386c244724391b2842")],
     ["UTF-16LE", "utf-16le", hex("48006900e9003d")],
+    ["UTF-7", "utf-7", Buffer.from("Caf+AOk- +- +2DzfiQ-!")],
   ])("never says more than the whole gives: %s", (_, label, whole) => {
     const text = decodeText(Uint8Array.from(whole), label);
     for (let cut = 0; cut <= whole.length; cut++) {
@@ -116,8 +129,9 @@ describe("fewestUnits", () => {
     ["UTF-16 with its mark", hex("fffe480069006a")],
     ["ISO-2022-JP escapes alone", hex("1b24421b28421b24421b2842")],
     ["ASCII", Buffer.from("Harbour figures")],
+    ["UTF-7 runs of one unit", Buffer.from("+AAA-+AAA-+AAA-+AAA-+AAA-")],
   ] as const;
-  it.each(["utf-8", "", "iso-8859-2", "windows-1252", "KOI8-R", "utf-16le", "Shift_JIS", "ISO-2022-JP", "gb18030", "no-such-charset"])(
+  it.each(["utf-8", "", "iso-8859-2", "windows-1252", "KOI8-R", "utf-16le", "Shift_JIS", "ISO-2022-JP", "gb18030", "UTF-7", "no-such-charset"])(
     "never says more than decodeText gives: %s",
     (label) => {
       for (const [name, bytes] of sparse) {

@@ -1,5 +1,6 @@
 // Text from bytes in the charset a part declares, through TextDecoder, which
-// knows every WHATWG encoding label. Unknown or missing labels are read as
+// knows every WHATWG encoding label, and UTF-7 (RFC 2152), which browsers
+// leave out but old mailers still write. Unknown or missing labels are read as
 // UTF-8; UTF-8 that does not decode cleanly is read as windows-1252, so a
 // mislabelled Latin-1 mail shows its letters instead of a page of U+FFFD.
 
@@ -32,6 +33,50 @@ function windows1252(bytes: Uint8Array): string {
   return new TextDecoder("windows-1252").decode(bytes).replace(/[\x80-\x9f]/g, (c) => WINDOWS_1252_HIGH[c.charCodeAt(0) - 0x80]);
 }
 
+const UTF7_LABELS = new Set(["utf-7", "utf7", "unicode-1-1-utf-7", "x-unicode-2-0-utf-7"]);
+
+const isUtf7 = (label: string) => UTF7_LABELS.has(label.trim().toLowerCase());
+
+const BASE64_DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const PLUS = 0x2b;
+const MINUS = 0x2d;
+
+/**
+ * UTF-7: ASCII as itself, "+-" for "+", and "+" opening a run of modified
+ * base64 of UTF-16 units that the first other byte ends ("-" is then dropped).
+ * A prefix of the bytes gives a prefix of the text.
+ */
+function utf7(bytes: Uint8Array): string {
+  const out: string[] = [];
+  let i = 0;
+  while (i < bytes.length) {
+    const byte = bytes[i++];
+    if (byte !== PLUS) {
+      out.push(byte < 0x80 ? String.fromCharCode(byte) : "\uFFFD");
+      continue;
+    }
+    if (bytes[i] === MINUS) {
+      out.push("+");
+      i++;
+      continue;
+    }
+    let bits = 0;
+    let buffer = 0;
+    for (; i < bytes.length; i++) {
+      const digit = BASE64_DIGITS.indexOf(String.fromCharCode(bytes[i]));
+      if (digit < 0) break;
+      buffer = ((buffer << 6) | digit) & 0x3fffff;
+      bits += 6;
+      if (bits >= 16) {
+        bits -= 16;
+        out.push(String.fromCharCode((buffer >> bits) & 0xffff));
+      }
+    }
+    if (bytes[i] === MINUS) i++;
+  }
+  return out.join("");
+}
+
 function utf8OrWindows1252(bytes: Uint8Array): string {
   try {
     return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
@@ -48,6 +93,7 @@ function utf8OrWindows1252(bytes: Uint8Array): string {
 export function decodeText(bytes: Uint8Array, ...labels: string[]): string {
   for (const label of labels) {
     if (label === "") continue;
+    if (isUtf7(label)) return utf7(bytes);
     const decoder = decoderFor(label);
     if (!decoder) continue;
     if (decoder.encoding === "utf-8") return utf8OrWindows1252(bytes);
@@ -80,6 +126,7 @@ export function fewestUnits(byteCount: number, ...labels: string[]): number {
   const utf8 = Math.max(0, Math.floor((byteCount - 3) / 3));
   for (const label of labels) {
     if (label === "") continue;
+    if (isUtf7(label)) return 0;
     const decoder = decoderFor(label);
     if (!decoder) continue;
     if (decoder.encoding === "utf-8") return utf8;
@@ -110,6 +157,7 @@ export interface TextStart {
 export function certainTextStart(first: Uint8Array, ...labels: string[]): TextStart {
   for (const label of labels) {
     if (label === "") continue;
+    if (isUtf7(label)) return whole(utf7(first));
     const decoder = decoderFor(label);
     if (!decoder) continue;
     if (decoder.encoding === "utf-8") return utf8Start(first);

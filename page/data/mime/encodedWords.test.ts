@@ -22,6 +22,7 @@ describe("decodeEncodedWords", () => {
     ["space between words is dropped", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= =?UTF-8?Q?_aus_K=C3=B6ln?=", "Grüße aus Köln"],
     ["text between words stays", "=?UTF-8?Q?Zo=C3=AB?= and =?UTF-8?Q?Ren=C3=A9e?=", "Zoë and Renée"],
     ["words of two charsets", "=?ISO-8859-1?Q?caf=E9?= =?UTF-8?Q?_cr=C3=A8me?=", "café crème"],
+    ["a UTF-7 word", "=?UTF-7?Q?Caf+AOk-?= au lait", "Café au lait"],
     ["a broken B word stays as written", "=?UTF-8?B?%%%?= ok", "=?UTF-8?B?%%%?= ok"],
     // Mailers cut long subjects into words by length, often inside a character.
     ["B words cut inside a character", bWordsCutAt("Café crème", [4]), "Café crème"],
