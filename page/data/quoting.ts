@@ -23,22 +23,31 @@ const BLOCK_TAGS = new Set(["P", "DIV", "LI", "TR", "H1", "H2", "H3", "H4", "H5"
 /** The readable text of HTML: tags dropped, blocks and breaks on lines of their own. Nothing is loaded or run. */
 export function htmlToText(html: string): string {
   const document = new DOMParser().parseFromString(html, "text/html");
-  let text = "";
+  // Pieces joined once at the end: a string grown piece by piece and asked for
+  // its last character each time is copied whole at every ask.
+  const pieces: string[] = [];
+  let lastChar = "";
+  const write = (piece: string) => {
+    if (piece === "") return;
+    pieces.push(piece);
+    lastChar = piece[piece.length - 1];
+  };
   const walk = (node: Node) => {
     if (node.nodeType === 3) {
-      text += (node.textContent ?? "").replace(/\s+/g, " ");
+      write((node.textContent ?? "").replace(/\s+/g, " "));
       return;
     }
     const element = node as Element;
     if (element.tagName === "SCRIPT" || element.tagName === "STYLE" || element.tagName === "HEAD") return;
-    if (element.tagName === "BR") text += "\n";
+    if (element.tagName === "BR") write("\n");
     const block = BLOCK_TAGS.has(element.tagName);
-    if (block && text !== "" && !text.endsWith("\n")) text += "\n";
+    if (block && lastChar !== "" && lastChar !== "\n") write("\n");
     node.childNodes.forEach(walk);
-    if (block && !text.endsWith("\n")) text += "\n";
+    if (block && lastChar !== "\n") write("\n");
   };
   walk(document.body ?? document.documentElement);
-  return text
+  return pieces
+    .join("")
     .split("\n")
     .map((line) => line.trim())
     .join("\n")
@@ -69,9 +78,17 @@ export function quoteLines(text: string): string {
     .join("\n");
 }
 
+// Messages are never changed once read, and a reply's box asks for its quote at every key typed.
+const replyQuotes = new WeakMap<GmailMessage, string>();
+
 /** The quote a reply carries under its text. */
 export function replyQuote(message: GmailMessage): string {
-  return `${attributionLine(message)}\n${quoteLines(plainTextOf(message))}`;
+  let quote = replyQuotes.get(message);
+  if (quote === undefined) {
+    quote = `${attributionLine(message)}\n${quoteLines(plainTextOf(message))}`;
+    replyQuotes.set(message, quote);
+  }
+  return quote;
 }
 
 /** The typed text with the quote below it, one blank line between. */

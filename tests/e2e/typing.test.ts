@@ -75,6 +75,17 @@ async function backToList(app: App): Promise<void> {
   );
 }
 
+const LARGE_MAIL_SUBJECT = "Tide tables for the season";
+
+/** Opens the large HTML mail from the list and waits for its reader. */
+async function openLargeMail(app: App): Promise<string> {
+  const row = `[...document.querySelectorAll('.thread-row')].find((row) => row.textContent.includes(${JSON.stringify(LARGE_MAIL_SUBJECT)}))`;
+  const threadId = await app.waitUntil<string>(`return ${row}?.getAttribute('data-thread-id')`, "the large mail's row", 15_000);
+  await app.run(`${row}.click();`);
+  await app.waitUntil(`return document.querySelector('.thread-reader .reader-header')?.closest('.thread-reader').dataset.threadId === ${JSON.stringify(threadId)}`, "the large mail open", 15_000);
+  return threadId;
+}
+
 type Sequence = (app: App, spacing: number) => Promise<void>;
 
 const SEQUENCES: [string, Sequence][] = [
@@ -162,6 +173,46 @@ const SEQUENCES: [string, Sequence][] = [
     },
   ],
   [
+    "a large HTML mail open, r and the reply typed at once, then Ctrl+Enter: every key arrives and the quote is the mail's text",
+    async (app, spacing) => {
+      const threadId = await openLargeMail(app);
+      const since = await lastSeq();
+      const typed = `Tides noted at ${spacing} ms.`;
+      await type(spacing, "r", text(typed));
+      await app.waitUntil(
+        `return document.querySelector('.reply-text')?.value === ${JSON.stringify(typed)}`,
+        "the whole reply in the box",
+        30_000,
+      );
+      await type(spacing, "ctrl+Return");
+      const [sent] = await eventually(() => sentSince(since), (list) => list.length > 0, "no reply sent", 30_000);
+      assert.equal(sent!.threadId, threadId);
+      const raw = decodeRaw(sent!.raw).replace(/=\r?\n/g, "");
+      assert.match(raw, new RegExp(typed.replaceAll(".", "\\.")));
+      assert.match(raw, /^> High water at the pier/m);
+      await type(spacing, "Escape");
+      await backToList(app);
+    },
+  ],
+  [
+    "a large HTML mail open, f and the address typed at once: the forward opens with the mail's text",
+    async (app, spacing) => {
+      await openLargeMail(app);
+      await type(spacing, "f", text("jess@example.org"));
+      await app.waitUntil(
+        "const body = document.querySelector('.compose-text')?.value ?? '';" +
+          "return document.querySelector('.compose-form input')?.value === 'jess@example.org' && body.includes('Forwarded message') && body.includes('High water at the pier');",
+        "the forward with the address and the mail's text",
+        30_000,
+      );
+      for (let i = 0; i < 2; i++) await type(spacing, "Escape");
+      await app.waitUntil("return !document.querySelector('.compose-form')", "the forward closed");
+      // z drops the draft the closed form kept; Escape leaves the reader.
+      await type(spacing, "z", "Escape");
+      await backToList(app);
+    },
+  ],
+  [
     "a click inside a mail body, then Escape",
     async (app, spacing) => {
       await app.run("[...document.querySelectorAll('.thread-row')].find((row) => row.textContent.includes('Harbour Weekly')).click();");
@@ -203,6 +254,12 @@ const SEQUENCES: [string, Sequence][] = [
 ];
 
 test("keys typed at full speed are handled once, in order, by the screen the earlier keys made", { timeout: 600_000 }, async () => {
+  // Over a megabyte of HTML: the reader shows its first part, and a reply or forward reads the rest.
+  await fake.deliver({
+    from: "Harbour Office <office@example.org>",
+    subject: LARGE_MAIL_SUBJECT,
+    html: "<h1>Tide tables</h1>" + "<p>High water at the pier, low water at the ferry steps, and the times for every day.</p>\n".repeat(16_000),
+  });
   await fake.deliver({ from: "Ines Barros <ines@example.org>", subject: "Zanzibar itinerary", text: "Ferry at nine." });
   await fake.deliver({
     from: "Harbour Weekly <news@example.org>",
