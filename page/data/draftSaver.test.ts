@@ -1,4 +1,6 @@
-import { createDraftSaver, type DraftService } from "./draftSaver";
+import { createDraftSaver, DRAFT_SAVE_DELAY_MS, type DraftService } from "./draftSaver";
+import { RETRY_FIRST_MS } from "./mailAccess";
+import { GmailApiError, NetworkError } from "./mailClient";
 import type { OutgoingMessage } from "./mime/outgoingMessage";
 
 const content = (text: string): OutgoingMessage => ({ to: "ann@x.org", subject: "Plan", text });
@@ -40,6 +42,40 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe("draft saver", () => {
+  // The text stays in the form either way; offline, the saver itself tries again once the
+  // network may be back, so the draft is on the service without another keystroke.
+  it.each([
+    ["no answer (offline)", "is tried again after the back-off", new NetworkError("Load failed"), true],
+    ["no token (the host could not reach Google)", "is tried again after the back-off", "Refresh request failed: Could not resolve host", true],
+    ["the service's refusal", "waits for the next change", new GmailApiError("Gmail API error: 404 Not Found", 404, "Not Found"), false],
+  ])("a save that got %s %s", async (_name, _outcome, failure, retried) => {
+    const { drafts, calls } = service({ create: failure });
+    const saver = createDraftSaver({ service: drafts });
+    saver.edit(content("Hi"));
+    await vi.advanceTimersByTimeAsync(DRAFT_SAVE_DELAY_MS);
+    expect(saver.state()).toMatchObject({ saved: false, error: expect.any(String) });
+    await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS);
+    expect(calls).toEqual(retried ? ["create Hi", "create Hi"] : ["create Hi"]);
+    expect(saver.state().saved).toBe(retried);
+    saver.dispose();
+  });
+
+  it("waits twice as long after each save that got no answer, and stops when disposed", async () => {
+    const offline = new NetworkError("Load failed");
+    const { drafts, calls, fail } = service({ create: offline });
+    const saver = createDraftSaver({ service: drafts });
+    saver.edit(content("Hi"));
+    await vi.advanceTimersByTimeAsync(DRAFT_SAVE_DELAY_MS);
+    fail.create = offline;
+    await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS);
+    expect(calls).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS * 2 - 1);
+    expect(calls).toHaveLength(2);
+    saver.dispose();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls).toHaveLength(2);
+  });
+
   it("creates 2 s after the last change, then updates the same draft", async () => {
     const { drafts, calls } = service();
     const saver = createDraftSaver({ service: drafts, threadId: "t1" });

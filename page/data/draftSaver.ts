@@ -1,7 +1,9 @@
 // Keeps one message being written saved as a Gmail draft: 2 s after the last
-// change, at once when asked (closing the form), and sends it through the
-// draft, so a retry after a failed send reuses the same draft and cannot send
-// the message twice. Saves run one at a time, the newest content last.
+// change, at once when asked (closing the form), again after a back-off while
+// a save gets no answer (offline), and sends it through the draft, so a retry
+// after a failed send reuses the same draft and cannot send the message twice.
+// Saves run one at a time, the newest content last.
+import { isOffline, RETRY_FIRST_MS, RETRY_MAX_MS } from "./mailAccess";
 import type { DraftRef } from "./mailClient";
 import type { OutgoingMessage } from "./mime/outgoingMessage";
 
@@ -70,6 +72,7 @@ export function createDraftSaver(options: DraftSaverOptions): DraftSaver {
   let timer: unknown;
   let chain: Promise<void> = Promise.resolve();
   let disposed = false;
+  let retryDelay = RETRY_FIRST_MS;
 
   const state = (): DraftState => ({
     ...(draftId !== undefined ? { draftId } : {}),
@@ -94,8 +97,10 @@ export function createDraftSaver(options: DraftSaverOptions): DraftSaver {
       draftId = ref.id;
       savedVersion = wanted;
       error = undefined;
+      retryDelay = RETRY_FIRST_MS;
     } catch (failure) {
       error = failureText(failure);
+      if (isOffline(failure)) retryLater();
     } finally {
       saving = false;
       report();
@@ -111,6 +116,16 @@ export function createDraftSaver(options: DraftSaverOptions): DraftSaver {
     if (timer !== undefined) clearTimer(timer);
     timer = undefined;
   };
+
+  // Unless a change has its own save coming already.
+  function retryLater(): void {
+    if (disposed || timer !== undefined) return;
+    timer = setTimer(() => {
+      timer = undefined;
+      if (!disposed) void queueSave();
+    }, retryDelay);
+    retryDelay = Math.min(RETRY_MAX_MS, retryDelay * 2);
+  }
 
   return {
     edit(message) {
