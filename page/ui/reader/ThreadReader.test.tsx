@@ -857,6 +857,27 @@ describe("ThreadReader keys and reply box", () => {
       expect(opened).toEqual([[{ to: "ann@x", cc: "", bcc: "", subject: "Idea", body: "Sketch" }, "r3"]]);
     });
 
+    it("opens a draft saved again since its thread was cached: the fresh copy's draft, with the text it holds now", async () => {
+      const draftMessage = (id: string, text: string) => {
+        const draft = message({ id, headers: { To: "ann@x", Subject: "Idea" }, text });
+        draft.labelIds = ["DRAFT"];
+        return draft;
+      };
+      const opened: unknown[] = [];
+      // Each save gives the draft a new message; the old one is gone from the service's drafts.
+      const drafts = new Map([["d3", "r3"]]);
+      setup({
+        getCachedThread: () => thread("t1", [draftMessage("d2", "Sketch")]),
+        isStale: () => true,
+        getThread: async () => thread("t1", [draftMessage("d3", "Sketch, then more")]),
+        findDraft: async (messageId) => drafts.get(messageId),
+        onEditDraft: (fields, id) => void opened.push([fields.body, id]),
+      });
+      await act(async () => {});
+      await act(async () => {});
+      expect(opened).toEqual([["Sketch, then more", "r3"]]);
+    });
+
     it("opens a draft with the subject and names it was written with, and its files", async () => {
       // As the service keeps a draft the form saved: names and subject in encoded words, a file by reference.
       const draft = message({

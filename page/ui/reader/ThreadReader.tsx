@@ -171,6 +171,9 @@ export function ThreadReader(props: ThreadReaderProps) {
   const restoredFrom = useRef<string | undefined>(undefined);
   useEffect(() => {
     if (!thread || restoredFrom.current === thread.id) return;
+    // A copy older than its row may hold a draft saved over since, whose text is not the draft's
+    // any more: the fresh copy, on its way, is the one restored.
+    if (thread === cached && props.isStale?.(thread)) return;
     restoredFrom.current = thread.id;
     const messages = thread.messages ?? [];
     const draft = [...messages].reverse().find(isDraft);
