@@ -32,6 +32,30 @@ describe("forwardFields", () => {
     ]);
   });
 
+  it("carries a text file shown inline in the reader (a patch, a log) as well as the other files, in the message's order", () => {
+    const patch = {
+      partId: "1",
+      mimeType: "text/x-diff",
+      filename: "fix.diff",
+      headers: [{ name: "Content-Disposition", value: 'inline; filename="fix.diff"' }],
+      body: { data: encodeBase64Url("--- a\n+++ b\n"), size: 12 },
+    };
+    const log = {
+      partId: "3",
+      mimeType: "text/plain",
+      filename: "build.log",
+      headers: [{ name: "Content-Disposition", value: 'inline; filename="build.log"' }],
+      body: { attachmentId: "att-log", size: 9000 },
+    };
+    const parts = original.payload!.parts!;
+    const withText = { ...original, payload: { ...original.payload!, parts: [parts[0]!, patch, parts[1]!, log] } };
+    expect(forwardFields(withText).attachments).toEqual([
+      { messageId: "m9", fileName: "fix.diff", mimeType: "text/x-diff", size: 12, data: encodeBase64Url("--- a\n+++ b\n") },
+      { messageId: "m9", fileName: "report.pdf", mimeType: "application/pdf", size: 5, attachmentId: "att-1" },
+      { messageId: "m9", fileName: "build.log", mimeType: "text/plain", size: 9000, attachmentId: "att-log" },
+    ]);
+  });
+
   it("has no attachments member for a message without any", () => {
     const plain = { ...original, payload: { ...original.payload!, parts: [original.payload!.parts![0]!] } };
     expect(forwardFields(plain).attachments).toBeUndefined();

@@ -5,7 +5,7 @@ import type { GmailMessage } from "./gmail";
 import type { MailtoFields } from "./mailto";
 import { getSubject } from "./messages";
 import { base64ToBytes } from "./mime/base64";
-import { messageContent } from "./mime/messageStructure";
+import { messageFiles } from "./mime/messageStructure";
 import type { OutgoingAttachment } from "./mime/outgoingMessage";
 import { forwardedText, forwardSubject } from "./quoting";
 import { failureText } from "./mailAccess";
@@ -28,10 +28,9 @@ export interface ComposeFields extends MailtoFields {
   attachments?: readonly ForwardAttachment[];
 }
 
-/** The message's files and inline images, by reference to the message or with their bytes. */
+/** The message's files, inline images and texts among them, by reference to the message or with their bytes. */
 export function messageAttachments(message: GmailMessage): ForwardAttachment[] {
-  const content = messageContent(message.payload);
-  return [...content.attachments, ...content.inlineImages].map((info) => ({
+  return messageFiles(message.payload).map((info) => ({
     messageId: message.id,
     fileName: info.fileName || "attachment",
     mimeType: info.mimeType || "application/octet-stream",

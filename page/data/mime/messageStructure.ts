@@ -205,6 +205,21 @@ export function messageContent(payload: GmailMessagePart | undefined): MessageCo
   return content;
 }
 
+/**
+ * Every file of a part tree in the message's order, those the reader shows
+ * inline (images, text files) among them; not those of an attached message.
+ */
+export function messageFiles(payload: GmailMessagePart | undefined): AttachmentInfo[] {
+  if (!payload) return [];
+  const leaves: Leaf[] = [];
+  collectLeaves(payload, true, leaves);
+  return leaves.flatMap((leaf) => {
+    if (leaf.kind === "attachment") return [leaf.info];
+    if (leaf.kind === "inlineText") return [attachmentInfo(leaf.part, (leaf.part.mimeType ?? "").toLowerCase())];
+    return [];
+  });
+}
+
 /** What a reply quotes and a forward carries of a part tree. */
 export interface QuotableParts {
   /** The tree's own first plain body, else its HTML one; never a part of an attached message. */
