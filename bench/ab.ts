@@ -6,12 +6,14 @@
 //   scripts/with-rig --no-dovecot -- node --import tsx bench/ab.ts \
 //     --app new=build-bench/src/tarnwell --app old=OTHER/src/tarnwell \
 //     [--rounds 3] [--rows 2000] [--presses 60] [--opens 8] [--overlays 4] [--big-mail]
+//     [--big-shape single|alternative|mixed|related|utf8|thread]
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+import { LARGE_MAIL_SHAPES, largeThread, type LargeMailShape } from "../devtools/fake-google/largeMail";
 import { benchMessages, bigHtmlMessage } from "./lib/mailbox";
 import { type Mark, ProbeSession } from "./lib/probe";
 import { bigMailRun, overlaySeries, pressSeries } from "./lib/scenarios";
@@ -28,6 +30,8 @@ const { values: opts } = parseArgs({
     opens: { type: "string", default: "8" },
     overlays: { type: "string", default: "4" },
     "big-mail": { type: "boolean", default: false },
+    /** The large mail's shape (devtools/fake-google/largeMail.ts); "thread" is a thread of three, the middle one large. */
+    "big-shape": { type: "string", default: "single" },
     /** Marks of this kind are printed as they are, for stage timings put in by hand. */
     dump: { type: "string" },
     /** The floor program (bench/floor.cpp), pressed like the apps. */
@@ -68,6 +72,20 @@ async function openSeries(session: ProbeSession, count: number) {
   return out;
 }
 
+async function seedBigMail(fake: FakeControl, shape: string): Promise<void> {
+  const bytes = 10 * 1024 * 1024;
+  if (shape !== "thread") {
+    if (!LARGE_MAIL_SHAPES.includes(shape as LargeMailShape)) throw new Error(`no large mail shape ${shape}`);
+    await fake.seed([bigHtmlMessage(bytes, Date.now(), shape as LargeMailShape)]);
+    return;
+  }
+  let threadId: string | undefined;
+  for (const raw of largeThread(bytes, Date.now())) {
+    const made = await fake.call<{ threadId: string }>("POST", "/messages", { raw, labelIds: ["INBOX", "UNREAD"], ...(threadId ? { threadId } : {}) });
+    threadId ??= made.threadId;
+  }
+}
+
 async function main(): Promise<void> {
   const apps = opts.app!.map((spec) => {
     const at = spec.indexOf("=");
@@ -83,7 +101,7 @@ async function main(): Promise<void> {
   try {
     const newest = Date.now() - 60_000;
     await fake.seed(benchMessages(Math.max(1000, rows + 60), newest));
-    if (opts["big-mail"]) await fake.seed([bigHtmlMessage(10 * 1024 * 1024, Date.now())]);
+    if (opts["big-mail"]) await seedBigMail(fake, opts["big-shape"]!);
     await storeTokens(fake);
     const env = appEnv(xvfb.display);
     for (let round = 0; round < Number(opts.rounds); round++) {

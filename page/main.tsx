@@ -7,7 +7,7 @@ import { pageConfig } from "./config";
 import { handedFetch, takeHandedAnswers } from "./data/handedAnswers";
 import type { FetchLike, MailClientOptions } from "./data/mailClient";
 import { runSearch } from "./data/search";
-import { createThreadListStore } from "./data/threadListStore";
+import { createThreadListStore, type ThreadListStore } from "./data/threadListStore";
 import { SignInGate } from "./ui/Gate";
 import { MAILBOX_VIEWS } from "./ui/mailboxViews";
 import { ServicesContext, type PageServices } from "./ui/services";
@@ -41,6 +41,8 @@ const applyZoom = (percent: number) => void invoke("set_zoom_level", { percent }
 const startZoom = zoomLevel(loadSettings(storage).zoom);
 if (startZoom !== DEFAULT_ZOOM) applyZoom(startZoom);
 
+// The store of the signed-in session: a search result's metadata tells it what the thread holds.
+let searchedInto: ThreadListStore | undefined;
 const services: PageServices = {
   invoke,
   listen,
@@ -53,8 +55,8 @@ const services: PageServices = {
   windowFocused: () => document.hasFocus(),
   focusEvents: window,
   createThreadListStore: (onLogout, onSessionExpired, inboxObserver) =>
-    createThreadListStore({ invoke, listen, onSignOut: onLogout, onSessionExpired, inboxObserver, storage, ...mailClient, ...takeFirstStoreFetch() }),
-  search: (query) => runSearch(query, { getAccessToken: () => invoke("get_access_token"), ...mailClient }),
+    (searchedInto = createThreadListStore({ invoke, listen, onSignOut: onLogout, onSessionExpired, inboxObserver, storage, ...mailClient, ...takeFirstStoreFetch() })),
+  search: (query) => runSearch(query, { getAccessToken: () => invoke("get_access_token"), onThread: (thread) => searchedInto?.learnThread(thread), ...mailClient }),
   views: MAILBOX_VIEWS,
 };
 

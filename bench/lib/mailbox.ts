@@ -1,6 +1,8 @@
 // The benchmark mailbox: N one-message threads made from a fixed seed, as
 // RFC 5322 texts, so the fake Google and Dovecot serve the same mail.
 
+import { largeMail, type LargeMailShape } from "../../devtools/fake-google/largeMail";
+
 export interface BenchMessage {
   raw: string;
   unread: boolean;
@@ -71,30 +73,6 @@ export function benchMessages(count: number, newest: number, offset = 0): BenchM
 }
 
 /** One HTML mail of about `bytes` bytes (a long newsletter of paragraphs and a table), newest of all. */
-export function bigHtmlMessage(bytes: number, date: number): BenchMessage {
-  const paragraph = (i: number) =>
-    `<p style="margin:0 0 12px">Section ${i}. Harbour figures for the month, with the committee's notes on ` +
-    `moorings, fees and the works on the north quay. <a href="https://harbour.example/notes/${i}">Read more</a></p>\r\n` +
-    `<table style="border-collapse:collapse"><tr><td style="padding:4px">Moorings</td><td style="padding:4px">${i * 7}</td>` +
-    `<td style="padding:4px">Fees</td><td style="padding:4px">${i * 13} EUR</td></tr></table>\r\n`;
-  const parts: string[] = [];
-  let size = 0;
-  for (let i = 1; size < bytes; i++) {
-    const piece = paragraph(i);
-    parts.push(piece);
-    size += piece.length;
-  }
-  const html = `<!doctype html><html><body style="font-family:sans-serif">\r\n<h1>Harbour digest</h1>\r\n${parts.join("")}</body></html>\r\n`;
-  const raw =
-    `From: Harbour Committee <committee@harbour.example>\r\n` +
-    `To: Bench User <bench@example.com>\r\n` +
-    `Subject: The large harbour digest\r\n` +
-    `Date: ${new Date(date).toUTCString().replace("GMT", "+0000")}\r\n` +
-    `Message-ID: <bench-big-${date}@bench.example>\r\n` +
-    `MIME-Version: 1.0\r\n` +
-    `Content-Type: text/html; charset=UTF-8\r\n` +
-    `Content-Transfer-Encoding: 8bit\r\n` +
-    `\r\n` +
-    html;
-  return { raw, unread: true, date, index: -1 };
+export function bigHtmlMessage(bytes: number, date: number, shape: LargeMailShape = "single"): BenchMessage {
+  return { raw: largeMail(shape, bytes, date), unread: true, date, index: -1 };
 }

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { type FakeGoogle, startFakeGoogle } from "./client";
+import { largeMail, largeThread } from "./largeMail";
 import { gmail } from "./testing";
 
 type Json = Record<string, any>;
@@ -145,6 +146,38 @@ describe("threads.get", () => {
     const parts = [t["messages"][0]["payload"], ...(t["messages"][0]["payload"]["parts"] ?? [])] as Json[];
     const shown = parts.find((part) => part["mimeType"] === "text/html")!;
     expect(Buffer.from(shown["body"]["data"], "base64url").toString("utf8")).toBe(html);
+  });
+
+  // The large mail of the benchmarks: every shape's tree, its large HTML body streamed inline, its files by reference.
+  it.each([
+    ["single", [["text/html", ""]]],
+    ["alternative", [["multipart/alternative", ""], ["text/plain", ""], ["text/html", ""]]],
+    ["utf8", [["multipart/alternative", ""], ["text/plain", ""], ["text/html", ""]]],
+    ["mixed", [["multipart/mixed", ""], ["multipart/alternative", ""], ["text/plain", ""], ["text/html", ""], ["application/pdf", "harbour-minutes.pdf"]]],
+    ["related", [["multipart/alternative", ""], ["text/plain", ""], ["multipart/related", ""], ["text/html", ""], ["image/png", "banner.png"]]],
+  ] as const)("gives the large %s mail's part tree, its HTML inline and its files by reference", async (shape, tree) => {
+    const raw = largeMail(shape, 200_000, Date.parse("2026-03-01T10:00:00Z"));
+    const delivered = await fake.deliver({ raw, labelIds: ["INBOX"] });
+    const t = await getJson(`/threads/${delivered.threadId}?format=full`);
+    const flat = (part: Json): Json[] => [part, ...((part["parts"] as Json[] | undefined) ?? []).flatMap(flat)];
+    const parts = flat(t["messages"][0]["payload"]);
+    expect(parts.map((part) => [part["mimeType"], part["filename"]])).toEqual(tree);
+    const html = parts.find((part) => part["mimeType"] === "text/html")!;
+    const text = Buffer.from(html["body"]["data"], "base64url").toString("utf8");
+    expect(Buffer.byteLength(text)).toBeGreaterThan(200_000);
+    expect(text.includes("Grüße")).toBe(shape === "utf8");
+    for (const file of parts.filter((part) => part["filename"] !== "")) expect(file["body"]).toEqual({ attachmentId: expect.any(String), size: expect.any(Number) });
+  });
+
+  it("threads the large thread of three, the middle one large", async () => {
+    const [first, ...rest] = largeThread(200_000, Date.parse("2026-03-01T10:00:00Z"));
+    const { threadId } = await fake.deliver({ raw: first!, labelIds: ["INBOX"] });
+    for (const raw of rest) await fake.deliver({ raw, labelIds: ["INBOX"], threadId });
+    const t = await getJson(`/threads/${threadId}?format=full`);
+    const sizes = (t["messages"] as Json[]).map((message) => message["payload"]["body"]["size"] as number);
+    expect(sizes).toHaveLength(3);
+    expect(sizes[1]).toBeGreaterThan(200_000);
+    expect(Math.max(sizes[0]!, sizes[2]!)).toBeLessThan(100);
   });
 
   it.each([

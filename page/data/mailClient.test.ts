@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { parseBatchResponse } from "./batchAnswer";
 import { BODY_IDLE_TIMEOUT_MS, GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, SLOW_UPLOAD_BYTES_PER_SECOND, answerWaitMs, batchRequestBody } from "./mailClient";
 import { decodeBase64Url, encodeBase64Url } from "./messages";
-import { isThreadPreview } from "./threadPreview";
+import { isThreadPreview, type ThreadPreview } from "./threadPreview";
 import { json, multipartAnswer, recordingFetch } from "../testing/gmailStub";
 
 const GMAIL = "https://gmail.test";
@@ -540,20 +540,92 @@ describe("MailClient.getThreadStart", () => {
   it("gives the first screen from the answer's start and cancels the rest of it", async () => {
     const answerStream = streamed();
     const { client } = clientWith(() => answerStream.response);
-    const start = await client.getThreadStart("t1", { sole: { id: "m1" }, exactChars: 30, longerThan: 1000 });
-    expect(isThreadPreview(start) && start.bodyStart).toBe(html.slice(0, 30));
+    const start = await client.getThreadStart("t1", { known: [{ id: "m1", sizeEstimate: 6000 }], exactChars: 30, longerThan: 1000 });
+    expect(isThreadPreview(start) && start.starts.get("m1")?.get("")).toBe(html.slice(0, 30));
+    expect(isThreadPreview(start) && start.rest).toBeUndefined();
     // The body's first 1,334 base64url units tell it is over the limit: a quarter of the answer.
     expect(answerStream.seen.cancelled).toBe(true);
     expect(answerStream.seen.sent).toBeLessThan(answer.length / 2);
   });
 
-  it.each([
-    ["another message than the listing knew", { id: "another" }],
-    ["a body not over the limit", { id: "m1" }, 100_000],
-  ])("reads the whole thread when the answer allows no preview: %s", async (_, sole, longerThan = 1000) => {
+  it("reads the whole thread when no body is over the limit", async () => {
     const answerStream = streamed();
     const { client } = clientWith(() => answerStream.response);
-    expect(await client.getThreadStart("t1", { sole, exactChars: 30, longerThan })).toEqual(JSON.parse(answer));
+    expect(await client.getThreadStart("t1", { known: [{ id: "m1", sizeEstimate: 6000 }], exactChars: 30, longerThan: 100_000 })).toEqual(JSON.parse(answer));
     expect(answerStream.seen.cancelled).toBe(false);
+  });
+
+  it("reads to the end, keeping only the body's start, when the listing did not know the thread as it is", async () => {
+    const answerStream = streamed();
+    const { client } = clientWith(() => answerStream.response);
+    const start = await client.getThreadStart("t1", { known: [{ id: "another", sizeEstimate: 6000 }], exactChars: 30, longerThan: 1000 });
+    expect(answerStream.seen.cancelled).toBe(false);
+    expect(answerStream.seen.sent).toBeGreaterThanOrEqual(answer.length);
+    expect(isThreadPreview(start) && start.starts.get("m1")?.get("")).toBe(html.slice(0, 30));
+    expect(isThreadPreview(start) && start.thread.messages?.[0]?.payload?.body).toEqual({ size: html.length });
+  });
+
+  // A newsletter's shape: the HTML alternative, then an attachment the first screen cannot know of.
+  const mixed = JSON.stringify({
+    id: "t1",
+    messages: [
+      {
+        id: "m1",
+        labelIds: ["INBOX"],
+        internalDate: "1700000000000",
+        payload: {
+          partId: "",
+          mimeType: "multipart/mixed",
+          filename: "",
+          headers: [{ name: "Subject", value: "Digest" }],
+          body: { size: 0 },
+          parts: [
+            { partId: "0", mimeType: "text/html", filename: "", headers: [], body: { size: html.length, data: encodeBase64Url(html) } },
+            { partId: "1", mimeType: "application/pdf", filename: "minutes.pdf", headers: [], body: { attachmentId: "att-1", size: 5000 } },
+          ],
+        },
+      },
+    ],
+  });
+  const streamOf = (text: string) => {
+    const bytes = new TextEncoder().encode(text);
+    const seen = { sent: 0, cancelled: false };
+    const stream = new ReadableStream<Uint8Array>(
+      {
+        pull(controller) {
+          if (seen.sent >= bytes.length) return controller.close();
+          controller.enqueue(bytes.subarray(seen.sent, seen.sent + 1000));
+          seen.sent += 1000;
+        },
+        cancel() {
+          seen.cancelled = true;
+        },
+      },
+      { highWaterMark: 0 },
+    );
+    return { response: new Response(stream, { status: 200 }), seen };
+  };
+
+  it("gives the first screen of a multipart body early and its part tree when the answer ends", async () => {
+    const answerStream = streamOf(mixed);
+    const { client } = clientWith(() => answerStream.response);
+    const start = await client.getThreadStart("t1", { known: [{ id: "m1", sizeEstimate: 6000 }], exactChars: 30, longerThan: 1000 });
+    expect(isThreadPreview(start) && start.starts.get("m1")?.get("0")).toBe(html.slice(0, 30));
+    expect(answerStream.seen.sent).toBeLessThan(mixed.length / 2);
+    const whole = await (start as { rest?: Promise<ThreadPreview> }).rest;
+    expect(answerStream.seen.cancelled).toBe(false);
+    expect(whole?.thread.messages?.[0]?.payload?.parts?.[1]?.filename).toBe("minutes.pdf");
+    expect(whole?.starts.get("m1")?.get("0")).toBe(html.slice(0, 30));
+  });
+
+  it("stops reading the rest when asked to", async () => {
+    const answerStream = streamOf(mixed);
+    const { client } = clientWith(() => answerStream.response);
+    const stop = new AbortController();
+    const start = await client.getThreadStart("t1", { known: [{ id: "m1", sizeEstimate: 6000 }], exactChars: 30, longerThan: 1000 }, stop.signal);
+    stop.abort();
+    await expect((start as { rest?: Promise<ThreadPreview> }).rest).rejects.toThrow();
+    expect(answerStream.seen.cancelled).toBe(true);
+    expect(answerStream.seen.sent).toBeLessThan(mixed.length);
   });
 });

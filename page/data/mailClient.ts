@@ -6,7 +6,7 @@
 import { pageConfig } from "../config";
 import { parseBatchResponse, type BatchMetadata } from "./batchAnswer";
 import type { GmailLabel, GmailMessage, GmailThread, GmailThreadList, UserProfile } from "./gmail";
-import { createThreadPreviewReader, type PreviewWanted, type SoleMessage, type ThreadPreview } from "./threadPreview";
+import { createThreadSkim, type ThreadPreview, type ThreadPreviewRequest } from "./threadPreview";
 import { encodeRawMessage, type OutgoingMessage } from "./mime/outgoingMessage";
 import type { Copies } from "./messages";
 import type { ReplyFields } from "./replyFields";
@@ -155,14 +155,17 @@ export class MailClient {
   }
 
   /**
-   * The thread in full, or only the first screen of its one large message: the
-   * answer is read as it arrives, and once that first screen is certain the
-   * request is cancelled, so the rest of its megabytes never reach the page.
-   * Most answers give no preview and are read whole.
+   * The thread, its large bodies read only as far as their first screen: the
+   * answer is read as it arrives and their data dropped as it passes. Gives the
+   * preview as soon as the first screen is certain, the rest of the answer still
+   * being read for its part tree (`rest`), or not at all when it can add
+   * nothing; an answer without large bodies is the thread. `stop` ends a read
+   * still running: the response body is cancelled, so no more of it reaches
+   * the page.
    */
-  getThreadStart(id: string, preview: ThreadPreviewRequest): Promise<GmailThread | ThreadPreview> {
-    const reader = createThreadPreviewReader(id, preview.sole, preview);
-    return this.#rest<GmailThread | ThreadPreview>("GET", `/threads/${idSegment(id)}?format=full`, undefined, (response) => readPreviewing(response, reader));
+  getThreadStart(id: string, request: ThreadPreviewRequest, stop?: AbortSignal): Promise<GmailThread | ThreadPreview> {
+    const skim = createThreadSkim(id, request);
+    return this.#rest<GmailThread | ThreadPreview>("GET", `/threads/${idSegment(id)}?format=full`, undefined, (response) => readSkimming(response, skim, stop));
   }
 
   getThreadMetadata(id: string): Promise<GmailThread> {
@@ -499,35 +502,61 @@ async function readJson<T>(response: Response): Promise<T> {
   return (text === "" ? {} : JSON.parse(text)) as T;
 }
 
-export interface ThreadPreviewRequest extends PreviewWanted {
-  /** The one message the listing knew the thread to hold. */
-  sole: SoleMessage;
-}
+export type { ThreadPreviewRequest } from "./threadPreview";
+
+/** The read was stopped by its caller. */
+export const READ_STOPPED = "The read was stopped";
 
 /**
- * The answer's preview, or the whole thread when it gives none. Its pieces go
- * to the preview reader as they arrive, until the reader is done; after a
- * preview the rest of the body is not read.
+ * The answer's preview (with the rest of the answer still read, or cancelled
+ * when it can add nothing), or what the whole answer gives.
  */
-async function readPreviewing(response: Response, reader: ReturnType<typeof createThreadPreviewReader>): Promise<GmailThread | ThreadPreview> {
-  if (!response.body) return readJson(response);
-  const stream = response.body.getReader();
-  const decoder = new TextDecoder();
-  const pieces: string[] = [];
-  for (;;) {
-    const { done, value } = await stream.read();
-    if (done) break;
-    const piece = decoder.decode(value, { stream: true });
-    pieces.push(piece);
-    const preview = reader.push(piece);
-    if (preview) {
-      // Cancelling the body ends the load: the engine takes in no more of it.
-      stream.cancel().catch(() => {});
-      return preview;
-    }
+async function readSkimming(response: Response, skim: ReturnType<typeof createThreadSkim>, stop: AbortSignal | undefined): Promise<GmailThread | ThreadPreview> {
+  if (!response.body) {
+    skim.push(await response.text());
+    return skim.end();
   }
-  pieces.push(decoder.decode());
-  return JSON.parse(pieces.join("")) as GmailThread;
+  const stream = response.body.getReader();
+  const cancel = () => void stream.cancel().catch(() => {});
+  const decoder = new TextDecoder();
+  const readOn = async (): Promise<{ preview: ThreadPreview; complete: boolean } | undefined> => {
+    for (;;) {
+      if (stop?.aborted) {
+        cancel();
+        throw new Error(READ_STOPPED);
+      }
+      const { done, value } = await stream.read();
+      if (done) break;
+      const early = skim.push(decoder.decode(value, { stream: true }));
+      if (early) return early;
+    }
+    skim.push(decoder.decode());
+    return undefined;
+  };
+  let early: { preview: ThreadPreview; complete: boolean } | undefined;
+  try {
+    early = await readOn();
+  } catch (failure) {
+    cancel();
+    throw failure;
+  }
+  if (!early) return skim.end();
+  if (early.complete) {
+    // Cancelling the body ends the load: the engine takes in no more of it.
+    cancel();
+    return { ...early.preview, cut: true };
+  }
+  stop?.addEventListener("abort", cancel, { once: true });
+  const rest = readOn().then(
+    () => skim.end() as ThreadPreview,
+    (failure: unknown) => {
+      cancel();
+      throw failure;
+    },
+  );
+  // Heard by whoever waits for it; a preview closed before is not told.
+  rest.catch(() => {});
+  return { ...early.preview, rest };
 }
 
 /**

@@ -4,6 +4,8 @@ import { GmailStub } from "../testing/gmailStub";
 import { MemoryStorage } from "../testing/serviceDoubles";
 import { FIRST_SCREEN_KEY, firstScreenText, parseFirstScreen } from "./firstScreenCache";
 import { BATCH_RETRY_DELAY_MS, PREVIEW_CLOSED, createThreadListStore, type InboxObserver } from "./threadListStore";
+import type { ThreadPreview } from "./threadPreview";
+import { encodeBase64Url } from "./messages";
 
 interface Harness {
   gmail: GmailStub;
@@ -640,13 +642,13 @@ describe("threads", () => {
       const heard: string[] = [];
       let wantRest!: (wanted: boolean) => void;
       const rest = new Promise<boolean>((resolve) => (wantRest = resolve));
-      const wish = { exactChars: 30, longerThan: 1_000, rest, show: (preview: { bodyStart: string }) => void heard.push(preview.bodyStart) };
+      const wish = { exactChars: 30, longerThan: 1_000, rest, show: (preview: ThreadPreview) => void heard.push(preview.starts.get(preview.thread.messages?.[0]?.id ?? "")?.get("") ?? "") };
       return { wish, heard, wantRest };
     };
     const fullReads = (h: Harness, id: string) => h.gmail.requestsTo(`/threads/${id}?format=full`).length;
 
     it("is read as far as its first screen, and whole once the rest is wanted", async () => {
-      const h = await start(new GmailStub().add({ id: "big", size: 5_000, html }, { id: "small", size: 900, html }));
+      const h = await start(new GmailStub().add({ id: "big", size: 2_000_000, html }, { id: "small", size: 900, html }));
       const { wish, heard, wantRest } = wishFor();
       const whole = h.store.getThread("big", false, wish);
       await vi.waitFor(() => expect(heard).toEqual([html.slice(0, 30)]));
@@ -679,7 +681,7 @@ describe("threads", () => {
     });
 
     it("is not read further when its reader closes first", async () => {
-      const h = await start(new GmailStub().add({ id: "big", size: 5_000, html }));
+      const h = await start(new GmailStub().add({ id: "big", size: 2_000_000, html }));
       const { wish, heard, wantRest } = wishFor();
       const whole = h.store.getThread("big", false, wish);
       await vi.waitFor(() => expect(heard).toHaveLength(1));
@@ -689,8 +691,35 @@ describe("threads", () => {
       h.store.dispose();
     });
 
+    it.each([
+      ["listed", "listed"],
+      ["found by a search", "searched"],
+      ["not seen before its open", "unseen"],
+    ])("with an attachment after its body, %s, shows its first screen, then its part tree, and is read whole only once wanted", async (_, how) => {
+      const stub = new GmailStub().add({ id: "mixed", size: 2_000_000, html, attachment: "minutes.pdf" });
+      const h = await start(how === "listed" ? stub : new GmailStub());
+      if (how !== "listed") h.gmail.add({ id: "mixed", size: 2_000_000, html, attachment: "minutes.pdf" });
+      if (how === "searched") h.store.learnThread(h.gmail.metadata(h.gmail.find("mixed")));
+      const seen: ThreadPreview[] = [];
+      const { wish, wantRest } = wishFor();
+      const whole = h.store.getThread("mixed", false, { ...wish, show: (preview) => void seen.push(preview) });
+      await vi.waitFor(() => expect(seen.length).toBeGreaterThanOrEqual(how === "unseen" ? 1 : 2));
+      await settle();
+      const parts = (preview: ThreadPreview) => preview.thread.messages?.[0]?.payload?.parts?.map((part) => part.filename);
+      // Known as one message, its first screen comes before the end; one it knew nothing of, at the end.
+      expect(seen.map(parts)).toEqual(how === "unseen" ? [["", "minutes.pdf"]] : [[""], ["", "minutes.pdf"]]);
+      expect(seen.every((preview) => preview.starts.get("mixed-m")?.get("0") === html.slice(0, 30))).toBe(true);
+      expect(fullReads(h, "mixed")).toBe(1);
+      // The answer's end told all the thread holds: no metadata is asked.
+      expect(h.gmail.requestsTo("/threads/mixed?format=metadata")).toHaveLength(0);
+      wantRest(true);
+      expect((await whole).messages?.[0]?.payload?.parts?.[0]?.body?.data).toBe(encodeBase64Url(html));
+      expect(fullReads(h, "mixed")).toBe(2);
+      h.store.dispose();
+    });
+
     it("is read whole at once when a message came after the listing", async () => {
-      const h = await start(new GmailStub().add({ id: "big", size: 5_000, html }));
+      const h = await start(new GmailStub().add({ id: "big", size: 2_000_000, html }));
       h.gmail.find("big").newerMessage = "big-reply";
       const { wish, heard } = wishFor();
       const whole = await h.store.getThread("big", false, wish);

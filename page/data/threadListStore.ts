@@ -9,7 +9,7 @@ import { batch, computed, signal, type ReadonlySignal } from "@preact/signals";
 import type { Invoke, Listen } from "../bridge/commands";
 import { createChangeGuard } from "./changeGuard";
 import { createFirstScreenCache, type FirstScreenStorage } from "./firstScreenCache";
-import type { GmailLabel, GmailThread, GmailThreadList, GmailThreadStub, UserProfile } from "./gmail";
+import type { GmailLabel, GmailMessage, GmailThread, GmailThreadList, GmailThreadStub, UserProfile } from "./gmail";
 import { createMailAccess, failureText, isOffline, type Connection } from "./mailAccess";
 import { GmailApiError, NetworkError, type MailClient, type MailClientOptions } from "./mailClient";
 import { watchMailbox } from "./mailboxWatch";
@@ -24,7 +24,7 @@ import { archivePlan, labelChangePlan, listLoses, trashPlan, type TriagePlan } f
 import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChange } from "./unreadCounts";
 import { inverseChange, isEmptyChange, normalizeChange, type LabelChange } from "./labelChange";
 import type { ChangeReceipt } from "./threadChanges";
-import { isThreadPreview, type PreviewWanted, type SoleMessage, type ThreadPreview } from "./threadPreview";
+import { isThreadPreview, type KnownMessage, type PreviewWanted, type ThreadPreview } from "./threadPreview";
 
 export type { ThreadSummary } from "./threadRows";
 
@@ -120,6 +120,8 @@ export interface ThreadListStore {
    * first screen, the rest is not read until `preview.rest` says it is wanted.
    */
   getThread(id: string, force?: boolean, preview?: ThreadPreviewWish): Promise<GmailThread>;
+  /** Takes in a thread's metadata seen outside the listing (a search result), for its open. */
+  learnThread(thread: GmailThread): void;
   getCachedThread(id: string): GmailThread | undefined;
   /** Whether a cached thread is older than what its row shows (a message arrived since). */
   isStale(thread: GmailThread): boolean;
@@ -147,6 +149,7 @@ export type PageKind = "first" | "quiet" | "more";
 
 /** What the reader asks of a large thread's answer before it is whole. */
 export interface ThreadPreviewWish extends PreviewWanted {
+  /** The first screen; called again with the whole part tree when the answer ends after it. */
   show: (preview: ThreadPreview) => void;
   /** Settles true once the whole thread is wanted after its preview, false when it no longer will be. */
   rest: Promise<boolean>;
@@ -157,14 +160,26 @@ export const PREVIEW_CLOSED = "The preview was closed";
 
 /** What the store knows of a thread beyond its row, whichever label listed it. */
 interface ThreadFacts {
-  /** The thread's message, when the listing saw exactly one, with its size. */
-  sole?: SoleMessage & { sizeEstimate: number };
+  /** The size of the thread's largest message. */
+  largest: number;
+  /** The thread's messages, oldest first, when one of them is large enough to preview. */
+  known?: KnownMessage[];
   /** Unset after a local change, so the next listing reads the thread again. */
   historyId?: string;
   lastMessageId: string;
   inInbox: boolean;
   /** Every label of the thread's messages. */
   labelIds: readonly string[];
+}
+
+/** A body over a million units needs a message of more than a million bytes. */
+const PREVIEW_FROM_BYTES = 1_000_000;
+
+function sizesOf(messages: readonly GmailMessage[]): Pick<ThreadFacts, "largest" | "known"> {
+  const largest = messages.reduce((most, message) => Math.max(most, message.sizeEstimate ?? 0), 0);
+  if (largest <= PREVIEW_FROM_BYTES) return { largest };
+  const known = messages.map((message) => ({ id: message.id, sizeEstimate: message.sizeEstimate ?? 0, ...(message.internalDate !== undefined ? { internalDate: message.internalDate } : {}) }));
+  return { largest, known };
 }
 
 function errorMessage(failure: unknown): string {
@@ -324,10 +339,22 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
 
   function learn(thread: GmailThread, stub: GmailThreadStub): void {
     const messages = thread.messages ?? [];
-    const sole = messages.length === 1 ? messages[0] : undefined;
     facts.set(thread.id, {
-      ...(sole ? { sole: { id: sole.id, sizeEstimate: sole.sizeEstimate ?? 0, ...(sole.internalDate !== undefined ? { internalDate: sole.internalDate } : {}) } } : {}),
+      ...sizesOf(messages),
       historyId: stub.historyId ?? thread.historyId,
+      lastMessageId: lastMessageId(thread),
+      inInbox: messages.some((message) => message.labelIds?.includes("INBOX")),
+      labelIds: [...new Set(messages.flatMap((message) => message.labelIds ?? []))],
+    });
+  }
+
+  /** A thread's metadata seen outside the listing (a search result): its sizes and messages, for its open. */
+  function learnThread(thread: GmailThread): void {
+    const messages = thread.messages ?? [];
+    const known = facts.get(thread.id);
+    if (known && known.lastMessageId === lastMessageId(thread)) return;
+    facts.set(thread.id, {
+      ...sizesOf(messages),
       lastMessageId: lastMessageId(thread),
       inInbox: messages.some((message) => message.labelIds?.includes("INBOX")),
       labelIds: [...new Set(messages.flatMap((message) => message.labelIds ?? []))],
@@ -855,13 +882,15 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   async function getThread(id: string, force = false, preview?: ThreadPreviewWish): Promise<GmailThread> {
     const cached = threadCache.get(id);
     if (cached && !force && !isStale(cached)) return cached;
-    const sole = facts.get(id)?.sole;
-    if (preview && sole && sole.sizeEstimate > preview.longerThan) {
-      const request = { exactChars: preview.exactChars, longerThan: preview.longerThan, sole };
-      const answer = await withClient((client) => client.getThreadStart(id, request));
+    const known = facts.get(id);
+    // A thread the listing did not see may hold anything: its answer is read for a preview too.
+    if (preview && (!known || known.largest > preview.longerThan)) {
+      const request = { exactChars: preview.exactChars, longerThan: preview.longerThan, ...(known?.known ? { known: known.known } : {}) };
+      const stop = new AbortController();
+      const answer = await withClient((client) => client.getThreadStart(id, request, stop.signal));
       if (isThreadPreview(answer)) {
         tooLarge.add(id);
-        return wholeAfterPreview(id, answer, preview);
+        return wholeAfterPreview(id, answer, preview, stop);
       }
       cacheThread(id, answer);
       return answer;
@@ -873,17 +902,33 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
 
   /**
    * After a preview the thread is read whole only once the reader wants the
-   * rest, or at once when the thread has changed from the one message the
-   * listing knew (a message arrived since): its metadata, a small answer, says.
+   * rest. An answer still being read gives the whole part tree when it ends,
+   * shown in turn, and one read to its end told all; one left unread at the
+   * first screen cannot tell whether a message arrived since, which the
+   * thread's metadata (a small answer) does: a thread changed from the one
+   * previewed is read whole at once.
    */
-  async function wholeAfterPreview(id: string, preview: ThreadPreview, wish: ThreadPreviewWish): Promise<GmailThread> {
+  async function wholeAfterPreview(id: string, preview: ThreadPreview, wish: ThreadPreviewWish, stop: AbortController): Promise<GmailThread> {
     wish.show(preview);
-    const previewed = preview.thread.messages?.[0]?.id;
-    const changed = withClient((client) => client.getThreadMetadata(id)).then(
-      (thread) => thread.messages?.length !== 1 || thread.messages[0]?.id !== previewed,
-      () => false,
-    );
-    const wanted = await Promise.race([wish.rest, changed.then((grown) => grown || wish.rest)]);
+    const previewed = (preview.thread.messages ?? []).map((message) => message.id).join(" ");
+    const changed = preview.rest
+      ? preview.rest.then((whole) => {
+          wish.show(whole);
+          return false;
+        })
+      : preview.cut
+        ? withClient((client) => client.getThreadMetadata(id)).then(
+            (thread) => (thread.messages ?? []).map((message) => message.id).join(" ") !== previewed,
+            () => false,
+          )
+        : Promise.resolve(false);
+    let wanted: boolean;
+    try {
+      wanted = await Promise.race([wish.rest, changed.then((grown) => grown || wish.rest)]);
+    } finally {
+      // Read whole, or not at all: the rest of this answer is of no more use.
+      stop.abort();
+    }
     if (!wanted) throw new Error(PREVIEW_CLOSED);
     return getThread(id, true);
   }
@@ -897,7 +942,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     const cached = threadCache.get(id);
     if ((cached && !isStale(cached)) || prefetching.has(id) || tooLarge.has(id)) return;
     // Read ahead only what the cache would keep.
-    if ((facts.get(id)?.sole?.sizeEstimate ?? 0) > CACHED_THREAD_MAX_BYTES) return;
+    if ((facts.get(id)?.largest ?? 0) > CACHED_THREAD_MAX_BYTES) return;
     prefetching.add(id);
     withClient((client) => client.getThread(id)).then(
       (thread) => {
@@ -1074,6 +1119,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       }
     },
     getThread,
+    learnThread,
     getCachedThread: (id) => threadCache.get(id),
     isStale,
     prefetchThread,

@@ -1,28 +1,31 @@
-// The first screen of a thread of one large message, read from the start of
-// its threads.get answer while the rest is still arriving. A preview is given
-// only when the whole answer is certain to show the same first screen: the
-// thread has the one message the listing knew of, its body is the payload
-// itself (no parts whose choice or inline images could come later; Gmail gives
-// parts only to multipart and message parts), the body's start reads the
-// same whatever its remaining bytes hold, and the body is over the limit in
-// any reading of them: by the units read so far, or by the byte count the
-// service gives before the data (its `size`). Anything else gives no preview, and
-// the reader waits for the whole answer as before. Whether a message arrived
-// after the listing, the answer tells only at its end: the store asks the
-// thread's metadata after a preview, and reads a thread that changed whole.
+// A threads.get answer read as it arrives, with its large bodies read only as
+// far as their first screen. Every body's data string of the answer passes
+// through a taker: a short one is kept whole; a long one is kept only until its
+// start is certain (the units a preview shows, exactly as the whole answer
+// gives them, and the body over the limit in any reading of the rest), then
+// skipped, so the answer's part tree, attachments and other messages all
+// arrive while its megabytes are dropped as they pass.
+//
+// The first screen can often show before the answer ends: when the thread is
+// the one the listing knew (its messages in order, the large one the newest),
+// and the body just cut is the one its message shows whatever parts follow (the
+// first HTML body, or a text payload of its own). The reader shows it then and
+// hears of the whole part tree when the answer ends; an answer whose tree is
+// complete at the cut (a single-part message) is not read further at all.
 
 import type { GmailMessage, GmailMessagePart, GmailThread } from "./gmail";
-import { createPrefixScanner, type PathStep, type ValueVerdict } from "./jsonPrefix";
+import { createJsonSkimmer, type PathStep, type StringTaker } from "./jsonSkim";
 import { base64ToBytes } from "./mime/base64";
-import { certainTextStart, fewestUnits, metaCharset } from "./mime/charsets";
-import { decodeEncodedWords } from "./mime/encodedWords";
-import { partCharset, partHeader, partText } from "./mime/partText";
+import { certainTextStart, fewestUnits, metaCharset, utf8TextStart, windows1252Start } from "./mime/charsets";
+import { chosenBodyPart, type BodyStarts } from "./mime/messageStructure";
+import { partCharset, partText } from "./mime/partText";
 
-/** What the listing knew of a thread that held one message. */
-export interface SoleMessage {
+/** What the listing knew of one of a thread's messages. */
+export interface KnownMessage {
   id: string;
   /** Milliseconds since the epoch, as the listing had it; a message's own never changes. */
   internalDate?: string;
+  sizeEstimate: number;
 }
 
 export interface PreviewWanted {
@@ -32,61 +35,35 @@ export interface PreviewWanted {
   longerThan: number;
 }
 
+export interface ThreadPreviewRequest extends PreviewWanted {
+  /** The thread's messages as the listing knew them, oldest first; without them the preview waits for the answer's end. */
+  known?: readonly KnownMessage[];
+}
+
 export interface ThreadPreview {
-  /** The thread with its one message, whose body holds no data. */
+  /** The thread; the bodies read only as far as their start hold no data. */
   thread: GmailThread;
-  /** The body's first `exactChars` units, exactly as the whole answer gives them. */
-  bodyStart: string;
-  isHtml: boolean;
+  /** Those bodies' first units, exactly as the whole answer gives them: by message id, then part id. */
+  starts: ReadonlyMap<string, BodyStarts>;
+  /** Set when the answer was still being read: the preview of its whole part tree once it ends. */
+  rest?: Promise<ThreadPreview>;
+  /** Set when the answer was left unread after the preview: a message that came since is not known. */
+  cut?: true;
 }
 
 /** Whether a threads.get answer was read only as far as its preview. */
 export function isThreadPreview(answer: GmailThread | ThreadPreview): answer is ThreadPreview {
-  return "bodyStart" in answer;
-}
-
-const DATA_PATH = ["messages", 0, "payload", "body", "data"];
-/** Headers and the other members before the body are a few kilobytes; past this the answer is not one to preview. */
-const MAX_TEXT_BEFORE_BODY = 1_000_000;
-
-function samePath(path: readonly PathStep[], wanted: readonly PathStep[]): boolean {
-  return path.length === wanted.length && path.every((step, i) => step === wanted[i]);
-}
-
-function verdictOf(path: readonly PathStep[], first: string): ValueVerdict {
-  if (samePath(path, DATA_PATH)) return first === '"' ? "found" : "give-up";
-  // A second message, or parts in the payload: the first screen depends on more than this body.
-  if (path.length === 2 && path[0] === "messages" && path[1] !== 0) return "give-up";
-  if (samePath(path, ["messages", 0, "payload", "parts"])) return "give-up";
-  return "read";
-}
-
-/** The message as the preview shows it, when the members before its body allow one. */
-export function previewMessage(thread: GmailThread, threadId: string, sole: SoleMessage): GmailMessage | undefined {
-  if (thread.id !== undefined && thread.id !== threadId) return undefined;
-  const message = thread.messages?.[0];
-  if (!message || message.id !== sole.id) return undefined;
-  const labels = message.labelIds;
-  if (!Array.isArray(labels) || labels.includes("DRAFT")) return undefined;
-  const internalDate = message.internalDate ?? sole.internalDate;
-  if (internalDate === undefined) return undefined;
-  const payload = message.payload;
-  if (!payload || !isBodyLeaf(payload)) return undefined;
-  const { data: _data, ...body } = payload.body ?? {};
-  return { ...message, internalDate, payload: { ...payload, body } };
-}
-
-// A payload that is itself the body, as the message structure reads it: text
-// other than a calendar, without a file name and not an attachment.
-function isBodyLeaf(payload: GmailMessagePart): boolean {
-  const mimeType = typeof payload.mimeType === "string" ? payload.mimeType.toLowerCase() : "";
-  if (!mimeType.startsWith("text/") || mimeType === "text/calendar") return false;
-  if (typeof payload.filename !== "string" || decodeEncodedWords(payload.filename).trim() !== "") return false;
-  if (!Array.isArray(payload.headers) || payload.parts !== undefined || payload.body?.attachmentId !== undefined) return false;
-  return partHeader(payload, "Content-Disposition").split(";")[0].trim().toLowerCase() !== "attachment";
+  return "starts" in answer;
 }
 
 const BASE64URL = /^[A-Za-z0-9_-]*$/;
+
+/** The charset labels a body's bytes are read in: the declared one, else an HTML body's meta charset. */
+function labelsOf(payload: GmailMessagePart, bytes: Uint8Array): string[] {
+  const declared = partCharset(payload);
+  const isHtml = payload.mimeType === "text/html";
+  return [declared, declared === "" && isHtml ? metaCharset(bytes) : ""];
+}
 
 /**
  * The body's certain start from the base64url that arrived (`complete` when its
@@ -94,6 +71,16 @@ const BASE64URL = /^[A-Za-z0-9_-]*$/;
  * of it will do.
  */
 export function certainBodyStart(payload: GmailMessagePart, data: string, complete: boolean, wanted: PreviewWanted): string | "more" | undefined {
+  const start = bodyStart(payload, data, complete, wanted);
+  return typeof start === "object" ? (start.provisional ? undefined : start.text) : start;
+}
+
+/**
+ * As `certainBodyStart`, but a UTF-8 start with letters beyond ASCII is given
+ * too, marked provisional: it holds only if the rest of the bytes are UTF-8
+ * as well (else the whole reads as windows-1252).
+ */
+export function bodyStart(payload: GmailMessagePart, data: string, complete: boolean, wanted: PreviewWanted): { text: string; provisional: boolean } | "more" | undefined {
   const isHtml = payload.mimeType === "text/html";
   if (complete) {
     let text: string;
@@ -102,19 +89,26 @@ export function certainBodyStart(payload: GmailMessagePart, data: string, comple
     } catch {
       return undefined;
     }
-    return text.length > wanted.longerThan ? text.slice(0, wanted.exactChars) : undefined;
+    return text.length > wanted.longerThan ? { text: text.slice(0, wanted.exactChars), provisional: false } : undefined;
   }
   const usable = data.slice(0, data.length - (data.length % 4));
   if (!BASE64URL.test(usable)) return undefined;
   const bytes = base64ToBytes(usable);
-  const declared = partCharset(payload);
   // A meta charset is read from the first kilobyte, as the whole body's would be.
-  if (declared === "" && isHtml && bytes.length < 1024) return "more";
-  const labels = [declared, declared === "" && isHtml ? metaCharset(bytes) : ""];
-  const start = certainTextStart(bytes, ...labels);
-  if (start.text.length < wanted.exactChars) return start.grows ? "more" : undefined;
-  const wholeAtLeast = Math.max(start.wholeAtLeast, fewestUnits(bodySize(payload), ...labels));
-  return wholeAtLeast > wanted.longerThan ? start.text.slice(0, wanted.exactChars) : "more";
+  if (partCharset(payload) === "" && isHtml && bytes.length < 1024) return "more";
+  const labels = labelsOf(payload, bytes);
+  const certain = certainTextStart(bytes, ...labels);
+  let text = certain.text;
+  let provisional = false;
+  if (text.length < wanted.exactChars && !certain.grows) {
+    const utf8 = utf8TextStart(bytes, ...labels);
+    if (utf8 === undefined) return undefined;
+    text = utf8;
+    provisional = true;
+  }
+  if (text.length < wanted.exactChars) return "more";
+  const wholeAtLeast = Math.max(certain.wholeAtLeast, fewestUnits(bodySize(payload), ...labels));
+  return wholeAtLeast > wanted.longerThan ? { text: text.slice(0, wanted.exactChars), provisional } : "more";
 }
 
 /** The body's bytes as the service counts them (its `size`, before any charset), or 0 when it says none. */
@@ -133,82 +127,246 @@ function firstTry(payload: GmailMessagePart, wanted: PreviewWanted): number {
   return Math.ceil(((long ? wanted.exactChars : wanted.longerThan) * 4) / 3);
 }
 
+/** A body's data skipped after its start: where it is, and that start. */
+interface Cut {
+  message: number;
+  partId: string;
+  start: string;
+}
+
 /**
- * Reads a threads.get answer's text as it arrives; `push` takes each new piece
- * and gives the preview once, when it is certain. After a preview or a
- * give-up it keeps nothing and reads nothing more.
+ * Takes one body's data string: keeps it whole, or once its start is certain
+ * (or provisional, for UTF-8 beyond ASCII) drops the rest as it passes.
+ * A provisional start is checked against every later byte; should one fail,
+ * the start becomes windows-1252's reading, as the whole answer's would.
  */
-export function createThreadPreviewReader(threadId: string, sole: SoleMessage, wanted: PreviewWanted) {
-  const scanner = createPrefixScanner(verdictOf);
-  let head = "";
-  let message: GmailMessage | undefined;
-  let data: string[] = [];
-  let dataLength = 0;
-  let nextTry = 0;
-  let done = false;
+interface TakenBody {
+  part: GmailMessagePart;
+  onCut: (start: string, provisional: boolean) => void;
+  onClose: (start: string) => void;
+}
 
-  const giveUp = (): undefined => {
-    done = true;
-    head = "";
-    data = [];
-    return undefined;
-  };
+class BodyTaker implements StringTaker {
+  #slices: string[] = [];
+  #length = 0;
+  #nextTry: number;
+  #mode: "collect" | "whole" | "skip" = "collect";
+  #start = "";
+  // The part, found only once the string is long enough to be cut.
+  #body: TakenBody | undefined;
+  // For a provisional start: the checker of the bytes still to come, and the first bytes' base64url.
+  #utf8: TextDecoder | undefined;
+  #unchecked = "";
+  #fallback = "";
 
-  const readHead = (piece: string): ThreadPreview | undefined => {
-    head += piece;
-    const scan = scanner.scan(head);
-    if (scan.kind === "gave-up") return giveUp();
-    if (scan.kind === "more") return head.length > MAX_TEXT_BEFORE_BODY ? giveUp() : undefined;
-    let partial: GmailThread;
-    try {
-      partial = JSON.parse(`${head.slice(0, scan.at)}""${scan.closers}`) as GmailThread;
-    } catch {
-      return giveUp();
+  constructor(
+    readonly wanted: PreviewWanted,
+    readonly find: () => TakenBody | undefined,
+  ) {
+    // Fewer bytes than units cannot be: no body shorter than this is cut.
+    this.#nextTry = Math.ceil((wanted.exactChars * 4) / 3);
+  }
+
+  take(slice: string): void {
+    if (this.#mode === "skip") {
+      if (this.#utf8) this.#check(slice, false);
+      return;
     }
-    message = previewMessage(partial, threadId, sole);
-    if (!message) return giveUp();
-    const rest = head.slice(scan.at + 1);
-    head = "";
-    // Fewer bytes than units cannot be: no use decoding before there are enough.
-    nextTry = firstTry(message.payload!, wanted);
-    return readData(rest);
-  };
+    this.#slices.push(slice);
+    this.#length += slice.length;
+    if (this.#mode === "collect" && this.#length >= this.#nextTry) this.#tryStart();
+  }
 
-  const readData = (piece: string): ThreadPreview | undefined => {
-    const end = piece.indexOf('"');
-    const complete = end >= 0;
-    const arrived = complete ? piece.slice(0, end) : piece;
-    data.push(arrived);
-    dataLength += arrived.length;
-    if (!complete && dataLength < nextTry) return undefined;
-    const joined = data.join("");
-    data = [joined];
-    // Only as much as the next try needs is decoded: a piece may bring megabytes at once.
-    let start: string | "more" | undefined;
+  #found(): TakenBody | undefined {
+    if (this.#body) return this.#body;
+    this.#body = this.find();
+    if (!this.#body) this.#mode = "whole";
+    else this.#nextTry = Math.max(this.#nextTry, firstTry(this.#body.part, this.wanted));
+    return this.#body;
+  }
+
+  close(): string {
+    if (this.#mode !== "skip") return `"${this.#slices.join("")}"`;
+    if (this.#utf8) this.#check("", true);
+    this.#body!.onClose(this.#start);
+    return '""';
+  }
+
+  // Only as much as the next try needs is decoded: a slice may bring megabytes at once.
+  #tryStart(): void {
+    const body = this.#body ?? this.#found();
+    if (!body || this.#length < this.#nextTry) return;
+    const joined = this.#slices.join("");
+    this.#slices = [joined];
     for (;;) {
-      const cut = joined.length > nextTry ? nextTry - (nextTry % 4) : joined.length;
-      const whole = complete && cut === joined.length;
-      start = certainBodyStart(message!.payload!, joined.slice(0, cut), whole, wanted);
-      if (start === undefined || (start === "more" && whole)) return giveUp();
-      if (start !== "more") break;
-      nextTry = Math.ceil(Math.max(nextTry, cut) * 1.25);
-      if (cut === joined.length) return undefined;
+      const cut = joined.length > this.#nextTry ? this.#nextTry - (this.#nextTry % 4) : joined.length;
+      const start = bodyStart(body.part, joined.slice(0, cut), false, this.wanted);
+      if (start === undefined) {
+        this.#mode = "whole";
+        return;
+      }
+      if (start !== "more") {
+        this.#skip(joined, start.text, start.provisional);
+        return;
+      }
+      this.#nextTry = Math.ceil(Math.max(this.#nextTry, cut) * 1.25);
+      if (cut === joined.length) return;
     }
-    const preview: ThreadPreview = {
-      thread: { id: threadId, messages: [message!] },
-      bodyStart: start,
-      isHtml: (message!.payload!.mimeType ?? "").toLowerCase() === "text/html",
-    };
-    giveUp();
-    return preview;
+  }
+
+  #skip(joined: string, start: string, provisional: boolean): void {
+    this.#mode = "skip";
+    this.#start = start;
+    this.#slices = [];
+    if (provisional) {
+      this.#utf8 = new TextDecoder("utf-8", { fatal: true });
+      this.#fallback = joined.slice(0, Math.ceil(this.wanted.exactChars / 3) * 4);
+      this.#check(joined, false);
+    }
+    this.#body!.onCut(start, provisional);
+  }
+
+  #check(slice: string, last: boolean): void {
+    const text = this.#unchecked + slice;
+    const usable = last ? text.length : text.length - (text.length % 4);
+    this.#unchecked = text.slice(usable);
+    try {
+      this.#utf8!.decode(base64ToBytes(text.slice(0, usable)), { stream: !last });
+      return;
+    } catch {
+      // Not UTF-8 after all (or not base64url, which the service does not send).
+    }
+    this.#utf8 = undefined;
+    this.#start = windows1252Start(base64ToBytes(this.#fallback)).slice(0, this.wanted.exactChars);
+  }
+}
+
+/** The parts of a message's payload at `path` (after "payload"), or undefined. */
+function partAt(payload: unknown, steps: readonly PathStep[]): GmailMessagePart | undefined {
+  let part = payload as GmailMessagePart | undefined;
+  for (let i = 0; i < steps.length; i += 2) {
+    if (steps[i] !== "parts" || typeof steps[i + 1] !== "number") return undefined;
+    part = part?.parts?.[steps[i + 1] as number];
+  }
+  return part;
+}
+
+/** `message`, with the data of its bodies among `starts` gone. */
+function withoutCutData(message: GmailMessage, starts: BodyStarts | undefined): GmailMessage {
+  if (!starts || !message.payload) return message;
+  const strip = (part: GmailMessagePart): GmailMessagePart => {
+    const next: GmailMessagePart = { ...part };
+    if (starts.has(part.partId ?? "") && part.body) {
+      const { data: _data, ...body } = part.body;
+      next.body = body;
+    }
+    if (part.parts) next.parts = part.parts.map(strip);
+    return next;
   };
+  return { ...message, payload: strip(message.payload) };
+}
+
+function startsByMessage(thread: GmailThread, cuts: readonly Cut[]): Map<string, BodyStarts> {
+  const starts = new Map<string, Map<string, string>>();
+  for (const cut of cuts) {
+    const id = thread.messages?.[cut.message]?.id ?? "";
+    const own = starts.get(id) ?? new Map<string, string>();
+    own.set(cut.partId, cut.start);
+    starts.set(id, own);
+  }
+  return starts;
+}
+
+function previewOf(thread: GmailThread, cuts: readonly Cut[]): ThreadPreview {
+  const starts = startsByMessage(thread, cuts);
+  return { thread: { ...thread, messages: (thread.messages ?? []).map((message) => withoutCutData(message, starts.get(message.id))) }, starts };
+}
+
+/**
+ * Whether the first screen is certain at the cut of message `index`'s body
+ * `part`, given what arrived before it: the thread as the listing knew it up
+ * to that message, its newest, and that body the one its message shows
+ * whatever follows. With it, whether nothing after the cut can change the
+ * thread's part tree (the body is the payload itself).
+ */
+function earlyScreen(before: GmailThread, index: number, part: GmailMessagePart, threadId: string, known: readonly KnownMessage[] | undefined): "none" | "open" | "complete" {
+  if (!known || known.length !== index + 1) return "none";
+  if (before.id !== undefined && before.id !== threadId) return "none";
+  const messages = before.messages ?? [];
+  if (messages.length !== index + 1 || messages.some((message, i) => message.id !== known[i].id)) return "none";
+  const message = messages[index];
+  if (!Array.isArray(message.labelIds) || message.labelIds.includes("DRAFT") || !message.payload) return "none";
+  const chosen = chosenBodyPart(message.payload, (candidate) => candidate === part || !!candidate.body?.data);
+  if (chosen?.part !== part) return "none";
+  if (part === message.payload) return "complete";
+  // A text body in parts may yet give way to an HTML one later in the tree.
+  return chosen.isHtml ? "open" : "none";
+}
+
+/**
+ * Reads a threads.get answer's text as it arrives. `push` takes each piece and
+ * gives the first screen once, when it is certain before the end (`complete`
+ * when the rest of the answer can add nothing); `end` gives the thread, or its
+ * preview when a body was cut. Throws when the text is not JSON.
+ */
+export function createThreadSkim(threadId: string, request: ThreadPreviewRequest) {
+  const cuts: Cut[] = [];
+  let early: { preview: ThreadPreview; complete: boolean } | undefined;
+  let given = false;
+
+  const skimmer = createJsonSkimmer((path, before) => {
+    // messages[i].payload(.parts[j])*.body.data
+    if (path[0] !== "messages" || typeof path[1] !== "number" || path[2] !== "payload" || path[path.length - 2] !== "body") return undefined;
+    const index = path[1];
+    return new BodyTaker(request, () => {
+      // Read only for a string long enough to be cut: what came before it, and the part itself.
+      let partial: GmailThread;
+      try {
+        partial = before() as GmailThread;
+      } catch {
+        return undefined;
+      }
+      const part = partAt(partial.messages?.[index]?.payload, path.slice(3, -2));
+      if (!part) return undefined;
+      const cut: Cut = { message: index, partId: part.partId ?? "", start: "" };
+      return {
+        part,
+        onCut: (start: string, provisional: boolean) => {
+          cut.start = start;
+          cuts.push(cut);
+          if (!early && !given) early = earlyPreview(partial, index, part, provisional);
+        },
+        onClose: (start: string) => {
+          cut.start = start;
+        },
+      };
+    });
+  });
+
+  function earlyPreview(partial: GmailThread, index: number, part: GmailMessagePart, provisional: boolean) {
+    const screen = earlyScreen(partial, index, part, threadId, request.known);
+    if (screen === "none") return undefined;
+    const preview = previewOf(partial, cuts);
+    const message = preview.thread.messages![index];
+    if (message.internalDate === undefined) {
+      const date = request.known![index].internalDate;
+      if (date === undefined) return undefined;
+      preview.thread.messages![index] = { ...message, internalDate: date };
+    }
+    return { preview, complete: screen === "complete" && !provisional };
+  }
 
   return {
-    /** True once the reader has given its preview or given up. */
-    done: () => done,
-    push(piece: string): ThreadPreview | undefined {
-      if (done || piece === "") return undefined;
-      return message === undefined ? readHead(piece) : readData(piece);
+    /** The first screen, once, when it is certain before the answer ends. */
+    push(piece: string): { preview: ThreadPreview; complete: boolean } | undefined {
+      skimmer.push(piece);
+      if (!early || given) return undefined;
+      given = true;
+      return early;
+    },
+    end(): GmailThread | ThreadPreview {
+      const thread = skimmer.end() as GmailThread;
+      return cuts.length === 0 ? thread : previewOf(thread, cuts);
     },
   };
 }

@@ -69,6 +69,8 @@ export interface StubThread {
   html?: string;
   /** A second, newer message of the thread (a reply that came after the listing), by its id. */
   newerMessage?: string;
+  /** The file name of an attachment after the HTML body (a multipart/mixed message), in the full form only. */
+  attachment?: string;
 }
 
 interface Gate {
@@ -118,6 +120,7 @@ export class GmailStub {
         ...(t.historyId !== undefined ? { historyId: t.historyId } : {}),
         ...(t.html !== undefined ? { html: t.html } : {}),
         ...(t.newerMessage !== undefined ? { newerMessage: t.newerMessage } : {}),
+        ...(t.attachment !== undefined ? { attachment: t.attachment } : {}),
       });
     }
     return this;
@@ -196,7 +199,22 @@ export class GmailStub {
     if (t.html === undefined) return thread;
     const [message, ...later] = thread.messages!;
     const data = encodeBase64Url(t.html);
-    const payload = { partId: "", mimeType: "text/html", filename: "", headers: message!.payload!.headers!, body: { size: t.html.length, data } };
+    const headers = message!.payload!.headers!;
+    const html = { partId: "", mimeType: "text/html", filename: "", headers, body: { size: t.html.length, data } };
+    const payload =
+      t.attachment === undefined
+        ? html
+        : {
+            partId: "",
+            mimeType: "multipart/mixed",
+            filename: "",
+            headers,
+            body: { size: 0 },
+            parts: [
+              { ...html, partId: "0", headers: [] },
+              { partId: "1", mimeType: "application/pdf", filename: t.attachment, headers: [], body: { attachmentId: `att-${t.id}`, size: 5_000 } },
+            ],
+          };
     return { ...thread, messages: [{ ...message!, payload }, ...later] };
   }
 

@@ -207,6 +207,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
       return attachmentData.get(attachmentId) ?? "";
     },
     getThread: async (id) => ({ id, messages: [] }) as GmailThread,
+    learnThread: () => undefined,
     getCachedThread: () => undefined,
     isStale: () => false,
     prefetchThread: (id) => void calls.push(["prefetchThread", id]),

@@ -137,6 +137,37 @@ export function fewestUnits(byteCount: number, ...labels: string[]): number {
   return utf8;
 }
 
+/** The encoding `decodeText` reads bytes in for these labels: the first it knows, else UTF-8. */
+function encodingOf(labels: readonly string[]): string {
+  for (const label of labels) {
+    if (label === "") continue;
+    const decoder = decoderFor(label);
+    if (decoder) return decoder.encoding;
+  }
+  return "utf-8";
+}
+
+/**
+ * The start of a UTF-8 text whose bytes are still arriving, on the proviso
+ * that the bytes to come decode as UTF-8 too (else `decodeText` reads the
+ * whole as windows-1252, which `windows1252Start` gives): every unit `first`
+ * decodes to. Undefined when the labels name another charset, or when these
+ * bytes already fail.
+ */
+export function utf8TextStart(first: Uint8Array, ...labels: string[]): string | undefined {
+  if (encodingOf(labels) !== "utf-8") return undefined;
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(first, { stream: true });
+  } catch {
+    return undefined;
+  }
+}
+
+/** What `decodeText` gives for UTF-8-labelled bytes that fail, as far as `first` goes. */
+export function windows1252Start(first: Uint8Array): string {
+  return windows1252(first);
+}
+
 /** The start of a text whose bytes are still arriving, as far as the rest cannot change it. */
 export interface TextStart {
   /** What `decodeText` gives for the whole bytes begins with this. */

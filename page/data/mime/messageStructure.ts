@@ -13,7 +13,17 @@ export interface MessageBody {
   content: string;
   /** True when `content` is HTML for the sandboxed mail frame. */
   isHtml: boolean;
+  /** Set when `content` is only the start of a body whose data was not read (a preview). */
+  partial?: true;
 }
+
+/**
+ * The starts of bodies whose data was not read, by part id: such a part counts
+ * as having data, and its start stands for its text.
+ */
+export type BodyStarts = ReadonlyMap<string, string>;
+
+const NO_STARTS: BodyStarts = new Map();
 
 export interface AttachmentInfo {
   partId: string;
@@ -132,8 +142,10 @@ function collectLeaves(part: GmailMessagePart, isPayload: boolean, into: Leaf[])
 
 type BodyLeaf = Extract<Leaf, { kind: "body" }>;
 
-function bodyLeaves(leaves: Leaf[]): BodyLeaf[] {
-  return leaves.filter((leaf): leaf is BodyLeaf => leaf.kind === "body" && !!leaf.part.body?.data);
+const hasOwnData = (part: GmailMessagePart) => !!part.body?.data;
+
+function bodyLeaves(leaves: Leaf[], hasData: (part: GmailMessagePart) => boolean = hasOwnData): BodyLeaf[] {
+  return leaves.filter((leaf): leaf is BodyLeaf => leaf.kind === "body" && hasData(leaf.part));
 }
 
 function bodyOf(chosen: BodyLeaf | undefined): MessageBody {
@@ -141,9 +153,28 @@ function bodyOf(chosen: BodyLeaf | undefined): MessageBody {
   return { content: partText(chosen.part), isHtml: chosen.isHtml };
 }
 
-function chooseBody(leaves: Leaf[]): MessageBody {
-  const bodies = bodyLeaves(leaves);
-  return bodyOf(bodies.find((leaf) => leaf.isHtml) ?? bodies[0]);
+// The first HTML body with data, else the first body with data.
+function chosenLeaf(leaves: Leaf[], hasData: (part: GmailMessagePart) => boolean): BodyLeaf | undefined {
+  const bodies = bodyLeaves(leaves, hasData);
+  return bodies.find((leaf) => leaf.isHtml) ?? bodies[0];
+}
+
+function chooseBody(leaves: Leaf[], starts: BodyStarts): MessageBody {
+  const chosen = chosenLeaf(leaves, (part) => hasOwnData(part) || starts.has(part.partId ?? ""));
+  const start = chosen && starts.get(chosen.part.partId ?? "");
+  if (start !== undefined) return { content: start, isHtml: chosen!.isHtml, partial: true };
+  return bodyOf(chosen);
+}
+
+/**
+ * The part a message shows as its body, `hasData` saying which parts count as
+ * holding data; with the part whether it is HTML. Undefined when none does.
+ */
+export function chosenBodyPart(payload: GmailMessagePart, hasData: (part: GmailMessagePart) => boolean): { part: GmailMessagePart; isHtml: boolean } | undefined {
+  const leaves: Leaf[] = [];
+  collectLeaves(payload, true, leaves);
+  const chosen = chosenLeaf(leaves, hasData);
+  return chosen && { part: chosen.part, isHtml: chosen.isHtml };
 }
 
 /** The Content-IDs an HTML body refers to with cid: URLs. */
@@ -186,13 +217,17 @@ function forwardedOf(part: GmailMessagePart): ForwardedMessage {
   };
 }
 
-/** Everything the reader shows of a part tree, the message's payload or a forwarded message's top part. */
-export function messageContent(payload: GmailMessagePart | undefined): MessageContent {
+/**
+ * Everything the reader shows of a part tree, the message's payload or a
+ * forwarded message's top part. A body among `starts` shows only its start;
+ * images its HTML refers to beyond that start show as attachments meanwhile.
+ */
+export function messageContent(payload: GmailMessagePart | undefined, starts: BodyStarts = NO_STARTS): MessageContent {
   const content: MessageContent = { body: { content: "", isHtml: false }, inlineTexts: [], attachments: [], inlineImages: [], forwarded: [] };
   if (!payload) return content;
   const leaves: Leaf[] = [];
   collectLeaves(payload, true, leaves);
-  content.body = chooseBody(leaves);
+  content.body = chooseBody(leaves, starts);
   const referenced = content.body.isHtml ? referencedContentIds(content.body.content) : new Set<string>();
   for (const leaf of leaves) {
     if (leaf.kind === "inlineText") content.inlineTexts.push(inlineTextOf(leaf.part, leaf.fileName));

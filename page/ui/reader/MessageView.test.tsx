@@ -106,7 +106,8 @@ describe("MessageView", () => {
 
   it("copies the whole body, once it is in, when Copy raw is pressed on a preview", async () => {
     const whole = message({ id: "a", text: "the whole body" });
-    const { copied, view } = setup({ ...whole, payload: { ...whole.payload, parts: [] } }, {}, { preview: { content: "the whole", isHtml: false } });
+    const started = { ...whole, payload: { partId: "", mimeType: "text/plain", filename: "", headers: [], body: { size: 14 } } };
+    const { copied, view } = setup(started, {}, { starts: new Map([["", "the whole"]]) });
     await act(async () => {
       fireEvent.click(screen.getByText("Copy raw"));
     });

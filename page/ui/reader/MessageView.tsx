@@ -5,13 +5,13 @@ import "./reader.css";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { GmailMessage } from "../../data/gmail";
 import { getMessageDate, getUnsubscribeUrl, parseSender } from "../../data/messages";
-import { messageContent, type MessageBody, type MessageContent } from "../../data/mime/messageStructure";
+import { messageContent, type BodyStarts, type MessageContent } from "../../data/mime/messageStructure";
 import { COMMANDS } from "../commands/registry";
 import { KeyCap } from "../KeyCap";
 import type { RemoteContent } from "./frameDocument";
 import { hasRemoteContent } from "./mailMarkup";
 import { MessageContentView } from "./MessageContentView";
-import { firstPartOf } from "./largeBody";
+import { cutFirstPart, firstPartOf } from "./largeBody";
 import { useReaderHost } from "./readerHost";
 
 export const COPIED_FOR_MS = 2000;
@@ -28,10 +28,11 @@ export interface MessageViewProps {
   onShowImages?: () => void;
   onAlwaysShow?: (email: string) => void;
   /**
-   * The first part of a large body while the rest of the answer is arriving:
-   * shown as the clipped body; Show all and Copy raw act once `message` is whole.
+   * The starts of the message's bodies that were read only so far (a preview),
+   * by part id: such a body shows its first part as a clipped body, and Show
+   * all and Copy raw act once `message` is whole.
    */
-  preview?: MessageBody;
+  starts?: BodyStarts;
   /** Asks for the whole message of a preview: Show all or Copy raw was pressed. */
   onWantWhole?: () => void;
   /** The whole message of the preview is on its way. */
@@ -68,11 +69,12 @@ function RemoteImagesBar({ sender, spam, onShowImages, onAlwaysShow }: RemoteBar
   );
 }
 
-function contentOf(message: GmailMessage, preview: MessageBody | undefined): MessageContent {
-  // The preview's message is a single body part, so the body is all it holds.
-  if (preview) return { body: preview, inlineTexts: [], attachments: [], inlineImages: [], forwarded: [] };
+function contentOf(message: GmailMessage, starts: BodyStarts | undefined): MessageContent {
   try {
-    return messageContent(message.payload);
+    const content = messageContent(message.payload, starts);
+    const body = content.body;
+    // A preview's body is the start of one: its first part, cut as a whole body's would be.
+    return body.partial ? { ...content, body: { ...body, content: cutFirstPart(body.content, body.isHtml) } } : content;
   } catch {
     // Data that is not base64url, which the service does not send: show no text
     // rather than losing the whole thread.
@@ -80,12 +82,13 @@ function contentOf(message: GmailMessage, preview: MessageBody | undefined): Mes
   }
 }
 
-export function MessageView({ message, remote = "blocked", spam = false, onShowImages, onAlwaysShow, preview, onWantWhole, wholeLoading = false }: MessageViewProps) {
+export function MessageView({ message, remote = "blocked", spam = false, onShowImages, onAlwaysShow, starts, onWantWhole, wholeLoading = false }: MessageViewProps) {
   const host = useReaderHost();
   const sender = parseSender(message);
   const date = getMessageDate(message);
-  const content = useMemo(() => contentOf(message, preview), [message, preview]);
+  const content = useMemo(() => contentOf(message, starts), [message, starts]);
   const body = content.body;
+  const preview = body.partial === true;
   const [showAll, setShowAll] = useState(false);
   const shown = useMemo(() => {
     if (preview) return { content, clipped: true };

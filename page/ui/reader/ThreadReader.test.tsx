@@ -213,8 +213,7 @@ describe("ThreadReader preview of a large message", () => {
   };
   const preview: ThreadPreview = {
     thread: { id: "t1", messages: [{ ...big, payload: { ...big.payload, body: { size: bigHtml.length } } }] },
-    bodyStart: bigHtml.slice(0, FIRST_PART_READS),
-    isHtml: true,
+    starts: new Map([["m1", new Map([["", bigHtml.slice(0, FIRST_PART_READS)]])]]),
   };
 
   // The store's side: the preview is shown at once, and the whole thread is given when the test resolves it.

@@ -4,10 +4,9 @@
 import "./reader.css";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { GmailMessage, GmailThread } from "../../data/gmail";
-import type { MessageBody } from "../../data/mime/messageStructure";
 import type { ThreadPreviewWish } from "../../data/threadListStore";
 import type { ThreadPreview } from "../../data/threadPreview";
-import { cutFirstPart, FIRST_PART_READS, LARGE_BODY_CHARS } from "./largeBody";
+import { FIRST_PART_READS, LARGE_BODY_CHARS } from "./largeBody";
 import { getSubject, parseSender } from "../../data/messages";
 import { plainTextOf, replyQuote, withQuote } from "../../data/quoting";
 import { createDraftSaver, type DraftSaver, type DraftService } from "../../data/draftSaver";
@@ -83,11 +82,10 @@ const isDraft = (message: GmailMessage) => message.labelIds?.includes("DRAFT") ?
 
 const NO_SENDERS: readonly string[] = [];
 
-/** A large thread's first screen while its answer arrives: its one message, and that body's first part. */
+/** A large thread's first screen: the thread, and the starts of its bodies read only so far, by message. */
 interface ShownPreview {
   thread: GmailThread;
-  messageId: string;
-  body: MessageBody;
+  starts: ThreadPreview["starts"];
 }
 
 /** The whole thread behind a preview: not asked for, on its way, or failed with its text. */
@@ -119,11 +117,7 @@ function RestFoot({ rest, onRetry }: { rest: RestState; onRetry: () => void }) {
 }
 
 function shownPreview(preview: ThreadPreview): ShownPreview {
-  return {
-    thread: preview.thread,
-    messageId: preview.thread.messages?.[0]?.id ?? "",
-    body: { content: cutFirstPart(preview.bodyStart, preview.isHtml), isHtml: preview.isHtml },
-  };
+  return { thread: preview.thread, starts: preview.starts };
 }
 
 
@@ -451,7 +445,7 @@ export function ThreadReader(props: ThreadReaderProps) {
               spam={isSpam(message)}
               onShowImages={() => showImages([message.id])}
               onAlwaysShow={props.onAllowSender}
-              {...(early?.messageId === message.id ? { preview: early.body, onWantWhole: wantRest, wholeLoading: rest.kind === "loading" } : {})}
+              {...(early?.starts.has(message.id) ? { starts: early.starts.get(message.id), onWantWhole: wantRest, wholeLoading: rest.kind === "loading" } : {})}
             />
           ))}
           {replyOpen && early === undefined && (
