@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { parseBatchResponse } from "./batchAnswer";
-import { BODY_IDLE_TIMEOUT_MS, GmailApiError, MailClient, NetworkError, REQUEST_TIMEOUT_MS, SLOW_UPLOAD_BYTES_PER_SECOND, answerWaitMs, batchRequestBody } from "./mailClient";
+import { BODY_IDLE_TIMEOUT_MS, GmailApiError, MailClient, NetworkError, READ_STOPPED, REQUEST_TIMEOUT_MS, SLOW_UPLOAD_BYTES_PER_SECOND, answerWaitMs, batchRequestBody } from "./mailClient";
 import { decodeBase64Url, encodeBase64Url } from "./messages";
-import { isThreadPreview, type ThreadPreview } from "./threadPreview";
+import { isThreadPreview } from "./threadPreview";
 import { json, multipartAnswer, recordingFetch } from "../testing/gmailStub";
 
 const GMAIL = "https://gmail.test";
@@ -315,7 +315,7 @@ describe("an answer broken on its way", () => {
   const operations: [string, (c: MailClient) => Promise<unknown>][] = [
     ["listThreads", (c) => c.listThreads()],
     ["archiveThread", (c) => c.archiveThread("a")],
-    ["getThreadStart", (c) => c.getThreadStart("a", { sole: { id: "m" }, exactChars: 30, longerThan: 1000 })],
+    ["getThreadStart", (c) => c.getThreadStart("a", { known: [{ id: "m", sizeEstimate: 6000 }], exactChars: 30, longerThan: 1000 })],
     ["getAttachment", (c) => c.getAttachment("m", "att")],
     ["batchGetThreadMetadataItems", (c) => c.batchGetThreadMetadataItems(["a"])],
   ];
@@ -542,7 +542,7 @@ describe("MailClient.getThreadStart", () => {
     const { client } = clientWith(() => answerStream.response);
     const start = await client.getThreadStart("t1", { known: [{ id: "m1", sizeEstimate: 6000 }], exactChars: 30, longerThan: 1000 });
     expect(isThreadPreview(start) && start.starts.get("m1")?.get("")).toBe(html.slice(0, 30));
-    expect(isThreadPreview(start) && start.rest).toBeUndefined();
+    expect(isThreadPreview(start) && start.unread).toBe("messages");
     // The body's first 1,334 base64url units tell it is over the limit: a quarter of the answer.
     expect(answerStream.seen.cancelled).toBe(true);
     expect(answerStream.seen.sent).toBeLessThan(answer.length / 2);
@@ -587,12 +587,16 @@ describe("MailClient.getThreadStart", () => {
       },
     ],
   });
-  const streamOf = (text: string) => {
+  // The answer in pieces of 1,000 bytes; with `pauseAfter`, the rest waits until `go` is called.
+  const streamOf = (text: string, pauseAfter = Infinity) => {
     const bytes = new TextEncoder().encode(text);
     const seen = { sent: 0, cancelled: false };
+    let go!: () => void;
+    const paused = new Promise<void>((resolve) => (go = resolve));
     const stream = new ReadableStream<Uint8Array>(
       {
-        pull(controller) {
+        async pull(controller) {
+          if (seen.sent >= pauseAfter) await paused;
           if (seen.sent >= bytes.length) return controller.close();
           controller.enqueue(bytes.subarray(seen.sent, seen.sent + 1000));
           seen.sent += 1000;
@@ -603,28 +607,34 @@ describe("MailClient.getThreadStart", () => {
       },
       { highWaterMark: 0 },
     );
-    return { response: new Response(stream, { status: 200 }), seen };
+    return { response: new Response(stream, { status: 200 }), seen, go };
   };
 
-  it("gives the first screen of a multipart body early and its part tree when the answer ends", async () => {
-    const answerStream = streamOf(mixed);
-    const { client } = clientWith(() => answerStream.response);
+  it("gives the first screen of a multipart body early, cancelling the rest, whose parts a read to the end gives", async () => {
+    const first = streamOf(mixed);
+    const { client } = clientWith(() => first.response);
     const start = await client.getThreadStart("t1", { known: [{ id: "m1", sizeEstimate: 6000 }], exactChars: 30, longerThan: 1000 });
     expect(isThreadPreview(start) && start.starts.get("m1")?.get("0")).toBe(html.slice(0, 30));
-    expect(answerStream.seen.sent).toBeLessThan(mixed.length / 2);
-    const whole = await (start as { rest?: Promise<ThreadPreview> }).rest;
-    expect(answerStream.seen.cancelled).toBe(false);
-    expect(whole?.thread.messages?.[0]?.payload?.parts?.[1]?.filename).toBe("minutes.pdf");
-    expect(whole?.starts.get("m1")?.get("0")).toBe(html.slice(0, 30));
+    expect(isThreadPreview(start) && start.unread).toBe("parts");
+    expect(first.seen.cancelled).toBe(true);
+    expect(first.seen.sent).toBeLessThan(mixed.length / 2);
+    const second = streamOf(mixed);
+    const again = await clientWith(() => second.response).client.getThreadStart("t1", { exactChars: 30, longerThan: 1000 });
+    expect(second.seen.cancelled).toBe(false);
+    expect(isThreadPreview(again) && again.unread).toBeUndefined();
+    expect(isThreadPreview(again) && again.thread.messages?.[0]?.payload?.parts?.[1]?.filename).toBe("minutes.pdf");
+    expect(isThreadPreview(again) && again.starts.get("m1")?.get("0")).toBe(html.slice(0, 30));
   });
 
-  it("stops reading the rest when asked to", async () => {
-    const answerStream = streamOf(mixed);
+  it("stops a read to the end when asked to", async () => {
+    const answerStream = streamOf(mixed, 2000);
     const { client } = clientWith(() => answerStream.response);
     const stop = new AbortController();
-    const start = await client.getThreadStart("t1", { known: [{ id: "m1", sizeEstimate: 6000 }], exactChars: 30, longerThan: 1000 }, stop.signal);
+    const reading = client.getThreadStart("t1", { exactChars: 30, longerThan: 1000 }, stop.signal);
+    await vi.waitFor(() => expect(answerStream.seen.sent).toBe(2000));
     stop.abort();
-    await expect((start as { rest?: Promise<ThreadPreview> }).rest).rejects.toThrow();
+    answerStream.go();
+    await expect(reading).rejects.toThrow(READ_STOPPED);
     expect(answerStream.seen.cancelled).toBe(true);
     expect(answerStream.seen.sent).toBeLessThan(mixed.length);
   });

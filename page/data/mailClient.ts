@@ -157,11 +157,10 @@ export class MailClient {
   /**
    * The thread, its large bodies read only as far as their first screen: the
    * answer is read as it arrives and their data dropped as it passes. Gives the
-   * preview as soon as the first screen is certain, the rest of the answer still
-   * being read for its part tree (`rest`), or not at all when it can add
-   * nothing; an answer without large bodies is the thread. `stop` ends a read
-   * still running: the response body is cancelled, so no more of it reaches
-   * the page.
+   * preview as soon as the first screen is certain, cancelling the rest of the
+   * answer (so no more of its megabytes reach the page), or the preview of the
+   * whole answer when it ends first; an answer without large bodies is the
+   * thread. `stop` ends a read still running.
    */
   getThreadStart(id: string, request: ThreadPreviewRequest, stop?: AbortSignal): Promise<GmailThread | ThreadPreview> {
     const skim = createThreadSkim(id, request);
@@ -508,8 +507,8 @@ export type { ThreadPreviewRequest } from "./threadPreview";
 export const READ_STOPPED = "The read was stopped";
 
 /**
- * The answer's preview (with the rest of the answer still read, or cancelled
- * when it can add nothing), or what the whole answer gives.
+ * The answer's preview, once its first screen is certain (the rest of the
+ * answer cancelled), or what the whole answer gives.
  */
 async function readSkimming(response: Response, skim: ReturnType<typeof createThreadSkim>, stop: AbortSignal | undefined): Promise<GmailThread | ThreadPreview> {
   if (!response.body) {
@@ -517,46 +516,29 @@ async function readSkimming(response: Response, skim: ReturnType<typeof createTh
     return skim.end();
   }
   const stream = response.body.getReader();
+  // Cancelling the body ends the load: the engine takes in no more of it.
   const cancel = () => void stream.cancel().catch(() => {});
+  stop?.addEventListener("abort", cancel, { once: true });
   const decoder = new TextDecoder();
-  const readOn = async (): Promise<{ preview: ThreadPreview; complete: boolean } | undefined> => {
+  try {
     for (;;) {
-      if (stop?.aborted) {
-        cancel();
-        throw new Error(READ_STOPPED);
-      }
       const { done, value } = await stream.read();
+      if (stop?.aborted) throw new Error(READ_STOPPED);
       if (done) break;
       const early = skim.push(decoder.decode(value, { stream: true }));
-      if (early) return early;
+      if (early) {
+        cancel();
+        return { ...early.preview, unread: early.complete ? "messages" : "parts" };
+      }
     }
     skim.push(decoder.decode());
-    return undefined;
-  };
-  let early: { preview: ThreadPreview; complete: boolean } | undefined;
-  try {
-    early = await readOn();
+    return skim.end();
   } catch (failure) {
     cancel();
     throw failure;
+  } finally {
+    stop?.removeEventListener("abort", cancel);
   }
-  if (!early) return skim.end();
-  if (early.complete) {
-    // Cancelling the body ends the load: the engine takes in no more of it.
-    cancel();
-    return { ...early.preview, cut: true };
-  }
-  stop?.addEventListener("abort", cancel, { once: true });
-  const rest = readOn().then(
-    () => skim.end() as ThreadPreview,
-    (failure: unknown) => {
-      cancel();
-      throw failure;
-    },
-  );
-  // Heard by whoever waits for it; a preview closed before is not told.
-  rest.catch(() => {});
-  return { ...early.preview, rest };
 }
 
 /**

@@ -642,8 +642,10 @@ describe("threads", () => {
       const heard: string[] = [];
       let wantRest!: (wanted: boolean) => void;
       const rest = new Promise<boolean>((resolve) => (wantRest = resolve));
-      const wish = { exactChars: 30, longerThan: 1_000, rest, show: (preview: ThreadPreview) => void heard.push(preview.starts.get(preview.thread.messages?.[0]?.id ?? "")?.get("") ?? "") };
-      return { wish, heard, wantRest };
+      let drawNow!: () => void;
+      const drawn = new Promise<void>((resolve) => (drawNow = resolve));
+      const wish = { exactChars: 30, longerThan: 1_000, rest, drawn, show: (preview: ThreadPreview) => void heard.push(preview.starts.get(preview.thread.messages?.[0]?.id ?? "")?.get("") ?? "") };
+      return { wish, heard, wantRest, drawNow };
     };
     const fullReads = (h: Harness, id: string) => h.gmail.requestsTo(`/threads/${id}?format=full`).length;
 
@@ -696,25 +698,49 @@ describe("threads", () => {
       ["found by a search", "searched"],
       ["not seen before its open", "unseen"],
     ])("with an attachment after its body, %s, shows its first screen, then its part tree, and is read whole only once wanted", async (_, how) => {
-      const stub = new GmailStub().add({ id: "mixed", size: 2_000_000, html, attachment: "minutes.pdf" });
-      const h = await start(how === "listed" ? stub : new GmailStub());
+      const h = await start(how === "listed" ? new GmailStub().add({ id: "mixed", size: 2_000_000, html, attachment: "minutes.pdf" }) : new GmailStub());
       if (how !== "listed") h.gmail.add({ id: "mixed", size: 2_000_000, html, attachment: "minutes.pdf" });
       if (how === "searched") h.store.learnThread(h.gmail.metadata(h.gmail.find("mixed")));
       const seen: ThreadPreview[] = [];
-      const { wish, wantRest } = wishFor();
+      const { wish, wantRest, drawNow } = wishFor();
       const whole = h.store.getThread("mixed", false, { ...wish, show: (preview) => void seen.push(preview) });
-      await vi.waitFor(() => expect(seen.length).toBeGreaterThanOrEqual(how === "unseen" ? 1 : 2));
+      await vi.waitFor(() => expect(seen.length).toBe(1));
       await settle();
       const parts = (preview: ThreadPreview) => preview.thread.messages?.[0]?.payload?.parts?.map((part) => part.filename);
-      // Known as one message, its first screen comes before the end; one it knew nothing of, at the end.
-      expect(seen.map(parts)).toEqual(how === "unseen" ? [["", "minutes.pdf"]] : [[""], ["", "minutes.pdf"]]);
-      expect(seen.every((preview) => preview.starts.get("mixed-m")?.get("0") === html.slice(0, 30))).toBe(true);
+      const startsOf = (preview: ThreadPreview) => preview.starts.get("mixed-m")?.get("0");
+      expect(startsOf(seen[0]!)).toBe(html.slice(0, 30));
       expect(fullReads(h, "mixed")).toBe(1);
-      // The answer's end told all the thread holds: no metadata is asked.
+      if (how === "unseen") {
+        // One it knew nothing of is read to the end: its first screen comes with all of its parts.
+        expect(parts(seen[0]!)).toEqual(["", "minutes.pdf"]);
+      } else {
+        // Known as one message, its first screen comes before the end; the parts after the body, once it is drawn.
+        expect(parts(seen[0]!)).toEqual([""]);
+        drawNow();
+        await vi.waitFor(() => expect(seen.length).toBe(2));
+        expect(parts(seen[1]!)).toEqual(["", "minutes.pdf"]);
+        expect(startsOf(seen[1]!)).toBe(html.slice(0, 30));
+        expect(fullReads(h, "mixed")).toBe(2);
+      }
+      // The answers told all the thread holds: no metadata is asked.
       expect(h.gmail.requestsTo("/threads/mixed?format=metadata")).toHaveLength(0);
+      const reads = fullReads(h, "mixed");
       wantRest(true);
       expect((await whole).messages?.[0]?.payload?.parts?.[0]?.body?.data).toBe(encodeBase64Url(html));
-      expect(fullReads(h, "mixed")).toBe(2);
+      expect(fullReads(h, "mixed")).toBe(reads + 1);
+      h.store.dispose();
+    });
+
+    it("with an attachment after its body, closed before it is drawn, reads nothing more", async () => {
+      const h = await start(new GmailStub().add({ id: "mixed", size: 2_000_000, html, attachment: "minutes.pdf" }));
+      const { wish, heard, wantRest, drawNow } = wishFor();
+      const whole = h.store.getThread("mixed", false, wish);
+      await vi.waitFor(() => expect(heard).toHaveLength(1));
+      wantRest(false);
+      drawNow();
+      await expect(whole).rejects.toThrow(PREVIEW_CLOSED);
+      await settle();
+      expect(fullReads(h, "mixed")).toBe(1);
       h.store.dispose();
     });
 

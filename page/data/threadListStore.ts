@@ -153,6 +153,8 @@ export interface ThreadPreviewWish extends PreviewWanted {
   show: (preview: ThreadPreview) => void;
   /** Settles true once the whole thread is wanted after its preview, false when it no longer will be. */
   rest: Promise<boolean>;
+  /** Settles once the first screen is drawn: what more the preview needs is read only then, so as not to slow it. */
+  drawn: Promise<void>;
 }
 
 /** The failure of a thread's load whose preview was closed before the rest was wanted. */
@@ -900,37 +902,45 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     return thread;
   }
 
-  /**
-   * After a preview the thread is read whole only once the reader wants the
-   * rest. An answer still being read gives the whole part tree when it ends,
-   * shown in turn, and one read to its end told all; one left unread at the
-   * first screen cannot tell whether a message arrived since, which the
-   * thread's metadata (a small answer) does: a thread changed from the one
-   * previewed is read whole at once.
-   */
+  /** After a preview the thread is read whole only once the reader wants the rest. */
   async function wholeAfterPreview(id: string, preview: ThreadPreview, wish: ThreadPreviewWish, stop: AbortController): Promise<GmailThread> {
     wish.show(preview);
-    const previewed = (preview.thread.messages ?? []).map((message) => message.id).join(" ");
-    const changed = preview.rest
-      ? preview.rest.then((whole) => {
-          wish.show(whole);
-          return false;
-        })
-      : preview.cut
-        ? withClient((client) => client.getThreadMetadata(id)).then(
-            (thread) => (thread.messages ?? []).map((message) => message.id).join(" ") !== previewed,
-            () => false,
-          )
-        : Promise.resolve(false);
-    let wanted: boolean;
+    const wanted = wish.rest.then((yes) => (yes ? "whole" : "closed"));
+    let outcome: "whole" | "closed" | GmailThread;
     try {
-      wanted = await Promise.race([wish.rest, changed.then((grown) => grown || wish.rest)]);
+      const completed = completePreview(id, preview, wish, stop.signal).then((now): Promise<typeof outcome> | typeof outcome => now ?? wanted);
+      outcome = await Promise.race<typeof outcome>([wanted, completed]);
     } finally {
-      // Read whole, or not at all: the rest of this answer is of no more use.
+      // Read whole, or not at all: the read that completes the preview is of no more use.
       stop.abort();
     }
-    if (!wanted) throw new Error(PREVIEW_CLOSED);
-    return getThread(id, true);
+    if (outcome === "closed") throw new Error(PREVIEW_CLOSED);
+    return outcome === "whole" ? getThread(id, true) : outcome;
+  }
+
+  /**
+   * What the answer left unread at the first screen, once that is drawn: a
+   * thread changed from the one previewed since the listing (its metadata, a
+   * small answer, says) is to be read whole ("whole"); a message whose later
+   * parts are unknown has its answer read again to its end, its large bodies
+   * dropped as they pass, and that preview shown (or the thread given, should
+   * nothing be large now). Undefined when nothing more is to be done.
+   */
+  async function completePreview(id: string, preview: ThreadPreview, wish: ThreadPreviewWish, stop: AbortSignal): Promise<"whole" | GmailThread | undefined> {
+    if (preview.unread === "messages") {
+      const previewed = (preview.thread.messages ?? []).map((message) => message.id).join(" ");
+      const thread = await withClient((client) => client.getThreadMetadata(id)).catch(() => undefined);
+      return thread && (thread.messages ?? []).map((message) => message.id).join(" ") !== previewed ? "whole" : undefined;
+    }
+    if (preview.unread !== "parts") return undefined;
+    // Not once the whole is wanted, or the reader closed, before the first screen was drawn.
+    const drawnFirst = await Promise.race([wish.drawn.then(() => true), wish.rest.then(() => false)]);
+    if (!drawnFirst || stop.aborted) return undefined;
+    const request = { exactChars: wish.exactChars, longerThan: wish.longerThan };
+    const answer = await withClient((client) => client.getThreadStart(id, request, stop));
+    if (!isThreadPreview(answer)) return answer;
+    wish.show(answer);
+    return undefined;
   }
 
   function cacheThread(id: string, thread: GmailThread): void {

@@ -45,10 +45,13 @@ export interface ThreadPreview {
   thread: GmailThread;
   /** Those bodies' first units, exactly as the whole answer gives them: by message id, then part id. */
   starts: ReadonlyMap<string, BodyStarts>;
-  /** Set when the answer was still being read: the preview of its whole part tree once it ends. */
-  rest?: Promise<ThreadPreview>;
-  /** Set when the answer was left unread after the preview: a message that came since is not known. */
-  cut?: true;
+  /**
+   * Set when the rest of the answer was left unread at the first screen: what
+   * it could still tell. "messages": only a message that came since the
+   * listing; "parts": the previewed message's later parts too (attachments,
+   * inline images), so the answer must be read again, to its end, for them.
+   */
+  unread?: "messages" | "parts";
 }
 
 /** Whether a threads.get answer was read only as far as its preview. */

@@ -287,6 +287,39 @@ describe("ThreadReader preview of a large message", () => {
     expect(forwarded.map((m) => m.payload?.body?.data)).toEqual([big.payload!.body!.data]);
   });
 
+  it("tells the store when the first screen is drawn, then shows the part tree it brings with the same frame and Show all", async () => {
+    const { wishes, frame } = setupPreview();
+    await act(async () => {});
+    let drawn = false;
+    void wishes[0]!.drawn.then(() => (drawn = true));
+    await act(async () => {});
+    expect(drawn).toBe(false);
+    const early = frame()!;
+    await act(async () => void fireEvent.load(early));
+    expect(drawn).toBe(true);
+    // The answer read to its end: the same body, and a file after it.
+    const { body } = preview.thread.messages![0]!.payload!;
+    const tree = {
+      ...preview.thread.messages![0]!,
+      payload: {
+        partId: "",
+        mimeType: "multipart/mixed",
+        filename: "",
+        headers,
+        body: { size: 0 },
+        parts: [
+          { partId: "0", mimeType: "text/html", filename: "", headers: [], body },
+          { partId: "1", mimeType: "application/pdf", filename: "minutes.pdf", headers: [], body: { attachmentId: "att-1", size: 5_000 } },
+        ],
+      },
+    };
+    const start = preview.starts.get("m1")!.get("")!;
+    await act(async () => wishes[0]!.show({ thread: { id: "t1", messages: [tree] }, starts: new Map([["m1", new Map([["0", start]])]]) }));
+    expect(screen.getByText("minutes.pdf")).toBeTruthy();
+    expect(frame()!.srcdoc).toBe(early.srcdoc);
+    expect(screen.getByRole("button", { name: "Show all" })).toBeTruthy();
+  });
+
   it("keeps Show all for the whole answer", async () => {
     const { whole, frame } = setupPreview();
     await act(async () => {});

@@ -81,6 +81,8 @@ export interface ReplyMemory {
 const isDraft = (message: GmailMessage) => message.labelIds?.includes("DRAFT") ?? false;
 
 const NO_SENDERS: readonly string[] = [];
+/** The longest a preview's first screen is waited for before what it still needs is read. */
+const DRAWN_AT_MOST_MS = 1_000;
 
 /** A large thread's first screen: the thread, and the starts of its bodies read only so far, by message. */
 interface ShownPreview {
@@ -205,6 +207,26 @@ export function ThreadReader(props: ThreadReaderProps) {
     }
   };
   const previewing = preview !== undefined;
+  // Settles the preview's wish for its first screen drawn: its mail frame loaded, or the next frame for text.
+  const previewDrawn = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    const area = messageArea.current;
+    if (!previewing || !previewDrawn.current || !area) return undefined;
+    const drawn = () => {
+      previewDrawn.current?.();
+      previewDrawn.current = null;
+    };
+    // A frame that never loads (refused by the host) holds nothing back for long.
+    const bound = setTimeout(drawn, DRAWN_AT_MOST_MS);
+    let nextFrame = 0;
+    if (area.querySelector("iframe, .message-frame-pending")) area.addEventListener("load", drawn, { capture: true, once: true });
+    else nextFrame = requestAnimationFrame(drawn);
+    return () => {
+      clearTimeout(bound);
+      cancelAnimationFrame(nextFrame);
+      area.removeEventListener("load", drawn, { capture: true });
+    };
+  }, [previewing]);
   const previewingNow = useRef(previewing);
   previewingNow.current = previewing;
   // Counts the loads, so that the answer of one a later load replaced is dropped.
@@ -255,6 +277,7 @@ export function ThreadReader(props: ThreadReaderProps) {
           exactChars: FIRST_PART_READS,
           longerThan: LARGE_BODY_CHARS,
           rest: new Promise<boolean>((resolve) => (restWanted.current = resolve)),
+          drawn: new Promise<void>((resolve) => (previewDrawn.current = resolve)),
           show: (early) => {
             if (!alive.current) return;
             previewingNow.current = true;
