@@ -517,13 +517,16 @@ describe("MailClient.getThreadStart", () => {
       },
     ],
   });
-  // The answer in pieces of 1,000 bytes, handed out as they are read; tells how far it was read.
-  const streamed = () => {
-    const bytes = new TextEncoder().encode(answer);
+  // The answer in pieces of 1,000 bytes; with `pauseAfter`, the rest waits until `go` is called.
+  const streamOf = (text: string, pauseAfter = Infinity) => {
+    const bytes = new TextEncoder().encode(text);
     const seen = { sent: 0, cancelled: false };
+    let go!: () => void;
+    const paused = new Promise<void>((resolve) => (go = resolve));
     const stream = new ReadableStream<Uint8Array>(
       {
-        pull(controller) {
+        async pull(controller) {
+          if (seen.sent >= pauseAfter) await paused;
           if (seen.sent >= bytes.length) return controller.close();
           controller.enqueue(bytes.subarray(seen.sent, seen.sent + 1000));
           seen.sent += 1000;
@@ -534,8 +537,10 @@ describe("MailClient.getThreadStart", () => {
       },
       { highWaterMark: 0 },
     );
-    return { response: new Response(stream, { status: 200 }), seen };
+    return { response: new Response(stream, { status: 200 }), seen, go };
   };
+
+  const streamed = () => streamOf(answer);
 
   it("gives the first screen from the answer's start and cancels the rest of it", async () => {
     const answerStream = streamed();
@@ -587,29 +592,6 @@ describe("MailClient.getThreadStart", () => {
       },
     ],
   });
-  // The answer in pieces of 1,000 bytes; with `pauseAfter`, the rest waits until `go` is called.
-  const streamOf = (text: string, pauseAfter = Infinity) => {
-    const bytes = new TextEncoder().encode(text);
-    const seen = { sent: 0, cancelled: false };
-    let go!: () => void;
-    const paused = new Promise<void>((resolve) => (go = resolve));
-    const stream = new ReadableStream<Uint8Array>(
-      {
-        async pull(controller) {
-          if (seen.sent >= pauseAfter) await paused;
-          if (seen.sent >= bytes.length) return controller.close();
-          controller.enqueue(bytes.subarray(seen.sent, seen.sent + 1000));
-          seen.sent += 1000;
-        },
-        cancel() {
-          seen.cancelled = true;
-        },
-      },
-      { highWaterMark: 0 },
-    );
-    return { response: new Response(stream, { status: 200 }), seen, go };
-  };
-
   it("gives the first screen of a multipart body early, cancelling the rest, whose parts a read to the end gives", async () => {
     const first = streamOf(mixed);
     const { client } = clientWith(() => first.response);

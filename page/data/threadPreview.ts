@@ -15,8 +15,8 @@
 
 import type { GmailMessage, GmailMessagePart, GmailThread } from "./gmail";
 import { createJsonSkimmer, type PathStep, type StringTaker } from "./jsonSkim";
-import { base64ToBytes } from "./mime/base64";
-import { certainTextStart, fewestUnits, metaCharset, utf8TextStart, windows1252Start } from "./mime/charsets";
+import { base64ToBytes, base64UrlInto } from "./mime/base64";
+import { certainTextStart, createUtf8Check, fewestUnits, metaCharset, utf8TextStart, windows1252Start } from "./mime/charsets";
 import { chosenBodyPart, type BodyStarts } from "./mime/messageStructure";
 import { partCharset, partText } from "./mime/partText";
 
@@ -130,11 +130,22 @@ function firstTry(payload: GmailMessagePart, wanted: PreviewWanted): number {
   return Math.ceil(((long ? wanted.exactChars : wanted.longerThan) * 4) / 3);
 }
 
+/** Base64url checked at a time (a multiple of 4), into a buffer of its bytes. */
+const CHECK_SLICE = 256 * 1024;
+const NO_BYTES = new Uint8Array(0);
+
 /** A body's data skipped after its start: where it is, and that start. */
 interface Cut {
   message: number;
   partId: string;
   start: string;
+}
+
+/** The part a body's data string belongs to, and who hears of its start. */
+interface TakenBody {
+  part: GmailMessagePart;
+  onCut: (start: string, provisional: boolean) => void;
+  onClose: (start: string) => void;
 }
 
 /**
@@ -143,12 +154,6 @@ interface Cut {
  * A provisional start is checked against every later byte; should one fail,
  * the start becomes windows-1252's reading, as the whole answer's would.
  */
-interface TakenBody {
-  part: GmailMessagePart;
-  onCut: (start: string, provisional: boolean) => void;
-  onClose: (start: string) => void;
-}
-
 class BodyTaker implements StringTaker {
   #slices: string[] = [];
   #length = 0;
@@ -157,10 +162,11 @@ class BodyTaker implements StringTaker {
   #start = "";
   // The part, found only once the string is long enough to be cut.
   #body: TakenBody | undefined;
-  // For a provisional start: the checker of the bytes still to come, and the first bytes' base64url.
-  #utf8: TextDecoder | undefined;
+  // For a provisional start: the check of the bytes still to come, and the first bytes' base64url.
+  #utf8: ReturnType<typeof createUtf8Check> | undefined;
   #unchecked = "";
   #fallback = "";
+  #buffer = NO_BYTES;
 
   constructor(
     readonly wanted: PreviewWanted,
@@ -222,7 +228,8 @@ class BodyTaker implements StringTaker {
     this.#start = start;
     this.#slices = [];
     if (provisional) {
-      this.#utf8 = new TextDecoder("utf-8", { fatal: true });
+      this.#utf8 = createUtf8Check();
+      this.#buffer = new Uint8Array((CHECK_SLICE / 4) * 3);
       this.#fallback = joined.slice(0, Math.ceil(this.wanted.exactChars / 3) * 4);
       this.#check(joined, false);
     }
@@ -233,18 +240,22 @@ class BodyTaker implements StringTaker {
     const text = this.#unchecked + slice;
     const usable = last ? text.length : text.length - (text.length % 4);
     this.#unchecked = text.slice(usable);
+    const check = this.#utf8!;
     try {
-      this.#utf8!.decode(base64ToBytes(text.slice(0, usable)), { stream: !last });
-      return;
+      // The pieces' bytes go through one buffer: they are looked at once and dropped.
+      for (let at = 0; at < usable; at += CHECK_SLICE) {
+        if (!check.push(base64UrlInto(text.slice(at, Math.min(usable, at + CHECK_SLICE)), this.#buffer))) break;
+      }
+      if (last ? check.end() : check.push(NO_BYTES)) return;
     } catch {
-      // Not UTF-8 after all (or not base64url, which the service does not send).
+      // Not base64url, which the service does not send: taken as bytes that fail.
     }
     this.#utf8 = undefined;
     this.#start = windows1252Start(base64ToBytes(this.#fallback)).slice(0, this.wanted.exactChars);
   }
 }
 
-/** The parts of a message's payload at `path` (after "payload"), or undefined. */
+/** The part of a message's payload at `steps` (the path after "payload"), or undefined. */
 function partAt(payload: unknown, steps: readonly PathStep[]): GmailMessagePart | undefined {
   let part = payload as GmailMessagePart | undefined;
   for (let i = 0; i < steps.length; i += 2) {

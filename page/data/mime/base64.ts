@@ -52,3 +52,21 @@ export function bytesToBase64(bytes: Uint8Array): string {
 export function bytesToBase64Url(bytes: Uint8Array): string {
   return bytesToBase64(bytes).replaceAll("+", "-").replaceAll("/", "_").replace(/=+$/, "");
 }
+
+interface NativeIntoBase64 {
+  setFromBase64?: (text: string, options?: { alphabet?: "base64" | "base64url" }) => { read: number; written: number };
+}
+
+/**
+ * The bytes of base64url text, written into `buffer` when the engine can
+ * (no allocation: for data only looked at once, megabytes of it) and given as
+ * a view of it; a new array otherwise, or when the buffer is too small.
+ * Throws on text that is not base64url.
+ */
+export function base64UrlInto(data: string, buffer: Uint8Array): Uint8Array {
+  const into = (buffer as unknown as NativeIntoBase64).setFromBase64;
+  if (!into || Math.ceil((data.length * 3) / 4) > buffer.length) return base64ToBytes(data);
+  const { read, written } = into.call(buffer, data, { alphabet: "base64url" });
+  if (read !== data.length) throw new Error("Not base64url");
+  return buffer.subarray(0, written);
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { certainTextStart, charsetParameter, decodeText, fewestUnits, metaCharset } from "./charsets";
+import { certainTextStart, charsetParameter, createUtf8Check, decodeText, fewestUnits, metaCharset, utf8TextStart, windows1252Start } from "./charsets";
 
 const hex = (text: string) => Uint8Array.from(Buffer.from(text, "hex"));
 
@@ -150,5 +150,63 @@ describe("fewestUnits", () => {
     [2, ["utf-8"], 0],
   ])("%i bytes in %j give at least %i units", (bytes, labels, units) => {
     expect(fewestUnits(bytes, ...labels)).toBe(units);
+  });
+});
+
+describe("createUtf8Check", () => {
+  const fatal = (bytes: Uint8Array) => {
+    try {
+      new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  // Bytes around every boundary the check draws: lead bytes, overlong forms, surrogates, past U+10FFFF.
+  const LEADS = [0x41, 0x7f, 0x80, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff];
+  const TRAILS = [0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0];
+
+  it("agrees with a fatal TextDecoder on every sequence of a lead and up to three trailing bytes, in any pieces", () => {
+    for (const lead of LEADS) {
+      for (const a of [undefined, ...TRAILS]) {
+        for (const b of a === undefined ? [undefined] : [undefined, ...TRAILS]) {
+          for (const c of b === undefined ? [undefined] : [undefined, 0x80, 0xbf, 0xc0]) {
+            const bytes = new Uint8Array([0x61, lead, ...[a, b, c].filter((x): x is number => x !== undefined), 0x62]);
+            for (const cut of [1, 2, 3]) {
+              const check = createUtf8Check();
+              const pieces = check.push(bytes.subarray(0, cut)) && check.push(bytes.subarray(cut));
+              expect(pieces && check.end(), Array.from(bytes, (x) => x.toString(16)).join(" ")).toBe(fatal(bytes));
+            }
+          }
+        }
+      }
+    }
+  });
+
+  it("fails a sequence left unfinished at the end", () => {
+    const check = createUtf8Check();
+    expect(check.push(new Uint8Array([0x61, 0xe2, 0x9c]))).toBe(true);
+    expect(check.end()).toBe(false);
+  });
+});
+
+describe("utf8TextStart and windows1252Start", () => {
+  const bytes = new TextEncoder().encode("Grüße ✓");
+  it.each([
+    ["no label", [] as string[], "Grüße ✓"],
+    ["a UTF-8 label", ["utf-8"], "Grüße ✓"],
+    ["another charset", ["iso-8859-1"], undefined],
+  ])("gives the UTF-8 reading of a start with %s", (_, labels, expected) => {
+    expect(utf8TextStart(bytes, ...labels)).toBe(expected);
+  });
+
+  it("gives none for bytes that already fail, and windows-1252's reading of them", () => {
+    const failing = new Uint8Array([0x47, 0xe9, 0x74]);
+    expect(utf8TextStart(failing)).toBeUndefined();
+    expect(windows1252Start(failing)).toBe(decodeText(failing));
+  });
+
+  it("keeps a sequence cut at the end for the bytes to come", () => {
+    expect(utf8TextStart(bytes.subarray(0, bytes.length - 1))).toBe("Grüße ");
   });
 });

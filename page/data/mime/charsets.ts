@@ -163,6 +163,49 @@ export function utf8TextStart(first: Uint8Array, ...labels: string[]): string | 
   }
 }
 
+/**
+ * A check of bytes arriving in pieces for being UTF-8 as a fatal TextDecoder
+ * reads it (no overlong forms, surrogates or code points past U+10FFFF),
+ * without decoding them into text: `push` is false from the first byte that
+ * fails, `end` also for a sequence left unfinished.
+ */
+export function createUtf8Check() {
+  let need = 0;
+  let lower = 0x80;
+  let upper = 0xbf;
+  let ok = true;
+  return {
+    push(bytes: Uint8Array): boolean {
+      if (!ok) return false;
+      for (let i = 0; i < bytes.length; i++) {
+        const byte = bytes[i];
+        if (need === 0) {
+          if (byte < 0x80) continue;
+          if (byte >= 0xc2 && byte <= 0xdf) need = 1;
+          else if (byte >= 0xe0 && byte <= 0xef) {
+            need = 2;
+            if (byte === 0xe0) lower = 0xa0;
+            else if (byte === 0xed) upper = 0x9f;
+          } else if (byte >= 0xf0 && byte <= 0xf4) {
+            need = 3;
+            if (byte === 0xf0) lower = 0x90;
+            else if (byte === 0xf4) upper = 0x8f;
+          } else return (ok = false);
+          continue;
+        }
+        if (byte < lower || byte > upper) return (ok = false);
+        lower = 0x80;
+        upper = 0xbf;
+        need--;
+      }
+      return true;
+    },
+    end(): boolean {
+      return ok && need === 0;
+    },
+  };
+}
+
 /** What `decodeText` gives for UTF-8-labelled bytes that fail, as far as `first` goes. */
 export function windows1252Start(first: Uint8Array): string {
   return windows1252(first);
