@@ -6,7 +6,7 @@
 import { pageConfig } from "../config";
 import { parseBatchResponse, type BatchMetadata } from "./batchAnswer";
 import type { GmailLabel, GmailMessage, GmailThread, GmailThreadList, UserProfile } from "./gmail";
-import { createThreadSkim, type ThreadPreview, type ThreadPreviewRequest } from "./threadPreview";
+import { createThreadSkim, type EarlyScreen, type ThreadPreview, type ThreadPreviewRequest } from "./threadPreview";
 import { encodeRawMessage, type OutgoingMessage } from "./mime/outgoingMessage";
 import type { Copies } from "./messages";
 import type { ReplyFields } from "./replyFields";
@@ -164,7 +164,7 @@ export class MailClient {
    */
   getThreadStart(id: string, request: ThreadPreviewRequest, stop?: AbortSignal): Promise<GmailThread | ThreadPreview> {
     const skim = createThreadSkim(id, request);
-    return this.#rest<GmailThread | ThreadPreview>("GET", `/threads/${idSegment(id)}?format=full`, undefined, (response) => readSkimming(response, skim, stop));
+    return this.#rest<GmailThread | ThreadPreview>("GET", `/threads/${idSegment(id)}?format=full`, undefined, (response) => readSkimming(response, skim, request, stop));
   }
 
   getThreadMetadata(id: string): Promise<GmailThread> {
@@ -510,7 +510,12 @@ export const READ_STOPPED = "The read was stopped";
  * The answer's preview, once its first screen is certain (the rest of the
  * answer cancelled), or what the whole answer gives.
  */
-async function readSkimming(response: Response, skim: ReturnType<typeof createThreadSkim>, stop: AbortSignal | undefined): Promise<GmailThread | ThreadPreview> {
+async function readSkimming(
+  response: Response,
+  skim: ReturnType<typeof createThreadSkim>,
+  request: ThreadPreviewRequest,
+  stop: AbortSignal | undefined,
+): Promise<GmailThread | ThreadPreview> {
   if (!response.body) {
     skim.push(await response.text());
     return skim.end();
@@ -526,9 +531,10 @@ async function readSkimming(response: Response, skim: ReturnType<typeof createTh
       if (stop?.aborted) throw new Error(READ_STOPPED);
       if (done) break;
       const early = skim.push(decoder.decode(value, { stream: true }));
-      if (early) {
+      const preview = early && (await withLater(early, request));
+      if (preview) {
         cancel();
-        return { ...early.preview, unread: early.complete ? "messages" : "parts" };
+        return preview;
       }
     }
     skim.push(decoder.decode());
@@ -539,6 +545,16 @@ async function readSkimming(response: Response, skim: ReturnType<typeof createTh
   } finally {
     stop?.removeEventListener("abort", cancel);
   }
+}
+
+/** The early screen as given, with the messages read on their own after it; undefined (read on) when they failed. */
+async function withLater(early: EarlyScreen, request: ThreadPreviewRequest): Promise<ThreadPreview | undefined> {
+  const unread = early.complete ? "messages" : "parts";
+  if (!early.later) return { ...early.preview, unread };
+  const later = await request.later!.messages.catch(() => undefined);
+  if (!later || later.some((message, i) => message.id !== request.later!.ids[i])) return undefined;
+  const { thread } = early.preview;
+  return { ...early.preview, thread: { ...thread, messages: [...(thread.messages ?? []), ...later] }, unread };
 }
 
 /**

@@ -731,6 +731,28 @@ describe("threads", () => {
       h.store.dispose();
     });
 
+    it("followed by a short reply, shows its first screen with the reply read on its own, before the answer passes the large body", async () => {
+      const h = await start(new GmailStub().add({ id: "long", size: 2_000_000, html, reply: "long-re" }));
+      const seen: ThreadPreview[] = [];
+      const { wish, drawNow, wantRest } = wishFor();
+      void h.store.getThread("long", false, { ...wish, show: (preview) => void seen.push(preview) }).catch(() => {});
+      await vi.waitFor(() => expect(seen).toHaveLength(1));
+      await settle();
+      const ids = (preview: ThreadPreview) => preview.thread.messages?.map((message) => message.id);
+      expect(ids(seen[0]!)).toEqual(["long-m", "long-re"]);
+      expect(seen[0]!.starts.get("long-m")?.get("")).toBe(html.slice(0, 30));
+      expect(seen[0]!.thread.messages?.[1]?.payload?.body?.data).toBe(encodeBase64Url("Thanks!"));
+      expect(h.gmail.requestsTo("/messages/long-re")).toHaveLength(1);
+      expect(fullReads(h, "long")).toBe(1);
+      // Once drawn, the answer is read again to its end for what it holds after the large body.
+      drawNow();
+      await vi.waitFor(() => expect(seen).toHaveLength(2));
+      expect(ids(seen[1]!)).toEqual(["long-m", "long-re"]);
+      expect(fullReads(h, "long")).toBe(2);
+      wantRest(false);
+      h.store.dispose();
+    });
+
     it("with an attachment after its body, closed before it is drawn, reads nothing more", async () => {
       const h = await start(new GmailStub().add({ id: "mixed", size: 2_000_000, html, attachment: "minutes.pdf" }));
       const { wish, heard, wantRest, drawNow } = wishFor();

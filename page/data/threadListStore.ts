@@ -24,7 +24,7 @@ import { archivePlan, labelChangePlan, listLoses, trashPlan, type TriagePlan } f
 import { countedLabelIds, createUnreadCounts, unreadDeltas, type UnreadCountChange } from "./unreadCounts";
 import { inverseChange, isEmptyChange, normalizeChange, type LabelChange } from "./labelChange";
 import type { ChangeReceipt } from "./threadChanges";
-import { isThreadPreview, type KnownMessage, type PreviewWanted, type ThreadPreview } from "./threadPreview";
+import { isThreadPreview, type KnownMessage, type PreviewWanted, type ThreadPreview, type ThreadPreviewRequest } from "./threadPreview";
 
 export type { ThreadSummary } from "./threadRows";
 
@@ -182,6 +182,21 @@ function sizesOf(messages: readonly GmailMessage[]): Pick<ThreadFacts, "largest"
   if (largest <= PREVIEW_FROM_BYTES) return { largest };
   const known = messages.map((message) => ({ id: message.id, sizeEstimate: message.sizeEstimate ?? 0, ...(message.internalDate !== undefined ? { internalDate: message.internalDate } : {}) }));
   return { largest, known };
+}
+
+/** At most this many messages after a thread's large one are read on their own for its first screen. */
+const LATER_AT_MOST = 5;
+
+/**
+ * The newest messages after a thread's last large one, when they are few and
+ * small: read on their own, they let its first screen show before its answer
+ * passes the large body. None when the large one is the newest.
+ */
+function laterIds(known: readonly KnownMessage[], longerThan: number): string[] {
+  const last = known.reduce((found, message, i) => (message.sizeEstimate > longerThan ? i : found), -1);
+  const after = last < 0 ? [] : known.slice(last + 1);
+  if (after.length > LATER_AT_MOST || after.some((message) => message.sizeEstimate > CACHED_THREAD_MAX_BYTES)) return [];
+  return after.map((message) => message.id);
 }
 
 function errorMessage(failure: unknown): string {
@@ -887,7 +902,13 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     const known = facts.get(id);
     // A thread the listing did not see may hold anything: its answer is read for a preview too.
     if (preview && (!known || known.largest > preview.longerThan)) {
-      const request = { exactChars: preview.exactChars, longerThan: preview.longerThan, ...(known?.known ? { known: known.known } : {}) };
+      const later = known?.known ? laterIds(known.known, preview.longerThan) : [];
+      const request: ThreadPreviewRequest = {
+        exactChars: preview.exactChars,
+        longerThan: preview.longerThan,
+        ...(known?.known ? { known: known.known } : {}),
+        ...(later.length > 0 ? { later: { ids: later, messages: readMessages(later) } } : {}),
+      };
       const stop = new AbortController();
       const answer = await withClient((client) => client.getThreadStart(id, request, stop.signal));
       if (isThreadPreview(answer)) {
@@ -900,6 +921,14 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     const thread = await withClient((client) => client.getThread(id));
     cacheThread(id, thread);
     return thread;
+  }
+
+  /** Messages read on their own, beside their thread's answer. */
+  function readMessages(ids: readonly string[]): Promise<GmailMessage[]> {
+    const messages = Promise.all(ids.map((id) => withClient((client) => client.getMessage(id))));
+    // Heard only if the thread's first screen comes before its answer's end.
+    messages.catch(() => {});
+    return messages;
   }
 
   /** After a preview the thread is read whole only once the reader wants the rest. */

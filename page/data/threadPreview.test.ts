@@ -167,6 +167,20 @@ describe("createThreadSkim: a single-part message", () => {
     expect(startOf(end as ThreadPreview)).toContain("Ã¼");
   });
 
+  it.each([
+    ["UTF-8 throughout", new Uint8Array([...bytesOf("Grüße ✓ " + ascii(1200)), ...bytesOf("café ✓ ".repeat(300))])],
+    ["a byte that fails near the end", new Uint8Array([...bytesOf("Grüße ✓ " + ascii(1200)), ...bytesOf("café ✓ ".repeat(300)), 0xff, 0x41])],
+    ["a sequence cut off at the end", new Uint8Array([...bytesOf("Grüße ✓ " + ascii(1200)), 0xe2, 0x9c])],
+  ])("gives at the end the start the whole answer gives, whatever the pieces, for %s", (_, body) => {
+    const text = answerText({ body });
+    for (const size of [1, 3, 97, 4096]) {
+      const skim = createThreadSkim("t1", { ...WANTED });
+      for (let at = 0; at < text.length; at += size) skim.push(text.slice(at, at + size));
+      const end = skim.end();
+      expect(isThreadPreview(end) && startOf(end), `pieces of ${size}`).toBe(wholeBody(text).content.slice(0, WANTED.exactChars));
+    }
+  });
+
   it("gives what the whole answer gives at its end, for every answer in the early table", () => {
     for (const spec of [{ body: ascii(1200) }, { body: ascii(1200), order: GMAIL_ORDER }, { body: ascii(300) }]) {
       const text = answerText(spec);
@@ -254,6 +268,16 @@ describe("createThreadSkim: answers of every shape", () => {
     [
       "a thread of three, the middle one large",
       { text: threadText(messageOf("m1", leaf("", "text/plain", shortText)), messageOf("m2", leaf("", "text/html", bigHtml)), messageOf("m3", leaf("", "text/plain", "Thanks!"))), request: known("m1", "m2", "m3"), early: false, cut: ["m2", ""], messages: ["m1", "m2", "m3"] },
+    ],
+    [
+      "a thread of three, the middle one large, the newest read on its own",
+      {
+        text: threadText(messageOf("m1", leaf("", "text/plain", shortText)), messageOf("m2", leaf("", "text/html", bigHtml)), messageOf("m3", leaf("", "text/plain", "Thanks!"))),
+        request: { ...known("m1", "m2", "m3"), later: { ids: ["m3"], messages: Promise.resolve([]) } },
+        early: true,
+        cut: ["m2", ""],
+        messages: ["m1", "m2", "m3"],
+      },
     ],
     [
       "a thread of three, the newest large",

@@ -38,6 +38,21 @@ export interface PreviewWanted {
 export interface ThreadPreviewRequest extends PreviewWanted {
   /** The thread's messages as the listing knew them, oldest first; without them the preview waits for the answer's end. */
   known?: readonly KnownMessage[];
+  /**
+   * The newest of the known messages, small ones after the large, read on
+   * their own (messages.get): the first screen then need not wait for this
+   * answer to pass the large body before them.
+   */
+  later?: { ids: readonly string[]; messages: Promise<readonly GmailMessage[]> };
+}
+
+/** A first screen certain before the answer's end. */
+export interface EarlyScreen {
+  preview: ThreadPreview;
+  /** Nothing after the cut can change the part tree (the body is the payload itself). */
+  complete: boolean;
+  /** The request's later messages belong after those of the preview, once they are in. */
+  later: boolean;
 }
 
 export interface ThreadPreview {
@@ -237,16 +252,25 @@ class BodyTaker implements StringTaker {
   }
 
   #check(slice: string, last: boolean): void {
-    const text = this.#unchecked + slice;
-    const usable = last ? text.length : text.length - (text.length % 4);
-    this.#unchecked = text.slice(usable);
     const check = this.#utf8!;
-    try {
-      // The pieces' bytes go through one buffer: they are looked at once and dropped.
-      for (let at = 0; at < usable; at += CHECK_SLICE) {
-        if (!check.push(base64UrlInto(text.slice(at, Math.min(usable, at + CHECK_SLICE)), this.#buffer))) break;
+    // Slices of the piece go to the check as they are: joined to what is left over, a piece of megabytes would be copied.
+    let at = 0;
+    let head = "";
+    if (this.#unchecked !== "") {
+      at = Math.min(slice.length, 4 - this.#unchecked.length);
+      head = this.#unchecked + slice.slice(0, at);
+      this.#unchecked = "";
+      if (head.length < 4 && !last) {
+        this.#unchecked = head;
+        return;
       }
-      if (last ? check.end() : check.push(NO_BYTES)) return;
+    }
+    const end = last ? slice.length : at + (slice.length - at - ((slice.length - at) % 4));
+    this.#unchecked = slice.slice(end);
+    try {
+      let ok = head === "" || check.push(base64UrlInto(head, this.#buffer));
+      for (let from = at; ok && from < end; from += CHECK_SLICE) ok = check.push(base64UrlInto(slice.slice(from, Math.min(end, from + CHECK_SLICE)), this.#buffer));
+      if (ok && (!last || check.end())) return;
     } catch {
       // Not base64url, which the service does not send: taken as bytes that fail.
     }
@@ -299,12 +323,14 @@ function previewOf(thread: GmailThread, cuts: readonly Cut[]): ThreadPreview {
 /**
  * Whether the first screen is certain at the cut of message `index`'s body
  * `part`, given what arrived before it: the thread as the listing knew it up
- * to that message, its newest, and that body the one its message shows
- * whatever follows. With it, whether nothing after the cut can change the
+ * to that message, its newest but for the later ones read on their own, and
+ * that body the one its message shows whatever follows. With it, whether nothing after the cut can change the
  * thread's part tree (the body is the payload itself).
  */
-function earlyScreen(before: GmailThread, index: number, part: GmailMessagePart, threadId: string, known: readonly KnownMessage[] | undefined): "none" | "open" | "complete" {
-  if (!known || known.length !== index + 1) return "none";
+function earlyScreen(before: GmailThread, index: number, part: GmailMessagePart, threadId: string, request: ThreadPreviewRequest): "none" | "open" | "complete" {
+  const { known, later } = request;
+  const after = later?.ids ?? [];
+  if (!known || known.length !== index + 1 + after.length || after.some((id, i) => known[index + 1 + i].id !== id)) return "none";
   if (before.id !== undefined && before.id !== threadId) return "none";
   const messages = before.messages ?? [];
   if (messages.length !== index + 1 || messages.some((message, i) => message.id !== known[i].id)) return "none";
@@ -325,7 +351,7 @@ function earlyScreen(before: GmailThread, index: number, part: GmailMessagePart,
  */
 export function createThreadSkim(threadId: string, request: ThreadPreviewRequest) {
   const cuts: Cut[] = [];
-  let early: { preview: ThreadPreview; complete: boolean } | undefined;
+  let early: EarlyScreen | undefined;
   let given = false;
 
   const skimmer = createJsonSkimmer((path, before) => {
@@ -358,7 +384,7 @@ export function createThreadSkim(threadId: string, request: ThreadPreviewRequest
   });
 
   function earlyPreview(partial: GmailThread, index: number, part: GmailMessagePart, provisional: boolean) {
-    const screen = earlyScreen(partial, index, part, threadId, request.known);
+    const screen = earlyScreen(partial, index, part, threadId, request);
     if (screen === "none") return undefined;
     const preview = previewOf(partial, cuts);
     const message = preview.thread.messages![index];
@@ -367,12 +393,13 @@ export function createThreadSkim(threadId: string, request: ThreadPreviewRequest
       if (date === undefined) return undefined;
       preview.thread.messages![index] = { ...message, internalDate: date };
     }
-    return { preview, complete: screen === "complete" && !provisional };
+    const later = (request.later?.ids.length ?? 0) > 0;
+    return { preview, complete: screen === "complete" && !provisional && !later, later };
   }
 
   return {
     /** The first screen, once, when it is certain before the answer ends. */
-    push(piece: string): { preview: ThreadPreview; complete: boolean } | undefined {
+    push(piece: string): EarlyScreen | undefined {
       skimmer.push(piece);
       if (!early || given) return undefined;
       given = true;

@@ -71,6 +71,8 @@ export interface StubThread {
   newerMessage?: string;
   /** The file name of an attachment after the HTML body (a multipart/mixed message), in the full form only. */
   attachment?: string;
+  /** A second, newer message the listing knows too (a short reply to the first), by its id. */
+  reply?: string;
 }
 
 interface Gate {
@@ -121,6 +123,7 @@ export class GmailStub {
         ...(t.html !== undefined ? { html: t.html } : {}),
         ...(t.newerMessage !== undefined ? { newerMessage: t.newerMessage } : {}),
         ...(t.attachment !== undefined ? { attachment: t.attachment } : {}),
+        ...(t.reply !== undefined ? { reply: t.reply } : {}),
       });
     }
     return this;
@@ -189,15 +192,28 @@ export class GmailStub {
         ],
       },
     };
-    if (t.newerMessage === undefined) return { id: t.id, messages: [message] };
+    const reply: GmailMessage[] = t.reply === undefined ? [] : [{ ...message, id: t.reply, internalDate: String(t.date + 30_000), sizeEstimate: 500 }];
+    if (t.newerMessage === undefined) return { id: t.id, messages: [message, ...reply] };
     const newer: GmailMessage = { ...message, id: t.newerMessage, internalDate: String(t.date + 60_000), sizeEstimate: 500 };
-    return { id: t.id, messages: [message, newer] };
+    return { id: t.id, messages: [message, ...reply, newer] };
+  }
+
+  /** A message of the full form, wherever its thread is. */
+  fullMessage(id: string): GmailMessage | undefined {
+    for (const thread of this.threads) {
+      const message = this.full(thread).messages?.find((one) => one.id === id);
+      if (message) return message;
+    }
+    return undefined;
   }
 
   full(t: StubThread): GmailThread {
     const thread = this.metadata(t);
     if (t.html === undefined) return thread;
-    const [message, ...later] = thread.messages!;
+    const [message, ...others] = thread.messages!;
+    const later = others.map((one) =>
+      one.id === t.reply ? { ...one, payload: { partId: "", mimeType: "text/plain", filename: "", headers: one.payload!.headers!, body: { size: 7, data: encodeBase64Url("Thanks!") } } } : one,
+    );
     const data = encodeBase64Url(t.html);
     const headers = message!.payload!.headers!;
     const html = { partId: "", mimeType: "text/html", filename: "", headers, body: { size: t.html.length, data } };
@@ -270,6 +286,9 @@ export class GmailStub {
     const one = /^\/threads\/([^/]+)$/.exec(rest);
     if (one) return json({ ...this.full(this.find(one[1])), full: true });
     if (rest === "/messages/send") return json({ id: "sent" });
+    const message = /^\/messages\/([^/]+)$/.exec(rest);
+    const found = message ? this.fullMessage(message[1]!) : undefined;
+    if (found) return json(found);
     return new Response("{}", { status: 404, statusText: "Not Found" });
   }
 
