@@ -196,6 +196,7 @@ describe("utf8TextStart and windows1252Start", () => {
     ["no label", [] as string[], "Grüße ✓"],
     ["a UTF-8 label", ["utf-8"], "Grüße ✓"],
     ["another charset", ["iso-8859-1"], undefined],
+    ["UTF-7, which TextDecoder does not know", ["utf-7"], undefined],
   ])("gives the UTF-8 reading of a start with %s", (_, labels, expected) => {
     expect(utf8TextStart(bytes, ...labels)).toBe(expected);
   });

@@ -141,6 +141,7 @@ export function fewestUnits(byteCount: number, ...labels: string[]): number {
 function encodingOf(labels: readonly string[]): string {
   for (const label of labels) {
     if (label === "") continue;
+    if (isUtf7(label)) return "utf-7";
     const decoder = decoderFor(label);
     if (decoder) return decoder.encoding;
   }
