@@ -1,6 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { withAttachments } from "./draftAttachments";
-import type { DraftService } from "./draftSaver";
+import { createDraftSaver, DRAFT_SAVE_DELAY_MS, type DraftService } from "./draftSaver";
+import { RETRY_FIRST_MS } from "./mailAccess";
+import { NetworkError } from "./mailClient";
 import type { OutgoingMessage } from "./mime/outgoingMessage";
 
 function recording() {
@@ -39,6 +41,23 @@ describe("a draft service that keeps the form's files", () => {
     expect(saved).toEqual([]);
     await drafts.create(message);
     expect(saved.map((m) => m.attachments?.length)).toEqual([1]);
+  });
+
+  it("lets the draft saver try again when a file's fetch got no answer (offline)", async () => {
+    vi.useFakeTimers();
+    try {
+      const { saved, service } = recording();
+      const answers = [() => Promise.reject(new NetworkError("Load failed")), () => Promise.resolve("YWJj")];
+      const saver = createDraftSaver({ service: withAttachments(service, [FILE], () => answers.shift()!()) });
+      saver.edit(message);
+      await vi.advanceTimersByTimeAsync(DRAFT_SAVE_DELAY_MS);
+      expect([saved.length, saver.state().saved]).toEqual([0, false]);
+      await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS);
+      expect([saved.map((m) => m.attachments?.length), saver.state().saved]).toEqual([[1], true]);
+      saver.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("leaves a service without files as it is", () => {

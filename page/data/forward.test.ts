@@ -1,6 +1,7 @@
 import type { GmailMessage } from "./gmail";
 import { forwardFields, resolveAttachments } from "./forward";
 import { encodeBase64Url } from "./messages";
+import { NetworkError } from "./mailClient";
 
 const original: GmailMessage = {
   id: "m9",
@@ -74,6 +75,11 @@ describe("resolveAttachments", () => {
       ["report.pdf", "application/pdf", [0x25, 0x50, 0x44, 0x46, 0x2d]],
       ["dot.png", "image/png", [0x89, 0x50, 0x4e, 0x47]],
     ]);
+  });
+
+  it("passes a failure for want of an answer on as it is, so the draft's save is tried again", async () => {
+    const offline = new NetworkError("Load failed");
+    await expect(resolveAttachments(forwardFields(original).attachments!, () => Promise.reject(offline))).rejects.toBe(offline);
   });
 
   it("fails when one cannot be fetched, so nothing is sent without it, naming the file", async () => {

@@ -8,7 +8,7 @@ import { base64ToBytes } from "./mime/base64";
 import { messageFiles } from "./mime/messageStructure";
 import type { OutgoingAttachment } from "./mime/outgoingMessage";
 import { forwardedText, forwardSubject } from "./quoting";
-import { failureText } from "./mailAccess";
+import { failureText, isOffline } from "./mailAccess";
 
 type FetchAttachment = (messageId: string, attachmentId: string) => Promise<string>;
 
@@ -59,6 +59,8 @@ async function attachmentData(attachment: ForwardAttachment, fetchAttachment: Fe
   try {
     return await fetchAttachment(attachment.messageId, attachment.attachmentId);
   } catch (failure) {
+    // No answer stays what it is, so that a save is tried again once the network is back.
+    if (isOffline(failure)) throw failure;
     // Sending fails for want of this file: the text names it.
     throw new Error(`Couldn't attach ${attachment.fileName}: ${failureText(failure) || "it could not be read"}`);
   }
