@@ -545,13 +545,26 @@ describe("changes of several threads, and taking them back", () => {
     expect(w.store.threads.value[0]).toMatchObject({ unread: false, starred: false });
   });
 
-  it("trash is undone with untrash", async () => {
+  it("trash is undone with untrash, and the labels trash took off go back: the row stays in the Inbox", async () => {
     const w = await open(new GmailStub().add(...inbox(2)));
     const receipt = w.store.trashThreads(["t0"])!;
     await settle();
     await w.store.revertChange(receipt);
-    expect(changed(w.gmail)).toEqual(["t0/trash", "t0/untrash"]);
+    expect(changed(w.gmail)).toEqual(["t0/trash", "t0/untrash", 't0/modify {"addLabelIds":["INBOX"]}']);
     expect(ids(w.store.threads.value)).toEqual(["t0", "t1"]);
+    await w.store.quietRefresh();
+    await settle();
+    expect(ids(w.store.threads.value)).toEqual(["t0", "t1"]);
+  });
+
+  it("an undone trash puts back only the labels each thread had", async () => {
+    const w = await open(new GmailStub().add({ id: "a", labels: ["INBOX", "Label_1"] }, { id: "b", labels: ["Label_1"] }));
+    w.store.setActiveLabel("Label_1");
+    await settle();
+    const receipt = w.store.trashThreads(["a", "b"])!;
+    await settle();
+    await w.store.revertChange(receipt);
+    expect(changed(w.gmail).sort()).toEqual(["a/trash", "a/untrash", 'a/modify {"addLabelIds":["INBOX"]}', "b/trash", "b/untrash"].sort());
   });
 
   it("an undo the server refuses rejects with the reason", async () => {

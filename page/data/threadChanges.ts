@@ -18,4 +18,6 @@ export interface ChangeReceipt {
   readonly removed: readonly RowPlace[];
   /** True once the server took the change for every thread; false when it refused any. */
   readonly settled: Promise<boolean>;
+  /** Labels the service took off with the change beside its own, by thread (trash takes INBOX and SPAM); an undo puts them back. */
+  readonly alsoTaken?: ReadonlyMap<string, readonly string[]>;
 }

@@ -730,6 +730,15 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
     return sent;
   }
 
+  // Gmail's trash takes these off a thread as well, and its untrash does not put them back.
+  const TAKEN_BY_TRASH = ["INBOX", "SPAM"];
+
+  function trashEach(ids: readonly string[]): ChangeReceipt | undefined {
+    const alsoTaken = new Map(ids.map((id) => [id, TAKEN_BY_TRASH.filter((label) => facts.get(id)?.labelIds.includes(label))]));
+    const receipt = changeEach(ids, { add: ["TRASH"], remove: [] }, trashOne);
+    return receipt && { ...receipt, alsoTaken };
+  }
+
   function trashOne(id: string) {
     const sent = triage(id, trashPlan(activeLabel.value), "move to Trash", (client) => client.trashThread(id));
     if (sent) noteLabels(id, { add: ["TRASH"], remove: [] });
@@ -804,8 +813,12 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
   /** Puts the rows a change took out back where they stood, then sends the inverse change. */
   async function revertChange(receipt: ChangeReceipt): Promise<void> {
     const inverse = inverseChange(receipt.change);
+    const inverseFor = (id: string): LabelChange => {
+      const taken = receipt.alsoTaken?.get(id) ?? [];
+      return taken.length === 0 ? inverse : { add: [...inverse.add, ...taken], remove: inverse.remove };
+    };
     const back = batch(() => {
-      const sent = receipt.ids.map((id) => changeOne(id, inverse, "undo"));
+      const sent = receipt.ids.map((id) => changeOne(id, inverseFor(id), "undo"));
       const list = (listCache.get(receipt.label) ?? EMPTY_ROWS).slice();
       for (const { row, index } of receipt.removed) {
         if (list.some((other) => other.id === row.id)) continue;
@@ -1127,7 +1140,7 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       const change = { add: [], remove: Array.isArray(plan.change) ? plan.change : [] };
       return changeEach(ids, change, archiveOne);
     },
-    trashThreads: (ids) => changeEach(ids, { add: ["TRASH"], remove: [] }, trashOne),
+    trashThreads: trashEach,
     changeLabels,
     revertChange,
     labelIdsOf: (id) => facts.get(id)?.labelIds ?? [],

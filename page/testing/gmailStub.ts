@@ -174,7 +174,9 @@ export class GmailStub {
   labelWithCounts(id: string): GmailLabel | undefined {
     const label = this.labels.find((l) => l.id === id) ?? (id.startsWith("CATEGORY_") ? { id, name: id, type: "system" } : undefined);
     if (!label) return undefined;
-    const own = this.threads.filter((t) => t.labels.includes(id));
+    // Outside Trash and Spam, threads in them are not counted.
+    const counted = (t: StubThread) => id === "TRASH" || id === "SPAM" || (!t.labels.includes("TRASH") && !t.labels.includes("SPAM"));
+    const own = this.threads.filter((t) => t.labels.includes(id) && counted(t));
     return { ...label, threadsTotal: own.length, threadsUnread: own.filter((t) => t.labels.includes("UNREAD")).length };
   }
 
@@ -274,8 +276,9 @@ export class GmailStub {
     const modify = /^\/threads\/([^/]+)\/(modify|trash|untrash)$/.exec(rest);
     if (modify) {
       const thread = this.find(modify[1]);
-      if (modify[2] === "trash") thread.labels = ["TRASH"];
-      else if (modify[2] === "untrash") thread.labels = ["INBOX"];
+      // As Gmail: trash takes INBOX and SPAM off, and untrash does not put them back.
+      if (modify[2] === "trash") thread.labels = [...thread.labels.filter((l) => l !== "INBOX" && l !== "SPAM"), "TRASH"];
+      else if (modify[2] === "untrash") thread.labels = thread.labels.filter((l) => l !== "TRASH");
       else {
         const change = JSON.parse(request.body ?? "{}") as { addLabelIds?: string[]; removeLabelIds?: string[] };
         thread.labels = thread.labels.filter((l) => !change.removeLabelIds?.includes(l));
@@ -296,10 +299,9 @@ export class GmailStub {
     const label = query.get("labelIds");
     const size = Number(query.get("maxResults") ?? 100);
     const offset = Number(query.get("pageToken") ?? 0);
-    // Without a label the service lists all mail but Spam and Trash.
-    const matching = this.threads.filter((t) =>
-      label === null ? !t.labels.includes("TRASH") && !t.labels.includes("SPAM") : t.labels.includes(label),
-    );
+    // Spam and Trash are listed only when asked for by name (includeSpamTrash is false).
+    const hidden = (t: { labels: string[] }) => label !== "TRASH" && label !== "SPAM" && (t.labels.includes("TRASH") || t.labels.includes("SPAM"));
+    const matching = this.threads.filter((t) => !hidden(t) && (label === null || t.labels.includes(label)));
     const page = matching.slice(offset, offset + size);
     const answer: Record<string, unknown> = {};
     if (page.length > 0) {

@@ -213,6 +213,29 @@ const SEQUENCES: [string, Sequence][] = [
     },
   ],
   [
+    "# then z at once: the thread is back in the Inbox, in its place, through a refresh",
+    async (app, spacing) => {
+      const rowIds = () => app.run<string[]>("return [...document.querySelectorAll('.thread-row')].map((row) => row.getAttribute('data-thread-id'))");
+      const refresh = async () => {
+        const since = await lastSeq();
+        await app.run("document.querySelector('.list-header-refresh').click();");
+        await eventually(() => fake.requests({ endpoint: "gmail.threads.list", since }), (list) => list.length > 0, "no refresh");
+        await new Promise((resolve) => setTimeout(resolve, 1_000));
+      };
+      // The list in the service's order first: earlier sequences' replies move their threads up.
+      await refresh();
+      const before = await rowIds();
+      const index = await app.run<number>("return [...document.querySelectorAll('.thread-row')].findIndex((row) => row.classList.contains('selected'))");
+      const id = before[index]!;
+      await type(spacing, "numbersign", "z");
+      const labelsOf = async () => ((await fake.thread(id)).messages as { labelIds: string[] }[]).flatMap((message) => message.labelIds);
+      await eventually(labelsOf, (labels) => labels.includes("INBOX") && !labels.includes("TRASH"), "the thread is not back in the Inbox");
+      await refresh();
+      assert.equal((await rowIds())[index], id, "the row is not in its place after the refresh");
+      await backToList(app);
+    },
+  ],
+  [
     "a click inside a mail body, then Escape",
     async (app, spacing) => {
       await app.run("[...document.querySelectorAll('.thread-row')].find((row) => row.textContent.includes('Harbour Weekly')).click();");
