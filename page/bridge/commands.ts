@@ -28,6 +28,10 @@ export interface CommandArgs {
   hold_quit: Record<string, never>;
   /** That work is done; a quit waiting for it goes ahead. */
   release_quit: Record<string, never>;
+  /** The page is still finishing for a waiting quit: its bound starts again. */
+  extend_quit_wait: Record<string, never>;
+  /** Calls a waiting quit off: the window shows again and the hold stays; a later close asks again. */
+  resume_after_quit: Record<string, never>;
   /** The Inbox's first page as the host fetched it at start; once per process. */
   take_first_inbox: Record<string, never>;
 }
@@ -54,6 +58,8 @@ export interface CommandResults {
   mail_frame_policy: null;
   hold_quit: null;
   release_quit: null;
+  extend_quit_wait: null;
+  resume_after_quit: null;
   /** Raw answers, read by the page as its own (handedAnswers.ts checks their shape). */
   take_first_inbox: unknown;
 }
@@ -79,7 +85,8 @@ export interface EventPayloads {
   "session-expired": null;
   /**
    * The window was closed (or the process told to end) while the page held the quit:
-   * the window is hidden, and the process ends at release_quit, 10 s at the latest.
+   * the window is hidden, and the process ends at release_quit, or 10 s after the request or the
+   * last extend_quit_wait; resume_after_quit calls it off.
    */
   "quit-requested": null;
 }

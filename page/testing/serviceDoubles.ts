@@ -113,6 +113,7 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     threads.value = threads.value.filter((thread) => thread.id !== id);
   };
   let sendResult: () => Promise<void> = () => Promise.resolve();
+  let draftSaveFailure: Error | undefined;
   const attachmentData = new Map<string, string>();
   const addressBook = new Map<string, Address>();
   const draftIds = new Map<string, string>();
@@ -189,10 +190,12 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     drafts: {
       create: async (message, threadId) => {
         calls.push(["createDraft", message, threadId]);
+        if (draftSaveFailure) throw draftSaveFailure;
         return { id: `r${calls.length}`, messageId: "dm", threadId: threadId ?? "" };
       },
       update: async (id, message, threadId) => {
         calls.push(["updateDraft", id, message, threadId]);
+        if (draftSaveFailure) throw draftSaveFailure;
         return { id, messageId: "dm", threadId: threadId ?? "" };
       },
       send: (id, message, threadId) => {
@@ -232,6 +235,8 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
     refreshing,
     notice,
     setSendResult: (result: () => Promise<void>) => (sendResult = result),
+    /** Every draft save fails with `failure` from now on; none to let them through again. */
+    setDraftSaveFailure: (failure: Error | undefined) => (draftSaveFailure = failure),
     callsOf: (name: string) => calls.filter((call) => call[0] === name),
   };
 }

@@ -760,6 +760,42 @@ describe("MailboxView list area", () => {
       expect(callsOf("sendDraft")).toHaveLength(1);
       expect(bridge.names().filter((name) => name.endsWith("_quit"))).toEqual(["hold_quit", "release_quit", "release_quit"]);
     });
+
+    // Closing the window during the wait sends at once; the quit goes ahead unless the message
+    // would be lost with the process: not sent, and not in Drafts either.
+    it.each([
+      { name: "sent", sendFails: false, savesFail: false, quit: ["hold_quit", "release_quit", "release_quit"], form: false },
+      { name: "not sent, but its draft saved", sendFails: true, savesFail: false, quit: ["hold_quit", "release_quit", "release_quit"], form: true },
+      { name: "not sent and no draft saved", sendFails: true, savesFail: true, quit: ["hold_quit", "resume_after_quit"], form: true },
+    ])("a quit during the wait, the message $name", async ({ sendFails, savesFail, quit, form }) => {
+      const { callsOf, bridge, setSendResult, setDraftSaveFailure } = mount();
+      const offline = new TypeError("Load failed");
+      if (sendFails) setSendResult(() => Promise.reject(offline));
+      if (savesFail) setDraftSaveFailure(offline);
+      await composeAndSend();
+      act(() => bridge.emit("quit-requested", null));
+      await settle();
+      await settle();
+      expect(callsOf("sendDraft")).toHaveLength(sendFails && savesFail ? 0 : 1);
+      expect(bridge.names().filter((name) => name.endsWith("_quit"))).toEqual(quit);
+      if (!form) {
+        expect(screen.queryByTestId("compose")).toBeNull();
+        return;
+      }
+      // On screen as after any failed send: the message in its form, with the failure's text.
+      expect(screen.getByTestId("compose").getAttribute("data-error")).toBe("Load failed");
+      expect(initialOfForm()).toMatchObject({ to: "a@b.c", subject: "Hi", body: "Body" });
+      expect(toastText()).toBe("Couldn't send the message");
+      if (savesFail) {
+        // The hold's save, the send's own try for a draft and the quit's last save.
+        expect(callsOf("createDraft")).toHaveLength(3);
+        // A later close asks again; once saves go through, the quit goes ahead.
+        setDraftSaveFailure(undefined);
+        act(() => bridge.emit("quit-requested", null));
+        await settle();
+        expect(bridge.names().filter((name) => name.endsWith("_quit"))).toEqual([...quit, "release_quit", "release_quit"]);
+      }
+    });
   });
 
   it("opens the thread a notification names over an open palette, selecting its row", async () => {

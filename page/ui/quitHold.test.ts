@@ -1,7 +1,7 @@
 import { signal } from "@preact/signals";
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBridge } from "../testing/serviceDoubles";
-import { createWorkSet, holdQuitWhilePending } from "./quitHold";
+import { createWorkSet, holdQuitWhilePending, QUIT_WAIT_RENEW_MS } from "./quitHold";
 
 const settle = async () => {
   for (let i = 0; i < 4; i++) await Promise.resolve();
@@ -46,9 +46,52 @@ describe("holding the quit while messages wait", () => {
     bridge.emit("quit-requested", null);
     await settle();
     expect([flushes, bridge.names()]).toEqual([1, ["hold_quit"]]);
+    pending.value = 0;
     finish();
     await settle();
-    expect(bridge.names()).toEqual(["hold_quit", "release_quit"]);
+    // Once as the work ended, once more for the quit (the host's idea of the hold may be stale).
+    expect(bridge.names()).toEqual(["hold_quit", "release_quit", "release_quit"]);
+  });
+
+  it("calls the quit off when work is left after a second finish, and a later quit asks again", async () => {
+    const bridge = new FakeBridge();
+    for (const name of ["hold_quit", "release_quit", "resume_after_quit"] as const) bridge.autoAnswer.set(name, () => null);
+    // A send that failed, whose draft could not be saved: still unfinished after every flush.
+    const pending = signal(1);
+    let flushes = 0;
+    holdQuitWhilePending({ pending, flush: async () => void flushes++ }, bridge);
+    await settle();
+    bridge.emit("quit-requested", null);
+    await settle();
+    expect([flushes, bridge.names()]).toEqual([2, ["hold_quit", "resume_after_quit"]]);
+    // The user closes again once the network is back: the draft saves, the quit goes ahead.
+    bridge.emit("quit-requested", null);
+    await settle();
+    pending.value = 0;
+    await settle();
+    expect(flushes).toBe(4);
+    expect(bridge.names()).toEqual(["hold_quit", "resume_after_quit", "resume_after_quit", "release_quit"]);
+  });
+
+  describe("the host's bound while the page finishes", () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    it("is renewed every few seconds while the work is under way, and no more after", async () => {
+      const bridge = new FakeBridge();
+      for (const name of ["hold_quit", "release_quit", "extend_quit_wait"] as const) bridge.autoAnswer.set(name, () => null);
+      const pending = signal(1);
+      let finish!: () => void;
+      holdQuitWhilePending({ pending, flush: () => new Promise<void>((resolve) => (finish = resolve)) }, bridge);
+      await settle();
+      bridge.emit("quit-requested", null);
+      await vi.advanceTimersByTimeAsync(QUIT_WAIT_RENEW_MS * 3 - 1);
+      expect(bridge.names().filter((name) => name === "extend_quit_wait")).toHaveLength(2);
+      pending.value = 0;
+      finish();
+      await vi.advanceTimersByTimeAsync(QUIT_WAIT_RENEW_MS * 5);
+      expect(bridge.names()).toEqual(["hold_quit", "extend_quit_wait", "extend_quit_wait", "release_quit", "release_quit"]);
+    });
   });
 
   it("counts every piece of work, work under way until it settles, and finishes them all", async () => {

@@ -2,6 +2,10 @@
 // be sent, drafts with changes not saved yet): the host is told when the
 // first piece starts and when the last has ended, and a quit asked for
 // meanwhile finishes every piece at once (sends the messages, saves the drafts).
+// The host ends the process once the page releases, or at its bound when the
+// page stops renewing it. Work still unfinished after that (a send that failed
+// and whose draft could not be saved either: the only copy is on screen) calls
+// the quit off, so the window comes back with it.
 import { computed, effect, signal, type ReadonlySignal } from "@preact/signals";
 import type { Invoke, Listen } from "../bridge/commands";
 
@@ -47,6 +51,9 @@ export function createWorkSet(): WorkSet {
   };
 }
 
+/** How often a page finishing for a quit renews the host's bound (10 s). */
+export const QUIT_WAIT_RENEW_MS = 4000;
+
 export function holdQuitWhilePending(work: PendingWork, bridge: { invoke: Invoke; listen: Listen }): () => void {
   let holding = false;
   const tell = (hold: boolean) => void bridge.invoke(hold ? "hold_quit" : "release_quit").catch(() => {});
@@ -56,13 +63,24 @@ export function holdQuitWhilePending(work: PendingWork, bridge: { invoke: Invoke
     holding = busy;
     tell(busy);
   });
+  const finishForQuit = async () => {
+    // A send's answer may take longer than the host's bound (a slow link, a large message).
+    const renew = setInterval(() => void bridge.invoke("extend_quit_wait").catch(() => {}), QUIT_WAIT_RENEW_MS);
+    try {
+      await work.flush();
+      // A failed send puts its message back with its draft; that draft gets one more save.
+      if (work.pending.peek() > 0) await work.flush();
+    } finally {
+      clearInterval(renew);
+    }
+    // Released once everything has answered, also when the host's idea of the hold was stale.
+    if (work.pending.peek() === 0) tell(false);
+    else void bridge.invoke("resume_after_quit").catch(() => {});
+  };
   let disposed = false;
   let unlisten: (() => void) | undefined;
   void bridge
-    .listen("quit-requested", () => {
-      // Released once everything has answered, also when the host's idea of the hold was stale.
-      void work.flush().then(() => tell(false));
-    })
+    .listen("quit-requested", () => void finishForQuit())
     .then((off) => {
       if (disposed) off();
       else unlisten = off;

@@ -9,11 +9,7 @@ QuitGuard::QuitGuard(EventSink& events, std::function<void()> quit, std::chrono:
 {
 }
 
-QuitGuard::~QuitGuard()
-{
-    if (m_timer != 0)
-        g_source_remove(m_timer);
-}
+QuitGuard::~QuitGuard() { stop_bound(); }
 
 void QuitGuard::hold() { m_held = true; }
 
@@ -34,6 +30,32 @@ bool QuitGuard::request_quit()
         return false;
     m_waiting = true;
     m_events.emit(event_name, nullptr);
+    start_bound();
+    return true;
+}
+
+Result<void> QuitGuard::extend()
+{
+    if (!quit_is_waiting())
+        return make_error("no quit is waiting");
+    start_bound();
+    return {};
+}
+
+Result<void> QuitGuard::call_off()
+{
+    if (!quit_is_waiting())
+        return make_error("no quit is waiting");
+    stop_bound();
+    m_waiting = false;
+    if (m_show)
+        m_show();
+    return {};
+}
+
+void QuitGuard::start_bound()
+{
+    stop_bound();
     m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(m_bound.count()),
         +[](gpointer self) -> gboolean {
             auto* guard = static_cast<QuitGuard*>(self);
@@ -42,15 +64,19 @@ bool QuitGuard::request_quit()
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    return true;
 }
 
-void QuitGuard::finish()
+void QuitGuard::stop_bound()
 {
     if (m_timer != 0) {
         g_source_remove(m_timer);
         m_timer = 0;
     }
+}
+
+void QuitGuard::finish()
+{
+    stop_bound();
     if (m_finished)
         return;
     m_finished = true;
@@ -67,6 +93,10 @@ void register_quit_commands(CommandTable& table, QuitGuard& guard)
         guard.release();
         responder.resolve(nullptr);
     });
+    table.add("extend_quit_wait", CommandMode::Sync,
+        [&guard](CommandArgs const&, Responder responder) { responder.answer(guard.extend()); });
+    table.add("resume_after_quit", CommandMode::Sync,
+        [&guard](CommandArgs const&, Responder responder) { responder.answer(guard.call_off()); });
 }
 
 } // namespace tarnwell

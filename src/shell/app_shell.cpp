@@ -326,6 +326,11 @@ void run(int argc, char** argv)
     // A new document holds nothing yet; what the old one held is lost with it.
     web_view.on_new_document([&quit_guard] { quit_guard.release(); });
     Shell shell { shell_context, web_view, mailto_links, fonts, quit_guard, application.get() };
+    // A quit the page called off (it still holds the only copy of a message) brings the window back.
+    quit_guard.on_call_off([&shell] {
+        if (shell.window)
+            gtk_window_present(GTK_WINDOW(shell.window));
+    });
     connect_application_signals(application.get(), shell);
     // SIGTERM (a session ending) is a quit like closing the window.
     g_unix_signal_add(SIGTERM,

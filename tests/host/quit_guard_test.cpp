@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,10 +35,12 @@ bool iterate_until(Done done, std::chrono::milliseconds deadline)
 struct Guarded {
     RecordingSink sink;
     int quits = 0;
+    int shows = 0;
     QuitGuard guard;
     explicit Guarded(std::chrono::milliseconds bound = QuitGuard::default_bound)
         : guard(sink, [this] { ++quits; }, bound)
     {
+        guard.on_call_off([this] { ++shows; });
     }
 };
 
@@ -90,6 +93,63 @@ TEST(QuitGuard, ASecondQuitWhileWaitingEndsAtOnce)
     EXPECT_EQ(g.sink.events.size(), 1u);
 }
 
+TEST(QuitGuard, ACalledOffQuitShowsTheWindowAndALaterQuitAsksAgain)
+{
+    Guarded g(50ms);
+    g.guard.hold();
+    ASSERT_TRUE(g.guard.request_quit());
+    ASSERT_FALSE(g.guard.call_off().is_error());
+    EXPECT_EQ(g.shows, 1);
+    EXPECT_FALSE(g.guard.waiting());
+    EXPECT_TRUE(g.guard.held()) << "the page still holds its message";
+    // The bound that was running is gone with the quit.
+    EXPECT_FALSE(iterate_until([&] { return g.quits > 0; }, 200ms));
+
+    EXPECT_TRUE(g.guard.request_quit()) << "a later close asks the page again, it does not end at once";
+    EXPECT_EQ(g.quits, 0);
+    EXPECT_EQ(g.sink.events.size(), 2u);
+    g.guard.release();
+    EXPECT_EQ(g.quits, 1);
+}
+
+TEST(QuitGuard, ThePageRenewsTheBoundWhileItWorksAndTheBoundEndsItOnceItStops)
+{
+    Guarded g(400ms);
+    g.guard.hold();
+    ASSERT_TRUE(g.guard.request_quit());
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_FALSE(iterate_until([&] { return g.quits > 0; }, 100ms));
+        ASSERT_FALSE(g.guard.extend().is_error());
+    }
+    EXPECT_EQ(g.quits, 0) << "800 ms of work renewed every 100 ms outlives the 400 ms bound";
+    EXPECT_TRUE(iterate_until([&] { return g.quits > 0; }, 10s)) << "a page that stops renewing is ended";
+}
+
+TEST(QuitGuard, RenewingOrCallingOffWithoutAWaitingQuitIsAnError)
+{
+    struct Case {
+        char const* name;
+        std::function<void(Guarded&)> before;
+    };
+    std::vector<Case> cases {
+        { "nothing held", [](Guarded&) {} },
+        { "held, no quit asked", [](Guarded& g) { g.guard.hold(); } },
+        { "quit already ended", [](Guarded& g) { g.guard.hold(); g.guard.request_quit(); g.guard.release(); } },
+        { "quit already called off", [](Guarded& g) { g.guard.hold(); g.guard.request_quit(); (void)g.guard.call_off(); } },
+    };
+    for (auto const& c : cases) {
+        Guarded fresh;
+        c.before(fresh);
+        int const shows = fresh.shows;
+        auto extended = fresh.guard.extend();
+        auto called_off = fresh.guard.call_off();
+        ASSERT_TRUE(extended.is_error()) << c.name;
+        ASSERT_TRUE(called_off.is_error()) << c.name;
+        EXPECT_EQ(called_off.error().message, "no quit is waiting") << c.name;
+        EXPECT_EQ(fresh.shows, shows) << c.name;
+    }
+}
+
 TEST(QuitGuard, TheDefaultBoundIsTenSeconds)
 {
     EXPECT_EQ(QuitGuard::default_bound, 10s);
@@ -111,4 +171,26 @@ TEST(QuitCommands, HoldAndReleaseThroughTheTable)
     EXPECT_FALSE(g.guard.held());
     EXPECT_EQ(g.quits, 1);
     EXPECT_EQ(answers, (std::vector<bool> { true, true }));
+}
+
+TEST(QuitCommands, ExtendAndResumeThroughTheTable)
+{
+    Runtime runtime;
+    CommandTable table(runtime);
+    Guarded g;
+    register_quit_commands(table, g.guard);
+    std::vector<std::pair<bool, nlohmann::json>> answers;
+    auto responder = [&] { return Responder([&](bool ok, nlohmann::json value) { answers.emplace_back(ok, std::move(value)); }); };
+
+    table.dispatch("resume_after_quit", nlohmann::json::object(), responder());
+    table.dispatch("hold_quit", nlohmann::json::object(), responder());
+    ASSERT_TRUE(g.guard.request_quit());
+    table.dispatch("extend_quit_wait", nlohmann::json::object(), responder());
+    table.dispatch("resume_after_quit", nlohmann::json::object(), responder());
+    EXPECT_EQ(g.shows, 1);
+    EXPECT_EQ(g.quits, 0);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0], std::make_pair(false, nlohmann::json("no quit is waiting")));
+    for (std::size_t i = 1; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i], std::make_pair(true, nlohmann::json(nullptr))) << i;
 }
