@@ -319,6 +319,17 @@ async function processGone(pid: number, timeoutMs: number): Promise<void> {
   }
 }
 
+/** Waits until the app's shown windows are these, by title. */
+async function windowsAre(titles: string[], timeoutMs: number): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  let shown = await app.windowTitles();
+  while (JSON.stringify(shown) !== JSON.stringify(titles)) {
+    if (Date.now() > deadline) throw new Error(`the app's windows are ${JSON.stringify(shown)}, not ${JSON.stringify(titles)}`);
+    await sleep(100);
+    shown = await app.windowTitles();
+  }
+}
+
 async function composeAndSend(to: string, subject: string, text: string): Promise<void> {
   await app.press("c");
   await app.waitForSelector(".compose-form");
@@ -375,6 +386,40 @@ test("a reply waiting out the delay comes back in its box with z", { timeout: 12
   assert.deepEqual(await sendsSince(since), []);
   await app.press(Key.ESCAPE);
   await closeThread(app);
+});
+
+test("closing the window during the wait with the network failing brings the window back with the message; a later close ends", { timeout: 120_000 }, async () => {
+  await app.waitForSelector(".thread-row");
+  await chooseUndoSend(app, "30 seconds");
+  const since = await lastSeq();
+  // Every draft request (the wait's save, the send, the quit's last save) gets no answer.
+  await fake.addFault({ endpoint: "gmail.drafts", kind: "drop", count: 100 });
+  await composeAndSend("gus@example.net", "Offline goodbye", "Written just before the network went.");
+  const pid = await app.appPid();
+  await app.closeWindowTitled("Tarnwell");
+  await app.waitUntil("return !!document.querySelector('.compose-error')", "the send's error in the form", 20_000);
+  await windowsAre(["Tarnwell"], 10_000);
+  const fields = "return ['To', 'Subject', 'Message'].map((label) => document.querySelector(`[aria-label=${label}]`).value)";
+  assert.deepEqual(await app.run<string[]>(fields), ["gus@example.net", "Offline goodbye", "Written just before the network went."]);
+  assert.equal(await app.text(".compose-error"), "Load failed");
+  await app.screenshot("quit-called-off");
+  // Past the host's 10 s bound: the process is still there with its window.
+  await sleep(11_000);
+  assert.deepEqual(await app.windowTitles(), ["Tarnwell"]);
+  assert.equal(await app.appPid(), pid);
+  assert.deepEqual((await sendsSince(since)).filter((r) => r.status === 200), []);
+
+  // The network back, the next close saves the draft and the process ends with the message in Drafts.
+  await fake.clearFaults();
+  await app.closeWindowTitled("Tarnwell");
+  await processGone(pid, 15_000);
+  const saved = [...(await fake.requests({ endpoint: "gmail.drafts.create", since })), ...(await fake.requests({ endpoint: "gmail.drafts.update", since }))]
+    .filter((r) => r.status === 200)
+    .map((r) => decode((JSON.parse(r.body) as { message: { raw: string } }).message.raw));
+  assert.ok(saved.some((raw) => raw.includes("Written just before the network went.")), "the draft holds the message");
+  await app.stop();
+  app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
+  await signIn(app);
 });
 
 test("closing the window sends the waiting message and saves the reply being typed, then the process ends", { timeout: 120_000 }, async () => {
