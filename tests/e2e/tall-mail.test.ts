@@ -136,18 +136,25 @@ interface Place {
   read: number;
   /** The area's scroll for one page key: its height less one line. */
   page: number;
+  /** Whether the area and the frame's document are both scrolled to their ends. */
+  atEnd: boolean;
 }
 
 async function place(): Promise<Place> {
-  const area = await app.run<{ areaTop: number; pivot: number; page: number }>(
+  const { areaMax, ...area } = await app.run<{ areaTop: number; areaMax: number; pivot: number; page: number }>(
     `const area = document.querySelector('.reader-messages');
      const frame = document.querySelector('iframe[title="Email content"]').getBoundingClientRect();
      const offset = frame.top - area.getBoundingClientRect().top + area.scrollTop;
-     return { areaTop: area.scrollTop, pivot: offset + frame.height - area.clientHeight, page: area.clientHeight - 40 };`,
+     return { areaTop: area.scrollTop, areaMax: area.scrollHeight - area.clientHeight, pivot: offset + frame.height - area.clientHeight, page: area.clientHeight - 40 };`,
   );
-  const innerScroll = await inFrame<number>(app, "return document.scrollingElement.scrollTop;");
+  const inner = await inFrame<{ top: number; max: number }>(
+    app,
+    "const root = document.scrollingElement; return { top: root.scrollTop, max: root.scrollHeight - root.clientHeight };",
+  );
+  const innerScroll = inner.top;
   const read = area.areaTop < area.pivot - 1 ? area.areaTop : area.pivot + innerScroll + (area.areaTop - area.pivot);
-  return { ...area, innerScroll, read };
+  const atEnd = area.areaTop >= areaMax - 1 && innerScroll >= inner.max - 1;
+  return { ...area, innerScroll, read, atEnd };
 }
 
 /** The place once it has stopped moving. */
@@ -161,6 +168,22 @@ async function settledPlace(): Promise<Place> {
   }
   return last;
 }
+
+/**
+ * The place once `reached` holds for it and it has stopped moving, or the settled
+ * place when `reached` has not held by the deadline. Keys typed through X reach the
+ * page after `keys` returns, later still under load, so a place that has merely not
+ * moved for a while may be one from before the keys.
+ */
+async function placeWhen(reached: (place: Place) => boolean, timeoutMs = 20_000): Promise<Place> {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline && !reached(await place())) await sleep(100);
+  return settledPlace();
+}
+
+const atTop = (p: Place) => p.areaTop === 0 && p.innerScroll === 0;
+/** Whether `p` is `pages` pages of mail further down than `from` (up for negative pages). */
+const pagesOn = (from: Place, pages: number) => (p: Place) => Math.abs(p.read - from.read - pages * from.page) <= 2;
 
 /** Whether the element `id` of the mail is wholly in the reader's view. */
 async function inView(id: string): Promise<boolean> {
@@ -195,7 +218,7 @@ test("the reader's scroll keys read a mail taller than the cap to its last line 
     assert.ok(await waitInView("last"), `End brings the last line into view (${JSON.stringify(await settledPlace())})`);
     await app.screenshot("tall-mail-end-key");
     await keys(0, "Home");
-    const top = await settledPlace();
+    const top = await placeWhen(atTop);
     assert.deepEqual([top.areaTop, top.innerScroll], [0, 0], "Home brings the area and the frame back to their tops");
     assert.ok(await inView("to-middle"), "the mail's first line is in view");
 
@@ -205,28 +228,30 @@ test("the reader's scroll keys read a mail taller than the cap to its last line 
     await app.run(`document.querySelector('.reader-messages').scrollTop = ${Math.round(start.pivot - 8.5 * start.page)};`);
     const before = await settledPlace();
     await keys(0, ...Array.from({ length: 10 }, () => "space"));
-    const after = await settledPlace();
+    const after = await placeWhen((p) => p.innerScroll > 0 && pagesOn(before, 10)(p));
     assert.ok(after.innerScroll > 0, `the keys scrolled the frame (${JSON.stringify(after)})`);
     assert.ok(Math.abs(after.read - before.read - 10 * before.page) <= 2, `ten pages on (${JSON.stringify({ before, after })})`);
 
     // Page Down, pressed on and on, reaches the last line; Shift+Space and Page Up come back.
     let shown = false;
     for (let round = 0; round < 20 && !shown; round++) {
+      const from = await place();
       await keys(0, "Next", "Next", "Next", "Next", "Next");
-      await settledPlace();
+      // All five keys taken: five pages on, or stopped at the end.
+      await placeWhen((p) => p.atEnd || pagesOn(from, 5)(p));
       shown = await inView("last");
     }
     assert.ok(shown, `Page Down brings the last line into view (${JSON.stringify(await place())})`);
     const end = await settledPlace();
     await keys(0, "shift+space", "Prior");
-    const back = await settledPlace();
+    const back = await placeWhen(pagesOn(end, -2));
     assert.ok(Math.abs(end.read - back.read - 2 * end.page) <= 2, `two pages back (${JSON.stringify({ end, back })})`);
 
     // Typed with the mail focused, the keys come to the page through the frame and do the same.
     await clickInFrame(app, "#row3");
     await keys(0, "Home");
     assert.deepEqual(
-      await settledPlace().then((p) => [p.areaTop, p.innerScroll]),
+      await placeWhen(atTop).then((p) => [p.areaTop, p.innerScroll]),
       [0, 0],
       "Home typed in the mail brings both back to the top",
     );

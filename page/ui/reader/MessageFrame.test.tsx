@@ -283,6 +283,18 @@ describe("MessageFrame under the reader's scroll keys", () => {
     expect(area.scrollTop).toBe(PIVOT);
   });
 
+  it("moves a tall mail's document for a key taken as soon as the frame scrolls, before the next paint", async () => {
+    const { frame, press, orders, area } = inArea([]);
+    const send = (data: unknown) => window.dispatchEvent(new MessageEvent("message", { data, source: frame.contentWindow }));
+    send({ type: "iframe-height", height: 130_000 });
+    send({ type: "frame-scroll", top: 0, max: 30_000, seq: 0 });
+    for (let turn = 0; turn < 10 && frame.getAttribute("scrolling") !== "auto"; turn++) await Promise.resolve();
+    expect(frame.getAttribute("scrolling")).toBe("auto");
+    area.scrollTop = PIVOT;
+    press("pageDown");
+    expect(orders.map((order) => order.message)).toEqual([{ type: "scroll-frame", top: PAGE, seq: 1 }]);
+  });
+
   it("believes the frame's report only once it has followed every order, and then wherever the wheel took it", async () => {
     const { ready, report, press, tops, area } = inArea([130_000]);
     await ready;

@@ -85,8 +85,10 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
     };
   }, [document]);
 
-  // The reader's scroll keys move a tall mail's document through this frame.
-  useEffect(() => {
+  // The reader's scroll keys move a tall mail's document through this frame,
+  // from the same commit that lets it scroll: a key taken between that commit and
+  // the next paint would otherwise scroll the area alone, as for a short mail.
+  useLayoutEffect(() => {
     const element = frame.current;
     if (!element || !scrolls) return undefined;
     setFrameScroller(element, {
