@@ -238,6 +238,29 @@
     else if (event.key === "F7") scrollListTop();
   });
 
+  // The main thread's longest stretch without a timer, by a zero-delay timer
+  // chain: takeMs() gives it (to a tenth of a millisecond) and starts afresh.
+  function watchLongestStretch() {
+    let busiest = 0;
+    let beatAt = performance.now();
+    let beating = true;
+    const beat = () => {
+      const now = performance.now();
+      busiest = Math.max(busiest, now - beatAt);
+      beatAt = now;
+      if (beating) setTimeout(beat, 0);
+    };
+    setTimeout(beat, 0);
+    return {
+      stop: () => (beating = false),
+      takeMs: () => {
+        const ms = Math.round(busiest * 10) / 10;
+        busiest = 0;
+        return ms;
+      },
+    };
+  }
+
   // A quiet refresh: every DOM mutation under the root for two seconds and
   // the main thread's longest stretch without a timer meanwhile (the merge,
   // the render and the frame it brings). F9 runs the store's refresh at once
@@ -250,23 +273,14 @@
     const watch = new MutationObserver((records) => (mutations += records.length));
     watch.observe(root, { childList: true, subtree: true, attributes: true, characterData: true });
     const startedAt = epoch();
-    let busiest = 0;
-    let beatAt = performance.now();
-    let beating = true;
-    const beat = () => {
-      const now = performance.now();
-      busiest = Math.max(busiest, now - beatAt);
-      beatAt = now;
-      if (beating) setTimeout(beat, 0);
-    };
-    setTimeout(beat, 0);
+    const beat = watchLongestStretch();
     const focus = () => window.dispatchEvent(new Event("focus"));
     if (focusAfterMs > 0) setTimeout(focus, focusAfterMs);
     else focus();
     setTimeout(() => {
-      beating = false;
+      beat.stop();
       watch.disconnect();
-      log("quiet-refresh", { mutations, busyMs: Math.round(busiest * 10) / 10, startedAt, at: epoch(), rows: rowCount() });
+      log("quiet-refresh", { mutations, busyMs: beat.takeMs(), startedAt, at: epoch(), rows: rowCount() });
     }, focusAfterMs + 2000);
   }
 
@@ -281,24 +295,14 @@
     // The main thread's longest stretch without a timer while each page comes
     // in: its merge and render, the work a page costs the page.
     const pages = [];
-    let busiest = 0;
-    let beatAt = performance.now();
-    let beating = true;
-    const beat = () => {
-      const now = performance.now();
-      busiest = Math.max(busiest, now - beatAt);
-      beatAt = now;
-      if (beating) setTimeout(beat, 0);
-    };
-    setTimeout(beat, 0);
+    const beat = watchLongestStretch();
     const step = () => {
       const count = rowCount();
       if (count !== lastCount && lastCount >= 0) {
-        pages.push({ rows: count, busyMs: Math.round(busiest * 10) / 10 });
-        busiest = 0;
+        pages.push({ rows: count, busyMs: beat.takeMs() });
       }
       if (count >= target || still > 50) {
-        beating = false;
+        beat.stop();
         list.scrollTop = 0;
         requestAnimationFrame(() => log("rows", { rows: count, ms: epoch() - startedAt, at: epoch(), pages }));
         return;
