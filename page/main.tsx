@@ -13,6 +13,7 @@ import { MAILBOX_VIEWS } from "./ui/mailboxViews";
 import { ServicesContext, type PageServices } from "./ui/services";
 import { loadSettings } from "./ui/settingsStore";
 import { DEFAULT_ZOOM, zoomLevel } from "./ui/zoom";
+import { guardFileDrops } from "./ui/fileDropGuard";
 
 function storageOrNull(): Storage | null {
   try {
@@ -68,5 +69,6 @@ render(
   </ServicesContext.Provider>,
   document.getElementById("root")!,
 );
+guardFileDrops(window);
 // The key handling is bound now: the keys typed since the document started are its.
 releaseEarlyKeys(window);

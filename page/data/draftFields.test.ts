@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { draftFields } from "./draftFields";
 import { buildMimeMessage, type OutgoingMessage } from "./mime/outgoingMessage";
 import { gmailResource } from "../testing/gmailResource";
+import type { ForwardAttachment } from "./forward";
 import { parseWithPython } from "../testing/pythonEmail";
 
 // A draft as the form saves it, read back as the service hands it out.
@@ -42,7 +43,7 @@ describe("a draft reopened in the compose form", () => {
       text: "see attached",
       attachments: [{ fileName: "Plan März.pdf", mimeType: "application/pdf", data }],
     });
-    const [file] = draftFields(message).attachments ?? [];
+    const file = draftFields(message).attachments?.[0] as ForwardAttachment | undefined;
     expect(file).toMatchObject({ messageId: "d1", fileName: "Plan März.pdf", mimeType: "application/pdf", size: 4 });
     expect(file?.attachmentId ?? file?.data).toBeTruthy();
   });

@@ -9,10 +9,21 @@ import type { OutgoingMessage } from "./mime/outgoingMessage";
 
 export const DRAFT_SAVE_DELAY_MS = 2000;
 
-export interface DraftService {
-  create(message: OutgoingMessage, threadId?: string): Promise<DraftRef>;
-  update(id: string, message: OutgoingMessage, threadId?: string): Promise<DraftRef>;
-  send(id: string, message: OutgoingMessage, threadId?: string): Promise<void>;
+/** What a draft holds: the fields typed, and files of any kind. */
+export interface DraftContent {
+  to: string;
+  cc?: string;
+  bcc?: string;
+  subject: string;
+  text: string;
+  attachments?: readonly unknown[];
+  files?: readonly unknown[];
+}
+
+export interface DraftService<M extends DraftContent = OutgoingMessage> {
+  create(message: M, threadId?: string): Promise<DraftRef>;
+  update(id: string, message: M, threadId?: string): Promise<DraftRef>;
+  send(id: string, message: M, threadId?: string): Promise<void>;
   remove(id: string): Promise<void>;
 }
 
@@ -25,8 +36,8 @@ export interface DraftState {
   error?: string;
 }
 
-export interface DraftSaverOptions {
-  service: DraftService;
+export interface DraftSaverOptions<M extends DraftContent = OutgoingMessage> {
+  service: DraftService<M>;
   threadId?: string;
   /** A draft restored from the service. */
   draftId?: string;
@@ -36,13 +47,13 @@ export interface DraftSaverOptions {
   clearTimer?: (timer: unknown) => void;
 }
 
-export interface DraftSaver {
+export interface DraftSaver<M extends DraftContent = OutgoingMessage> {
   /** The newest content; saved after the delay. */
-  edit(message: OutgoingMessage): void;
+  edit(message: M): void;
   /** Saves the newest content now unless it is saved; resolves with the state after. */
   flush(): Promise<DraftState>;
   /** Sends `message` (the newest content unless given) through the draft; rejects with the failure, keeping the draft. */
-  send(message?: OutgoingMessage): Promise<void>;
+  send(message?: M): Promise<void>;
   /** Deletes the draft, if one was made. */
   discard(): Promise<void>;
   state(): DraftState;
@@ -54,17 +65,18 @@ function failureText(failure: unknown): string {
   return failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "unknown error";
 }
 
-function isEmpty(message: OutgoingMessage): boolean {
-  return [message.to, message.cc ?? "", message.bcc ?? "", message.subject, message.text].every((field) => field.trim() === "");
+function isEmpty(message: DraftContent): boolean {
+  const files = (message.attachments?.length ?? 0) + (message.files?.length ?? 0);
+  return files === 0 && [message.to, message.cc ?? "", message.bcc ?? "", message.subject, message.text].every((field) => field.trim() === "");
 }
 
-export function createDraftSaver(options: DraftSaverOptions): DraftSaver {
+export function createDraftSaver<M extends DraftContent = OutgoingMessage>(options: DraftSaverOptions<M>): DraftSaver<M> {
   const { service, threadId } = options;
   const delay = options.delayMs ?? DRAFT_SAVE_DELAY_MS;
   const setTimer = options.setTimer ?? ((run, ms) => setTimeout(run, ms));
   const clearTimer = options.clearTimer ?? ((timer) => clearTimeout(timer as ReturnType<typeof setTimeout>));
   let draftId = options.draftId;
-  let latest: OutgoingMessage | undefined;
+  let latest: M | undefined;
   let version = 0;
   let savedVersion = 0;
   let saving = false;

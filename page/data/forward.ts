@@ -9,6 +9,7 @@ import { messageFiles } from "./mime/messageStructure";
 import type { OutgoingAttachment } from "./mime/outgoingMessage";
 import { forwardedText, forwardSubject } from "./quoting";
 import { failureText, isOffline } from "./mailAccess";
+import { isAddedFile, type FormAttachment } from "./composeFiles";
 
 type FetchAttachment = (messageId: string, attachmentId: string) => Promise<string>;
 
@@ -23,9 +24,9 @@ export interface ForwardAttachment {
   data?: string;
 }
 
-/** What a compose form starts with: a link's fields, a forward's attachments too. */
+/** What a compose form starts with: a link's fields, a forward's or a draft's files too, or the files of a form brought back. */
 export interface ComposeFields extends MailtoFields {
-  attachments?: readonly ForwardAttachment[];
+  attachments?: readonly FormAttachment[];
 }
 
 /** The message's files, inline images and texts among them, by reference to the message or with their bytes. */
@@ -66,13 +67,13 @@ async function attachmentData(attachment: ForwardAttachment, fetchAttachment: Fe
   }
 }
 
+/** The bytes of one file of a form: read when added, or fetched from the service; fails, naming the file, when they cannot be had. */
+export async function resolveAttachment(attachment: FormAttachment, fetchAttachment: FetchAttachment): Promise<OutgoingAttachment> {
+  const data = isAddedFile(attachment) ? attachment.bytes : base64ToBytes(await attachmentData(attachment, fetchAttachment));
+  return { fileName: attachment.fileName, mimeType: attachment.mimeType, data };
+}
+
 /** Fetches the bytes of every attachment that the service holds by id; fails, naming the file, when one cannot be had. */
-export async function resolveAttachments(attachments: readonly ForwardAttachment[], fetchAttachment: FetchAttachment): Promise<OutgoingAttachment[]> {
-  return Promise.all(
-    attachments.map(async (attachment) => ({
-      fileName: attachment.fileName,
-      mimeType: attachment.mimeType,
-      data: base64ToBytes(await attachmentData(attachment, fetchAttachment)),
-    })),
-  );
+export async function resolveAttachments(attachments: readonly FormAttachment[], fetchAttachment: FetchAttachment): Promise<OutgoingAttachment[]> {
+  return Promise.all(attachments.map((attachment) => resolveAttachment(attachment, fetchAttachment)));
 }

@@ -56,7 +56,9 @@ const FORWARDED: GmailMessage = {
     parts: [{ partId: "1", mimeType: "application/pdf", filename: "r.pdf", body: { attachmentId: "att", size: 3 } }],
   },
 };
+// Like the real form, it holds the files it opened with and hands them on with each change and the send.
 function Compose({ onDirtyChange, onSend, initial, onContentChange, onDiscard, initialError }: ComposeFormProps) {
+  const files = initial?.attachments ?? [];
   return (
     <div data-testid="compose" data-initial={JSON.stringify(initial ?? null)} data-error={initialError ?? ""}>
       <input
@@ -64,10 +66,10 @@ function Compose({ onDirtyChange, onSend, initial, onContentChange, onDiscard, i
         onInput={(event) => {
           const to = (event.target as HTMLInputElement).value;
           onDirtyChange?.(to.trim() !== "");
-          onContentChange?.({ to, subject: "", text: "" });
+          onContentChange?.({ to, subject: "", text: "", ...(files.length > 0 ? { files } : {}) });
         }}
       />
-      <button onClick={() => onSend("a@b.c", "Hi", "Body").catch(() => {})}>Send</button>
+      <button onClick={() => (files.length > 0 ? onSend("a@b.c", "Hi", "Body", undefined, files) : onSend("a@b.c", "Hi", "Body")).catch(() => {})}>Send</button>
       <button onClick={onDiscard}>Close</button>
     </div>
   );

@@ -271,6 +271,7 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         draftStatus={model.draftStatus.value}
         initialError={model.composeError.value}
         onDelete={model.deleteCompose}
+        onAttachReady={model.setComposeAttach}
       />
     );
   }
@@ -490,6 +491,7 @@ function Overlays({ session: { model, store }, views }: PanelProps) {
           onToggleTheme={model.paletteToggleTheme}
           onReplyAll={model.readerActions.value ? model.paletteReplyAll : undefined}
           onForward={model.readerActions.value && views.ComposeForm ? model.paletteForward : undefined}
+          onAttachFiles={model.composing.value && model.composeAttach.value ? model.paletteAttachFiles : undefined}
           onCommand={model.paletteRun(triageOperations(model))}
           onClose={model.closePalette}
         />

@@ -6,10 +6,10 @@ import { labelDisplayName } from "./labels";
 import type { ThreadSummary } from "../data/threadListStore";
 import type { MailtoFields } from "../data/mailto";
 import type { GmailMessage } from "../data/gmail";
-import { forwardFields, type ComposeFields, type ForwardAttachment } from "../data/forward";
-import { withAttachments } from "../data/draftAttachments";
+import { forwardFields, type ComposeFields } from "../data/forward";
+import { withAttachments, type ComposeMessage } from "../data/draftAttachments";
+import type { FormAttachment } from "../data/composeFiles";
 import { createDraftSaver, type DraftSaver, type DraftState } from "../data/draftSaver";
-import type { OutgoingMessage } from "../data/mime/outgoingMessage";
 import type { ReplyMemory } from "./reader/ThreadReader";
 import type { Copies } from "../data/messages";
 import { DEFAULT_ZOOM, zoomIn, zoomLevel, zoomOut } from "./zoom";
@@ -49,6 +49,8 @@ export interface MailboxModel {
   composing: ReadonlySignal<boolean>;
   settingsOpen: ReadonlySignal<boolean>;
   composeDirty: ReadonlySignal<boolean>;
+  /** The compose form's file chooser, while a form shows. */
+  composeAttach: ReadonlySignal<(() => void) | null>;
   /** The fields the compose form starts with: a mailto: link's, a forward's, or none. */
   composeInitial: ReadonlySignal<ComposeFields | undefined>;
   /** Counts forms opened from links; a new one replaces the form on screen. */
@@ -104,7 +106,7 @@ export interface MailboxModel {
   /** The Discard button: closes the form and deletes its draft. */
   deleteCompose: () => void;
   /** The form's newest content, saved as a draft after a pause. */
-  composeEdited: (message: OutgoingMessage) => void;
+  composeEdited: (message: ComposeMessage) => void;
   /** The compose form's draft: saving, saved, or why it could not be saved. */
   draftStatus: ReadonlySignal<DraftState | null>;
   /** Why the message of a form put back on screen could not be sent. */
@@ -124,7 +126,7 @@ export interface MailboxModel {
   /** Opens the compose form on a saved draft. */
   editDraft: (fields: ComposeFields, draftId: string) => void;
   setComposeDirty: (dirty: boolean) => void;
-  sendCompose: (to: string, subject: string, body: string, copies?: Copies) => Promise<void>;
+  sendCompose: (to: string, subject: string, body: string, copies?: Copies, files?: readonly FormAttachment[]) => Promise<void>;
   /** Opens the compose form filled in from a mailto: link; a dirty draft is kept unless the user lets it go. */
   composeFromLink: (fields: MailtoFields) => void;
   /** Opens the compose form forwarding the message, over the open thread. */
@@ -134,6 +136,10 @@ export interface MailboxModel {
   setReaderActions: (actions: ReaderActions | null) => void;
   paletteReplyAll: () => void;
   paletteForward: () => void;
+  /** The compose form hands over its file chooser while it shows (null when it goes). */
+  setComposeAttach: (open: (() => void) | null) => void;
+  /** The palette's "Attach files": the form's file chooser. */
+  paletteAttachFiles: () => void;
   openSettings: () => void;
   closeSettings: () => void;
   zoomIn: () => void;
@@ -164,17 +170,18 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const composeDirty = signal(false);
   const composeInitial = signal<ComposeFields | undefined>(undefined);
   const readerActions = signal<ReaderActions | null>(null);
+  const composeAttach = signal<(() => void) | null>(null);
   const draftStatus = signal<DraftState | null>(null);
   const composeError = signal<string | undefined>(undefined);
-  let draft: DraftSaver | null = null;
+  let draft: DraftSaver<ComposeMessage> | null = null;
   // Every form opened gets a draft of its own; one restored from the service keeps its id.
-  // A form's files (a forward's, a draft's) go with each save of its draft and with the send.
-  const newDraft = (draftId?: string, attachments: readonly ForwardAttachment[] = []) => {
+  // A form's files (added, a forward's, a draft's) go with each save of its draft and with the send.
+  const newDraft = (draftId?: string) => {
     draft?.dispose();
     draftStatus.value = null;
     composeError.value = undefined;
-    const saver = createDraftSaver({
-      service: withAttachments(store.drafts, attachments, store.getAttachment),
+    const saver = createDraftSaver<ComposeMessage>({
+      service: withAttachments(store.drafts, store.getAttachment),
       ...(draftId !== undefined ? { draftId } : {}),
       onState: (state) => {
         if (draft === saver) draftStatus.value = state;
@@ -217,7 +224,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   };
 
   // An undone or failed message comes back in its own form, with its draft.
-  const reopenCompose = (fields: ComposeFields, saver: DraftSaver, error?: string) => {
+  const reopenCompose = (fields: ComposeFields, saver: DraftSaver<ComposeMessage>, error?: string) => {
     if (!mayReplaceForm()) return;
     batch(() => {
       closeCovers();
@@ -388,6 +395,15 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     composeDirty,
     composeInitial,
     composeGeneration,
+    composeAttach,
+    setComposeAttach: (open) => {
+      composeAttach.value = open;
+    },
+    // Opened in the palette's own key event, which lets the page show a file chooser.
+    paletteAttachFiles: () => {
+      paletteOpen.value = false;
+      composeAttach.peek()?.();
+    },
     selectedThread,
     title,
     mainContent,
@@ -566,7 +582,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         closeCovers();
         composeDirty.value = false;
         composing.value = true;
-        newDraft(draftId, fields.attachments);
+        newDraft(draftId);
         composeInitial.value = fields;
         composeGeneration.value++;
       });
@@ -593,7 +609,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         composeDirty.value = false;
         composing.value = true;
         const fields = forwardFields(message);
-        newDraft(undefined, fields.attachments);
+        newDraft();
         composeInitial.value = fields;
         composeGeneration.value++;
       });
@@ -610,9 +626,9 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       paletteOpen.value = false;
       readerActions.peek()?.forward();
     },
-    sendCompose: async (to, subject, body, copies) => {
-      const attachments = composeInitial.peek()?.attachments ?? [];
-      const typed: OutgoingMessage = { to, subject, text: body, ...copies };
+    sendCompose: async (to, subject, body, copies, files = []) => {
+      const attachments = files;
+      const typed: ComposeMessage = { to, subject, text: body, ...copies, ...(files.length > 0 ? { files } : {}) };
       const fields: ComposeFields = {
         to,
         cc: copies?.cc ?? "",
@@ -622,7 +638,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         ...(attachments.length > 0 ? { attachments } : {}),
       };
       // Through the form's draft, which adds the form's files: a retry after a failure reuses it and sends once.
-      const saver = draft ?? newDraft(undefined, attachments);
+      const saver = draft ?? newDraft();
       await holdSend({
         send: async () => {
           await saver.send(typed);

@@ -29,7 +29,7 @@ export type OperationName =
   | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom" | "openReplyAll" | "forward" | "showCc" | "showBcc"
   | "showImages" | "closeSearch" | "closePalette" | "scrollReader" | "undo" | "markUnread" | "markRead"
   | "reportSpam" | "openLabelPicker" | "openMovePicker" | "toggleSelection" | "extendSelectionDown"
-  | "extendSelectionUp" | "selectAll" | "selectNone" | "openShortcuts";
+  | "extendSelectionUp" | "selectAll" | "selectNone" | "openShortcuts" | "attachFiles";
 
 export type Operations = Partial<Record<OperationName, (argument: string) => void>>;
 
@@ -277,6 +277,8 @@ export const COMMANDS: readonly Command[] = [
     inFields: true,
     run: "showBcc",
   },
+  // From the palette only, while a form is open (Gmail has no key for it).
+  { id: "attachFiles", title: "Attach files", icon: "attach", keys: [], when: [], run: "attachFiles" },
   {
     id: "send",
     title: "Send message",

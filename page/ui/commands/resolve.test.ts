@@ -214,6 +214,7 @@ describe("lists drawn from the registry", () => {
       ["replyAll", "Reply all", "replyAll", "a"],
       ["forward", "Forward", "forward", "f"],
       ["search", "Search", "search", "/"],
+      ["attachFiles", "Attach files", "attach", undefined],
       ["toggleTheme", "Toggle theme", "theme", undefined],
       ["settings", "Settings", "settings", undefined],
       ["undo", "Undo", "undo", undefined],

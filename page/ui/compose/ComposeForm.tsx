@@ -8,16 +8,19 @@ import { useClaimField } from "../keyField";
 import type { Copies } from "../../data/messages";
 import type { ComposeFields } from "../../data/forward";
 import type { DraftState } from "../../data/draftSaver";
-import type { OutgoingMessage } from "../../data/mime/outgoingMessage";
-import { attachmentBadge, formatFileSize } from "../../data/mime/attachmentLabels";
+import type { ComposeMessage } from "../../data/draftAttachments";
+import type { FormAttachment } from "../../data/composeFiles";
 import { isBlank, sendErrorText } from "./formText";
+import { AttachmentChips } from "./AttachmentChips";
+import { useFormFiles } from "./useFormFiles";
+import { carriesFiles, pastedFiles } from "./fileTransfer";
 import { addressProblem } from "../../data/addressBook";
 import type { Address } from "../../data/mime/addresses";
 import { AddressField } from "./AddressField";
 
 export interface ComposeFormProps {
-  /** Completes when the message has gone; fails with the error otherwise. `copies` only when Cc or Bcc shows. */
-  onSend: (to: string, subject: string, body: string, copies?: Copies) => Promise<void>;
+  /** Completes when the message has gone; fails with the error otherwise. `copies` only when Cc or Bcc shows, `files` only when there are some. */
+  onSend: (to: string, subject: string, body: string, copies?: Copies, files?: readonly FormAttachment[]) => Promise<void>;
   onDiscard: () => void;
   profile: UserProfile | null | undefined;
   onDirtyChange?: (dirty: boolean) => void;
@@ -28,13 +31,15 @@ export interface ComposeFormProps {
   /** The user's own addresses, never suggested. */
   ownAddresses?: readonly string[];
   /** Hears every change of the fields, for the draft. */
-  onContentChange?: (message: OutgoingMessage) => void;
+  onContentChange?: (message: ComposeMessage) => void;
   /** The draft's state, shown under the text. */
   draftStatus?: DraftState | null;
   /** The Discard button: the draft goes too. Escape runs `onDiscard`. */
   onDelete?: () => void;
   /** Why the message could not be sent, when the form was put back after the undo-send wait. */
   initialError?: string;
+  /** Hears the form's file chooser while the form shows, and null when it goes (for the palette). */
+  onAttachReady?: (open: (() => void) | null) => void;
 }
 
 function draftText(status: DraftState | null | undefined): string | undefined {
@@ -58,8 +63,14 @@ export function ComposeForm(props: ComposeFormProps) {
   const bodyField = useRef<HTMLTextAreaElement>(null);
   const ccField = useRef<HTMLInputElement>(null);
   const bccField = useRef<HTMLInputElement>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const attachButton = useRef<HTMLButtonElement>(null);
+  const formElement = useRef<HTMLDivElement>(null);
   const inFlight = useRef(false);
   const mounted = useRef(true);
+  const attachments = useFormFiles(initial?.attachments ?? [], mounted);
+  const files = attachments.files;
+  const [dropping, setDropping] = useState(false);
   const [showCc, setShowCc] = useState(!isBlank(initial?.cc ?? "") || !isBlank(initial?.bcc ?? ""));
   const [showBcc, setShowBcc] = useState(showCc);
   const [focusNext, setFocusNext] = useState<"Cc" | "Bcc" | undefined>(undefined);
@@ -74,8 +85,10 @@ export function ComposeForm(props: ComposeFormProps) {
   useEffect(() => {
     // A forward's text stands below the line the user writes on.
     bodyField.current?.setSelectionRange(0, 0);
+    props.onAttachReady?.(() => fileInput.current?.click());
     return () => {
       mounted.current = false;
+      props.onAttachReady?.(null);
     };
   }, []);
 
@@ -103,7 +116,7 @@ export function ComposeForm(props: ComposeFormProps) {
     );
   };
 
-  const dirty = !isBlank(to) || !isBlank(cc) || !isBlank(bcc) || !isBlank(subject) || !isBlank(body);
+  const dirty = !isBlank(to) || !isBlank(cc) || !isBlank(bcc) || !isBlank(subject) || !isBlank(body) || files.length > 0;
   const first = useRef(true);
   useEffect(() => {
     onDirtyChange?.(dirty);
@@ -112,8 +125,15 @@ export function ComposeForm(props: ComposeFormProps) {
       first.current = false;
       return;
     }
-    props.onContentChange?.({ to, subject, text: body, ...(showCc ? { cc } : {}), ...(showBcc ? { bcc } : {}) });
-  }, [to, cc, bcc, subject, body]);
+    props.onContentChange?.({
+      to,
+      subject,
+      text: body,
+      ...(showCc ? { cc } : {}),
+      ...(showBcc ? { bcc } : {}),
+      ...(files.length > 0 ? { files } : {}),
+    });
+  }, [to, cc, bcc, subject, body, files]);
 
   const send = async () => {
     if (isBlank(to) || sending || inFlight.current) return;
@@ -131,7 +151,11 @@ export function ComposeForm(props: ComposeFormProps) {
     setSending(true);
     setError(undefined);
     try {
-      await (showCopies ? onSend(to, subject, body, { cc: showCc ? cc : "", bcc: showBcc ? bcc : "" }) : onSend(to, subject, body));
+      // A file still being read goes with the message.
+      const pending = attachments.settled();
+      const sent = pending instanceof Promise ? await pending : pending;
+      const copies = showCopies ? { cc: showCc ? cc : "", bcc: showBcc ? bcc : "" } : undefined;
+      await (sent.length > 0 ? onSend(to, subject, body, copies, sent) : copies ? onSend(to, subject, body, copies) : onSend(to, subject, body));
     } catch (failure) {
       if (mounted.current) setError(sendErrorText(failure));
     } finally {
@@ -149,8 +173,62 @@ export function ComposeForm(props: ComposeFormProps) {
 
   const valueOf = (event: Event) => (event.currentTarget as HTMLInputElement | HTMLTextAreaElement).value;
 
+  const onFilesChosen = (event: Event) => {
+    const input = event.currentTarget as HTMLInputElement;
+    attachments.add(input.files ?? []);
+    // Choosing the same file again is a change too.
+    input.value = "";
+  };
+  const onDragOver = (event: DragEvent) => {
+    if (!carriesFiles(event.dataTransfer)) return;
+    event.preventDefault();
+    event.dataTransfer!.dropEffect = "copy";
+    setDropping(true);
+  };
+  const onDragLeave = (event: DragEvent) => {
+    const into = event.relatedTarget as Node | null;
+    if (!into || !(event.currentTarget as Node).contains(into)) setDropping(false);
+  };
+  const onDrop = (event: DragEvent) => {
+    setDropping(false);
+    if (!carriesFiles(event.dataTransfer)) return;
+    event.preventDefault();
+    attachments.add(event.dataTransfer!.files);
+  };
+  // Bound by hand: the drag events have no "on" property in every DOM the form runs in.
+  const dragHandlers = useRef({ onDragOver, onDragLeave, onDrop });
+  dragHandlers.current = { onDragOver, onDragLeave, onDrop };
+  useEffect(() => {
+    const element = formElement.current;
+    if (!element) return;
+    const over = (event: Event) => dragHandlers.current.onDragOver(event as DragEvent);
+    const leave = (event: Event) => dragHandlers.current.onDragLeave(event as DragEvent);
+    const drop = (event: Event) => dragHandlers.current.onDrop(event as DragEvent);
+    element.addEventListener("dragover", over);
+    element.addEventListener("dragleave", leave);
+    element.addEventListener("drop", drop);
+    return () => {
+      element.removeEventListener("dragover", over);
+      element.removeEventListener("dragleave", leave);
+      element.removeEventListener("drop", drop);
+    };
+  }, []);
+  const onPaste = (event: ClipboardEvent) => {
+    const pasted = pastedFiles(event.clipboardData);
+    if (pasted.length === 0) return;
+    event.preventDefault();
+    attachments.add(pasted);
+  };
+
   return (
-    <div class="compose-form" role="form" aria-label="New Message" onKeyDown={onKeyDown}>
+    <div
+      class={dropping ? "compose-form compose-dropping" : "compose-form"}
+      role="form"
+      aria-label="New Message"
+      ref={formElement}
+      onKeyDown={onKeyDown}
+      onPaste={onPaste}
+    >
       <div class="compose-header">
         <h2>New Message</h2>
         <button type="button" class="compose-discard" onClick={props.onDelete ?? onDiscard}>
@@ -226,17 +304,12 @@ export function ComposeForm(props: ComposeFormProps) {
           value={body}
           onInput={(event) => setBody(valueOf(event))}
         />
-        {initial?.attachments && initial.attachments.length > 0 ? (
-          <ul class="compose-attachments" aria-label="Attachments">
-            {initial.attachments.map((attachment, index) => (
-              <li key={index} class="compose-attachment">
-                <span class="compose-attachment-badge">{attachmentBadge(attachment.mimeType, attachment.fileName)}</span>
-                <span class="compose-attachment-name">{attachment.fileName}</span>
-                <span class="compose-attachment-size">{formatFileSize(attachment.size)}</span>
-              </li>
-            ))}
-          </ul>
-        ) : null}
+        <AttachmentChips attachments={files} onRemove={attachments.remove} focusAfterLast={() => attachButton.current?.focus()} />
+        {attachments.errors.map((text) => (
+          <div key={text} class="compose-error" role="alert">
+            {text}
+          </div>
+        ))}
         {error ? <div class="compose-error">{error}</div> : null}
         {draftText(props.draftStatus) ? (
           <div class={props.draftStatus?.error !== undefined ? "compose-draft-status compose-error" : "compose-draft-status"} role="status">
@@ -244,6 +317,10 @@ export function ComposeForm(props: ComposeFormProps) {
           </div>
         ) : null}
         <div class="compose-actions">
+          <button ref={attachButton} type="button" class="compose-attach" onClick={() => fileInput.current?.click()}>
+            Attach files
+          </button>
+          <input ref={fileInput} class="compose-file-input" type="file" multiple tabIndex={-1} aria-hidden="true" onChange={onFilesChosen} />
           <button
             type="button"
             class={sending ? "compose-send sending" : "compose-send"}

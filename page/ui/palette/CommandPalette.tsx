@@ -20,6 +20,8 @@ export interface CommandPaletteProps {
   /** Present while a thread is open. */
   onReplyAll?: () => void;
   onForward?: () => void;
+  /** Present while a compose form is open. */
+  onAttachFiles?: () => void;
   /** Runs the registry's other commands (undo, labels, selection...). */
   onCommand?: (command: Command) => void;
   onClose: () => void;
@@ -41,7 +43,8 @@ function CommandPaletteView(props: CommandPaletteProps) {
   const list = useRef<HTMLDivElement>(null);
   const inputRef = useKeyFieldAfterPaint<HTMLInputElement>("palette", open);
   const threadOpen = props.onReplyAll !== undefined || props.onForward !== undefined;
-  const matches = useMemo(() => matchCommands(query, availableCommands(threadOpen)), [query, threadOpen]);
+  const composing = props.onAttachFiles !== undefined;
+  const matches = useMemo(() => matchCommands(query, availableCommands(threadOpen, undefined, composing)), [query, threadOpen, composing]);
 
   // Closed, it starts afresh for the next opening, after the frame that hid it.
   useEffect(() => {
@@ -70,6 +73,7 @@ function CommandPaletteView(props: CommandPaletteProps) {
       onToggleTheme: props.onToggleTheme,
       onReplyAll: props.onReplyAll,
       onForward: props.onForward,
+      onAttachFiles: props.onAttachFiles,
       onCommand: props.onCommand,
     });
   };

@@ -18,6 +18,11 @@ describe("palette matching", () => {
     expect(matchCommands("forw", availableCommands(true)).map((command) => command.label)).toEqual(["Forward"]);
   });
 
+  it("lists Attach files only while a compose form is open", () => {
+    expect(labels("attach")).toEqual([]);
+    expect(matchCommands("attach", availableCommands(false, undefined, true)).map((command) => command.label)).toEqual(["Attach files"]);
+  });
+
   it.each([
     ["in", ["Inbox", "Settings"]],
     ["st", ["Starred"]],
@@ -34,7 +39,7 @@ describe("palette matching", () => {
 describe("running a command", () => {
   const handlers = () => ({
     onNavigate: vi.fn(), onSearch: vi.fn(), onSettings: vi.fn(), onCompose: vi.fn(), onToggleTheme: vi.fn(),
-    onReplyAll: vi.fn(), onForward: vi.fn(),
+    onReplyAll: vi.fn(), onForward: vi.fn(), onAttachFiles: vi.fn(),
   });
 
   it("navigates with the command's label id, including Trash", () => {
@@ -50,6 +55,7 @@ describe("running a command", () => {
     ["toggleTheme", "onToggleTheme"],
     ["replyAll", "onReplyAll"],
     ["forward", "onForward"],
+    ["attachFiles", "onAttachFiles"],
   ] as const)("%s calls %s", (id, handler) => {
     const h = handlers();
     runCommand(PALETTE_COMMANDS.find((command) => command.id === id)!, h);

@@ -36,16 +36,20 @@ export interface PaletteHandlers {
   /** Only while a thread is open. */
   onReplyAll?: () => void;
   onForward?: () => void;
+  /** Only while a compose form is open. */
+  onAttachFiles?: () => void;
   /** Runs the commands that none of the handlers above covers. */
   onCommand?: (command: Command) => void;
 }
 
 // Commands that act on the open thread; listed only while one is open.
 const THREAD_OPERATIONS: ReadonlySet<string> = new Set(["openReplyAll", "forward"]);
+// Commands that act on the compose form; listed only while one is open.
+const FORM_OPERATIONS: ReadonlySet<string> = new Set(["attachFiles"]);
 
-/** The palette's commands, those of the open thread only when one is open. */
-export function availableCommands(threadOpen: boolean, commands: readonly PaletteCommand[] = PALETTE_COMMANDS): readonly PaletteCommand[] {
-  return threadOpen ? commands : commands.filter((entry) => !THREAD_OPERATIONS.has(entry.command.run));
+/** The palette's commands, those of the open thread or form only when one is open. */
+export function availableCommands(threadOpen: boolean, commands: readonly PaletteCommand[] = PALETTE_COMMANDS, composing = false): readonly PaletteCommand[] {
+  return commands.filter((entry) => (threadOpen || !THREAD_OPERATIONS.has(entry.command.run)) && (composing || !FORM_OPERATIONS.has(entry.command.run)));
 }
 
 export function runCommand(entry: PaletteCommand, handlers: PaletteHandlers): void {
@@ -57,6 +61,7 @@ export function runCommand(entry: PaletteCommand, handlers: PaletteHandlers): vo
     toggleTheme: handlers.onToggleTheme,
     openReplyAll: handlers.onReplyAll,
     forward: handlers.onForward,
+    attachFiles: handlers.onAttachFiles,
   };
   if (operations[entry.command.run] === undefined) handlers.onCommand?.(entry.command);
   else runRegistryCommand(entry.command, operations);

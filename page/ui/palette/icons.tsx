@@ -6,7 +6,7 @@ import { SidebarIcon, type SidebarIconName } from "../sidebarIcons";
 export type PaletteIconName =
   | "inbox" | "star" | "send" | "draft" | "spam" | "trash" | "social" | "updates"
   | "forums" | "promotions" | "compose" | "search" | "theme" | "settings" | "replyAll" | "forward" | "undo"
-  | "unread" | "read" | "label" | "move" | "selectAll" | "keyboard";
+  | "unread" | "read" | "label" | "move" | "selectAll" | "keyboard" | "attach";
 
 type OwnIcon = Exclude<PaletteIconName, keyof typeof SHARED>;
 
@@ -59,6 +59,7 @@ const OWN: Record<OwnIcon, JSX.Element> = {
     </>
   ),
   undo: <path d="M9 14L4 9l5-5M4 9h10a6 6 0 0 1 0 12h-3" />,
+  attach: <path d="M20 11.5l-7.8 7.8a5 5 0 0 1-7.1-7.1l8.1-8.1a3.3 3.3 0 0 1 4.7 4.7l-8.1 8.1a1.7 1.7 0 0 1-2.4-2.4l7.4-7.4" />,
   unread: (
     <>
       <rect x="3" y="5" width="18" height="14" rx="2" />

@@ -1,0 +1,150 @@
+// The files of a message being written: those a forward or a draft brought
+// (held by the service until sent) and those the user added from the disk,
+// whose bytes are read once, when added, since the file may be gone by the
+// time the message goes. Pure but for reading the added files.
+import type { ForwardAttachment } from "./forward";
+import { formatFileSize } from "./mime/attachmentLabels";
+
+/** A file added from the disk, a drop or the clipboard. */
+export interface AddedFile {
+  fileName: string;
+  mimeType: string;
+  size: number;
+  bytes: Uint8Array;
+}
+
+export type FormAttachment = ForwardAttachment | AddedFile;
+
+/** Gmail takes messages whose files come to at most 25 MB. */
+export const MAX_ATTACHMENT_BYTES = 25 * 1024 * 1024;
+
+/** What a file to add tells before it is read. */
+export interface FileToAdd {
+  name: string;
+  size: number;
+  type: string;
+  read: () => Promise<ArrayBuffer>;
+}
+
+export interface Addition {
+  /** The form's files with the new ones after them. */
+  attachments: FormAttachment[];
+  /** One text for each file not added, naming it. */
+  errors: string[];
+}
+
+export function isAddedFile(attachment: FormAttachment): attachment is AddedFile {
+  return "bytes" in attachment;
+}
+
+export function totalSize(attachments: readonly FormAttachment[]): number {
+  return attachments.reduce((sum, attachment) => sum + attachment.size, 0);
+}
+
+const TYPES_BY_EXTENSION: Record<string, string> = {
+  pdf: "application/pdf",
+  png: "image/png",
+  jpg: "image/jpeg",
+  jpeg: "image/jpeg",
+  gif: "image/gif",
+  webp: "image/webp",
+  svg: "image/svg+xml",
+  heic: "image/heic",
+  txt: "text/plain",
+  log: "text/plain",
+  md: "text/markdown",
+  csv: "text/csv",
+  html: "text/html",
+  htm: "text/html",
+  ics: "text/calendar",
+  json: "application/json",
+  xml: "application/xml",
+  eml: "message/rfc822",
+  zip: "application/zip",
+  gz: "application/gzip",
+  tar: "application/x-tar",
+  "7z": "application/x-7z-compressed",
+  doc: "application/msword",
+  docx: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+  xls: "application/vnd.ms-excel",
+  xlsx: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+  ppt: "application/vnd.ms-powerpoint",
+  pptx: "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+  odt: "application/vnd.oasis.opendocument.text",
+  ods: "application/vnd.oasis.opendocument.spreadsheet",
+  odp: "application/vnd.oasis.opendocument.presentation",
+  rtf: "application/rtf",
+  mp3: "audio/mpeg",
+  ogg: "audio/ogg",
+  wav: "audio/wav",
+  mp4: "video/mp4",
+  webm: "video/webm",
+  mov: "video/quicktime",
+};
+
+/** The file's own media type, else the one its extension names, else octet-stream. */
+export function fileMediaType(fileName: string, given: string): string {
+  const type = given.trim().toLowerCase();
+  if (/^[\w.+-]+\/[\w.+-]+$/.test(type)) return type;
+  const extension = /\.([A-Za-z0-9]+)$/.exec(fileName)?.[1]?.toLowerCase();
+  return (extension !== undefined ? TYPES_BY_EXTENSION[extension] : undefined) ?? "application/octet-stream";
+}
+
+const EXTENSIONS_BY_IMAGE_TYPE: Record<string, string> = { "image/png": "png", "image/jpeg": "jpg", "image/gif": "gif", "image/webp": "webp", "image/bmp": "bmp", "image/tiff": "tiff" };
+
+/** A file's name for the message: a pasted image has none, or a bare "image.png". */
+export function attachedFileName(name: string, type: string): string {
+  const clean = name.replace(/[\r\n]/g, " ").trim();
+  if (clean !== "") return clean;
+  const extension = EXTENSIONS_BY_IMAGE_TYPE[type.toLowerCase()];
+  return extension ? `Pasted image.${extension}` : "attachment";
+}
+
+function wholeMegabytes(bytes: number): string {
+  return `${Math.ceil(bytes / (1024 * 1024))} MB`;
+}
+
+export function tooLargeText(fileName: string, total: number): string {
+  return `${fileName} is too large: the message would be ${wholeMegabytes(total)}, Gmail takes up to ${formatFileSize(MAX_ATTACHMENT_BYTES)}`;
+}
+
+export function unreadableText(fileName: string): string {
+  return `Couldn't attach ${fileName}: the file could not be read (gone, or no permission)`;
+}
+
+/**
+ * Reads and adds the files in order, each only while the form's files stay
+ * within Gmail's limit; a file too large or unreadable is left out and named,
+ * and nothing already in the form is lost.
+ */
+export async function addFiles(existing: readonly FormAttachment[], files: readonly FileToAdd[]): Promise<Addition> {
+  const attachments = [...existing];
+  const errors: string[] = [];
+  for (const file of files) {
+    const fileName = attachedFileName(file.name, file.type);
+    // Checked before reading, so a huge file is never read whole.
+    if (totalSize(attachments) + file.size > MAX_ATTACHMENT_BYTES) {
+      errors.push(tooLargeText(fileName, totalSize(attachments) + file.size));
+      continue;
+    }
+    let bytes: Uint8Array;
+    try {
+      bytes = new Uint8Array(await file.read());
+    } catch {
+      errors.push(unreadableText(fileName));
+      continue;
+    }
+    // The file may have grown since it was chosen.
+    if (totalSize(attachments) + bytes.length > MAX_ATTACHMENT_BYTES) {
+      errors.push(tooLargeText(fileName, totalSize(attachments) + bytes.length));
+      continue;
+    }
+    attachments.push({ fileName, mimeType: fileMediaType(fileName, file.type), size: bytes.length, bytes });
+  }
+  return { attachments, errors };
+}
+
+/** The form's files without the one at `index`. */
+export function removeAttachment(attachments: readonly FormAttachment[], index: number): FormAttachment[] {
+  return attachments.filter((_, i) => i !== index);
+}
