@@ -6,6 +6,7 @@ import { type MimePart, base64UrlDecode, headerValue, parseMessage } from "./mim
 import { messageMatches, parseQuery } from "./search";
 import { GMAIL_SCOPE, type TokenRegistry } from "./tokens";
 import { Base64UrlText, jsonPieces, piecesText, type JsonPieces } from "./jsonAnswer";
+import { fromUpload, isUploadPath, jsonBodyRefusal, UPLOAD_PREFIX } from "./upload";
 
 export interface ApiRequest {
   method: string;
@@ -165,7 +166,7 @@ const PREFIX = /^\/gmail\/v1\/users\/([^/]+)(\/.*)?$/;
 
 // Endpoint name of a Gmail REST path ("gmail.threads.get"), or null when it is not one.
 export function gmailEndpoint(method: string, path: string): string | null {
-  const m = PREFIX.exec(path);
+  const m = PREFIX.exec(isUploadPath(path) ? path.slice(UPLOAD_PREFIX.length) : path);
   if (!m) return null;
   const rest = m[2] ?? "";
   const route = ROUTES.find((r) => r.pattern.test(rest) && r.method === method);
@@ -296,8 +297,10 @@ export class GmailApi {
     private readonly now: () => number = Date.now,
   ) {}
 
-  handle(req: ApiRequest): ApiResponse {
-    const m = PREFIX.exec(req.path);
+  handle(given: ApiRequest): ApiResponse {
+    let req = given;
+    const uploaded = isUploadPath(given.path);
+    const m = PREFIX.exec(uploaded ? given.path.slice(UPLOAD_PREFIX.length) : given.path);
     if (!m) return googleError(404, "Not Found");
     const rest = m[2] ?? "";
     const candidates = ROUTES.filter((r) => r.pattern.test(rest));
@@ -306,6 +309,14 @@ export class GmailApi {
     if (!route) return googleError(405, "Method Not Allowed");
     const denied = checkAuth(this.tokens, req, route.scopes);
     if (denied) return denied;
+    if (uploaded) {
+      const converted = fromUpload(route.name, req);
+      if ("response" in converted) return converted.response;
+      req = converted.req;
+    } else {
+      const refused = jsonBodyRefusal(route.name, req);
+      if (refused) return refused;
+    }
     const user = decodeURIComponent(m[1]!);
     if (user !== "me" && user.toLowerCase() !== this.mailbox.email.toLowerCase()) {
       return googleError(403, "Delegation denied for " + this.mailbox.email);

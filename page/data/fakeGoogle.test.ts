@@ -4,7 +4,9 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeGoogle, type FakeGoogle, type LoggedRequest } from "../../devtools/fake-google/client";
 import type { Invoke, Listen } from "../bridge/commands";
+import { createHash } from "node:crypto";
 import { MailClient } from "./mailClient";
+import { MAX_ATTACHMENT_BYTES } from "./composeFiles";
 import { createThreadListStore, type ThreadListStore } from "./threadListStore";
 
 let fake: FakeGoogle;
@@ -145,6 +147,25 @@ describe("MailClient against the fake", () => {
     await fake.revokeTokens(token);
     await expect(client().listThreads()).rejects.toThrow(/^Gmail API error: 401 /);
     await expect(client().getUserProfile()).rejects.toThrowError(new Error("Failed to fetch profile"));
+  });
+});
+
+describe("a message with files near Gmail's limit", () => {
+  it("goes through the upload face and arrives whole, a draft saved and sent", { timeout: 120_000 }, async () => {
+    // Files of just under 25 MB: some 34 MB of message, over what the JSON face takes.
+    const bytes = new Uint8Array(MAX_ATTACHMENT_BYTES - 1024);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 12)) & 0xff;
+    const message = { to: "ann@example.com", subject: "The archive", text: "Here it is.", attachments: [{ fileName: "archive.bin", mimeType: "application/octet-stream", data: bytes }] };
+    const mail = client();
+    const draft = await mail.createDraft(message);
+    await mail.sendDraft(draft.id, message);
+    const sends = await fake.requests({ endpoint: "gmail.drafts.send" });
+    expect(sends.map((r) => [r.path, r.status])).toEqual([["/upload/gmail/v1/users/me/drafts/send", 200]]);
+    const [sent] = (await mail.listThreads("SENT")).threads ?? [];
+    const thread = await mail.getThread(sent!.id);
+    const file = thread.messages![0]!.payload!.parts!.find((part) => part.filename === "archive.bin")!;
+    const data = await mail.getAttachment(thread.messages![0]!.id, file.body!.attachmentId!);
+    expect(createHash("sha256").update(Buffer.from(data, "base64url")).digest("hex")).toBe(createHash("sha256").update(bytes).digest("hex"));
   });
 });
 

@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { parseBatchResponse } from "./batchAnswer";
 import { BODY_IDLE_TIMEOUT_MS, GmailApiError, MailClient, NetworkError, READ_STOPPED, REQUEST_TIMEOUT_MS, SLOW_UPLOAD_BYTES_PER_SECOND, answerWaitMs, batchRequestBody } from "./mailClient";
+import { UPLOAD_ABOVE_BYTES } from "./messageUpload";
+import { parseWithPython } from "../testing/pythonEmail";
 import { decodeBase64Url, encodeBase64Url } from "./messages";
 import { isThreadPreview } from "./threadPreview";
 import { json, multipartAnswer, recordingFetch } from "../testing/gmailStub";
@@ -70,6 +72,49 @@ describe("MailClient REST requests", () => {
         'Content-Type: text/plain; charset="UTF-8"\r\nContent-Transfer-Encoding: 7bit\r\n\r\none\r\ntwo',
     );
     expect(fetch.requests[0].url).toBe(`${REST}/messages/send`);
+  });
+
+  describe("a message over the upload size goes up as bytes through the upload face", () => {
+    const large = { to: "bob@example.com", subject: "Files", text: "See.", attachments: [{ fileName: "a.bin", mimeType: "application/octet-stream", data: new Uint8Array(UPLOAD_ABOVE_BYTES).fill(65) }] };
+    const small = { to: "bob@example.com", subject: "Files", text: "See." };
+
+    // The multipart/related body: its JSON part and its message part.
+    function uploaded(bytes: Uint8Array, contentType: string): { metadata: unknown; message: string } {
+      const boundary = /boundary="([^"]+)"/.exec(contentType)![1]!;
+      const text = new TextDecoder().decode(bytes);
+      const [, metaPart, messagePart, end] = text.split(`--${boundary}`);
+      expect(end).toBe("--\r\n");
+      expect(metaPart!.startsWith("\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n")).toBe(true);
+      expect(messagePart!.startsWith("\r\nContent-Type: message/rfc822\r\n\r\n")).toBe(true);
+      return { metadata: JSON.parse(metaPart!.split("\r\n\r\n")[1]!), message: messagePart!.slice(messagePart!.indexOf("\r\n\r\n") + 4, -2) };
+    }
+
+    it.each<[string, (c: MailClient) => Promise<unknown>, string, string, unknown]>([
+      ["messages.send", (c) => c.sendMimeMessage(large), "POST", "/messages/send", {}],
+      ["messages.send in a thread", (c) => c.sendMimeMessage(large, "t1"), "POST", "/messages/send", { threadId: "t1" }],
+      ["drafts.create", (c) => c.createDraft(large), "POST", "/drafts", {}],
+      ["drafts.create in a thread", (c) => c.createDraft(large, "t1"), "POST", "/drafts", { message: { threadId: "t1" } }],
+      ["drafts.update", (c) => c.updateDraft("r1", large, "t1"), "PUT", "/drafts/r1", { id: "r1", message: { threadId: "t1" } }],
+      ["drafts.send", (c) => c.sendDraft("r1", large), "POST", "/drafts/send", { id: "r1" }],
+    ])("%s", async (_name, call, method, path, metadata) => {
+      const { client, fetch } = clientWith(() => json({ id: "r1", message: { id: "m1", threadId: "t1" } }));
+      await call(client);
+      const [request] = fetch.requests;
+      expect([request!.method, request!.url, request!.body]).toEqual([method, `${GMAIL}/upload/gmail/v1/users/me${path}?uploadType=multipart`, undefined]);
+      expect(request!.headers["content-type"]).toMatch(/^multipart\/related; boundary="=_upload[0-9a-f]{24}"$/);
+      const sent = uploaded(request!.bytes!, request!.headers["content-type"]!);
+      expect(sent.metadata).toEqual(metadata);
+      const parsed = parseWithPython(sent.message);
+      expect(parsed.defects).toEqual([]);
+      expect(parsed.parts[1]?.hex).toBe("41".repeat(UPLOAD_ABOVE_BYTES));
+    });
+
+    it("while a message up to the upload size stays in the JSON body", async () => {
+      const { client, fetch } = clientWith(() => json({ id: "r1", message: { id: "m1", threadId: "t1" } }));
+      await client.createDraft(small, "t1");
+      expect(fetch.requests[0]!.url).toBe(`${REST}/drafts`);
+      expect(Object.keys((JSON.parse(fetch.requests[0]!.body!) as { message: object }).message)).toEqual(["raw", "threadId"]);
+    });
   });
 
   it("sends the copies of a new message, a line break in them starting no header", async () => {
@@ -272,8 +317,12 @@ describe("the wait for an answer", () => {
       const sent = client.sendDraft("d1", forward).then(() => "sent", (error: unknown) => error);
       await vi.advanceTimersByTimeAsync(uploadMs);
       expect(await sent).toBe("sent");
-      const size = fetch.requests[0].body!.length;
-      expect(answerWaitMs(fetch.requests[0].body)).toBe(REQUEST_TIMEOUT_MS + Math.ceil((size * 1000) / SLOW_UPLOAD_BYTES_PER_SECOND));
+      // Through the upload face, as bytes.
+      expect(fetch.requests[0].url).toBe(`${GMAIL}/upload/gmail/v1/users/me/drafts/send?uploadType=multipart`);
+      const body = fetch.requests[0].bytes!;
+      const size = body.length;
+      expect(size).toBeGreaterThan(attachmentBytes);
+      expect(answerWaitMs(body)).toBe(REQUEST_TIMEOUT_MS + Math.ceil((size * 1000) / SLOW_UPLOAD_BYTES_PER_SECOND));
     } finally {
       vi.useRealTimers();
     }

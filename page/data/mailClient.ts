@@ -7,7 +7,9 @@ import { pageConfig } from "../config";
 import { parseBatchResponse, type BatchMetadata } from "./batchAnswer";
 import type { GmailLabel, GmailMessage, GmailThread, GmailThreadList, UserProfile } from "./gmail";
 import { createThreadSkim, type EarlyScreen, type ThreadPreview, type ThreadPreviewRequest } from "./threadPreview";
-import { encodeRawMessage, type OutgoingMessage } from "./mime/outgoingMessage";
+import { buildMimeMessage, type OutgoingMessage } from "./mime/outgoingMessage";
+import { bytesToBase64Url } from "./mime/base64";
+import { multipartUpload, UPLOAD_ABOVE_BYTES } from "./messageUpload";
 import type { Copies } from "./messages";
 import type { ReplyFields } from "./replyFields";
 
@@ -43,10 +45,11 @@ function draftRef(answer: DraftAnswer): DraftRef {
   return { id: answer.id ?? "", messageId: answer.message?.id ?? "", threadId: answer.message?.threadId ?? "" };
 }
 
-function draftMessage(message: OutgoingMessage, threadId: string | undefined): { raw: string; threadId?: string } {
-  const raw = encodeRawMessage(message);
+function draftMessage(raw: string, threadId: string | undefined): { raw: string; threadId?: string } {
   return threadId === undefined ? { raw } : { raw, threadId };
 }
+
+const utf8 = new TextEncoder();
 
 /** Google's guidance for the batch endpoint: at most 50 calls per batch request. */
 export const BATCH_LIMIT = 50;
@@ -63,7 +66,7 @@ export const SLOW_UPLOAD_BYTES_PER_SECOND = 64 * 1024;
 
 /** How long a request may go without an answer: 15 s, and the time its body takes to go up. */
 export function answerWaitMs(body: RequestInit["body"]): number {
-  const size = typeof body === "string" ? body.length : 0;
+  const size = typeof body === "string" ? body.length : body instanceof Uint8Array ? body.byteLength : 0;
   return REQUEST_TIMEOUT_MS + Math.ceil((size * 1000) / SLOW_UPLOAD_BYTES_PER_SECOND);
 }
 
@@ -278,23 +281,40 @@ export class MailClient {
 
   /** Sends any outgoing message; with `threadId` it joins that thread. */
   async sendMimeMessage(message: OutgoingMessage, threadId?: string): Promise<void> {
-    const raw = encodeRawMessage(message);
-    await this.#rest("POST", "/messages/send", threadId === undefined ? { raw } : { raw, threadId });
+    const thread = threadId === undefined ? {} : { threadId };
+    await this.#messageCall("POST", "/messages/send", message, thread, (raw) => ({ raw, ...thread }));
   }
 
   /** Saves a new draft; with `threadId` it belongs to that thread. */
   async createDraft(message: OutgoingMessage, threadId?: string): Promise<DraftRef> {
-    return draftRef(await this.#rest<DraftAnswer>("POST", "/drafts", { message: draftMessage(message, threadId) }));
+    const metadata = threadId === undefined ? {} : { message: { threadId } };
+    return draftRef(await this.#messageCall<DraftAnswer>("POST", "/drafts", message, metadata, (raw) => ({ message: draftMessage(raw, threadId) })));
   }
 
   /** Replaces a draft's content; Gmail gives its message a new id. */
   async updateDraft(id: string, message: OutgoingMessage, threadId?: string): Promise<DraftRef> {
-    return draftRef(await this.#rest<DraftAnswer>("PUT", `/drafts/${idSegment(id)}`, { id, message: draftMessage(message, threadId) }));
+    const metadata = { id, ...(threadId === undefined ? {} : { message: { threadId } }) };
+    return draftRef(
+      await this.#messageCall<DraftAnswer>("PUT", `/drafts/${idSegment(id)}`, message, metadata, (raw) => ({ id, message: draftMessage(raw, threadId) })),
+    );
   }
 
   /** Sends a draft with this content; a draft is sent once, after that its id is gone. */
   async sendDraft(id: string, message: OutgoingMessage, threadId?: string): Promise<void> {
-    await this.#rest("POST", "/drafts/send", { id, message: draftMessage(message, threadId) });
+    const metadata = { id, ...(threadId === undefined ? {} : { message: { threadId } }) };
+    await this.#messageCall("POST", "/drafts/send", message, metadata, (raw) => ({ id, message: draftMessage(raw, threadId) }));
+  }
+
+  /**
+   * A method that carries a message: a small one as base64url in the JSON
+   * body (`inJson`), a large one as bytes through the upload face with the
+   * method's other members as `metadata`.
+   */
+  async #messageCall<T>(method: "POST" | "PUT", path: string, message: OutgoingMessage, metadata: object, inJson: (raw: string) => object): Promise<T> {
+    const mime = utf8.encode(buildMimeMessage(message));
+    if (mime.length <= UPLOAD_ABOVE_BYTES) return this.#rest<T>(method, path, inJson(bytesToBase64Url(mime)));
+    const upload = multipartUpload(metadata, mime);
+    return this.#call<T>(method, `${this.#gmailBase}/upload${REST_PATH}${path}?uploadType=multipart`, upload.body, upload.contentType, readJson);
   }
 
   async deleteDraft(id: string): Promise<void> {
@@ -404,12 +424,22 @@ export class MailClient {
     body?: object,
     read: (response: Response) => Promise<T> = readJson,
   ): Promise<T> {
+    return this.#call(method, this.#gmailBase + REST_PATH + path, body === undefined ? undefined : JSON.stringify(body), "application/json", read);
+  }
+
+  async #call<T>(
+    method: "GET" | "POST" | "PUT" | "DELETE",
+    url: string,
+    body: string | Uint8Array<ArrayBuffer> | undefined,
+    contentType: string,
+    read: (response: Response) => Promise<T>,
+  ): Promise<T> {
     const init: RequestInit = {
       method,
-      headers: { Authorization: `Bearer ${this.accessToken}`, "Content-Type": "application/json" },
+      headers: { Authorization: `Bearer ${this.accessToken}`, "Content-Type": contentType },
     };
-    if (body !== undefined) init.body = JSON.stringify(body);
-    const response = await this.#send(this.#gmailBase + REST_PATH + path, init);
+    if (body !== undefined) init.body = body;
+    const response = await this.#send(url, init);
     if (!response.ok) {
       const text = await response.text().catch(() => "");
       const serverMessage = serverMessageOf(text);

@@ -10,6 +10,8 @@ export interface RecordedRequest {
   method: string;
   headers: Record<string, string>;
   body: string | undefined;
+  /** A body of bytes (a message through the upload face). */
+  bytes?: Uint8Array<ArrayBuffer>;
   /** Whether the init carried a body member at all. */
   hasBody: boolean;
 }
@@ -31,6 +33,7 @@ export function recordingFetch(respond: Responder): RecordingFetch {
       method: init.method ?? "GET",
       headers,
       body: typeof init.body === "string" ? init.body : undefined,
+      ...(init.body instanceof Uint8Array ? { bytes: init.body as Uint8Array<ArrayBuffer> } : {}),
       hasBody: "body" in init && init.body !== undefined,
     };
     requests.push(request);

@@ -1,7 +1,8 @@
 // Files in the compose form of the real app: chosen through the file input
 // (WebKitWebDriver hands the chooser its files), one removed again, and the
-// message the stand-in received read back by Python's `email`; a draft whose
-// added file was saved survives a killed app and is sent with it.
+// message the stand-in received through the upload face read back by
+// Python's `email`; a draft whose added file was saved survives a killed app
+// and is sent with it.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -14,8 +15,9 @@ import { endJourney, startJourneyFake } from "./journeySetup";
 import { chooseUndoSend, clearStoredTokens, ctrlEnter, signIn, sleep } from "./readerSupport";
 
 const PNG = Buffer.from("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8ffff3f0005fe02fea7d605a40000000049454e44ae426082", "hex");
-// Bytes of every value, so that any re-encoding on the way would show.
-const BINARY = Buffer.from(Array.from({ length: 70_000 }, (_, i) => (i * 131 + (i >> 8)) % 256));
+// Bytes of every value, so that any re-encoding on the way would show; large
+// enough that the message goes up through the upload face.
+const BINARY = Buffer.from(Array.from({ length: 400_000 }, (_, i) => (i * 131 + (i >> 8)) % 256));
 
 let fake: FakeGoogle;
 let app: App;
@@ -46,6 +48,11 @@ async function lastSeq(): Promise<number> {
 async function sentRaw(since: number): Promise<string> {
   for (let i = 0; i < 300; i++) {
     const [request] = (await fake.requests({ since })).filter((r) => r.endpoint === "gmail.messages.send" || r.endpoint === "gmail.drafts.send");
+    if (request?.path.startsWith("/upload/")) {
+      // multipart/related: the metadata, then the message itself.
+      const media = request.body.indexOf("Content-Type: message/rfc822\r\n\r\n");
+      return request.body.slice(media + "Content-Type: message/rfc822\r\n\r\n".length, request.body.lastIndexOf("\r\n--"));
+    }
     if (request) {
       const body = JSON.parse(request.body) as { raw?: string; message?: { raw: string } };
       return Buffer.from(body.message?.raw ?? body.raw ?? "", "base64url").toString("latin1");
@@ -78,6 +85,8 @@ test("two files chosen, one removed with Delete: the message carries the other, 
   const since = await lastSeq();
   await ctrlEnter(app);
   const parsed = parseWithPython(await sentRaw(since));
+  const [send] = (await fake.requests({ since })).filter((r) => r.endpoint === "gmail.drafts.send");
+  assert.deepEqual([send?.path, send?.status], ["/upload/gmail/v1/users/me/drafts/send", 200]);
   assert.deepEqual(parsed.defects, []);
   const files = parsed.parts.filter((part) => part.filename !== null);
   assert.deepEqual(
