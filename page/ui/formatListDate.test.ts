@@ -18,6 +18,13 @@ describe("formatListDate", () => {
     expect(formatListDate(date, now)).toBe(expected);
   });
 
+  it.each([
+    ["no internalDate", new Date(Number.parseInt("", 10))],
+    ["an internalDate that is not a number", new Date(Number.parseInt("soon", 10))],
+  ])("a message with %s shows no date instead of throwing", (_name, date) => {
+    expect(formatListDate(date, now)).toBe("");
+  });
+
   it("shows minutes as two digits", () => {
     const text = formatListDate(new Date(2026, 2, 18, 8, 5), now);
     expect(text).toMatch(/05/);

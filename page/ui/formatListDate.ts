@@ -14,6 +14,8 @@ let monthDayFormat: Intl.DateTimeFormat | undefined;
  * 23:00 seen at 09:00 the next morning still shows its time.
  */
 export function formatListDate(date: Date, now: Date = new Date()): string {
+  // A message without a readable date: Intl throws on an invalid one, which would take the whole list down.
+  if (Number.isNaN(date.getTime())) return "";
   const days = Math.floor((now.getTime() - date.getTime()) / DAY_MS);
   if (days === 0) return (timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" })).format(date);
   if (days === 1) return "Yesterday";
