@@ -30,6 +30,10 @@ describe("decodeEncodedWords", () => {
     ["Q words cut inside a character", "=?UTF-8?Q?Caf=C3?= =?UTF-8?Q?=A9?=", "Café"],
     ["a B and a Q word cut inside a character", "=?utf-8?B?Q2Fmww==?= =?UTF-8?q?=A9_au_lait?=", "Café au lait"],
     ["an emoji cut in two", bWordsCutAt("Party 🎉 now", [8]), "Party 🎉 now"],
+    // Japanese mailers write one ISO-2022-JP word per few characters, each back in ASCII at its end.
+    ["ISO-2022-JP words, each ending in ASCII", "=?ISO-2022-JP?B?GyRCMnEbKEI=?=\r\n =?ISO-2022-JP?B?GyRCRUQbKEI=?=", "会田"],
+    ["ISO-2022-JP words in lower case", "=?iso-2022-jp?B?GyRCMnEbKEI=?= =?iso-2022-jp?B?GyRCRUQbKEI=?=", "会田"],
+    ["UTF-7 words one after another", "=?UTF-7?Q?Caf+AOk-?= =?UTF-7?Q?+AOk-?=", "Caféé"],
   ])("%s", (_name, value, decoded) => {
     expect(decodeEncodedWords(value)).toBe(decoded);
   });

@@ -3,11 +3,16 @@
 // dropped, as the RFC says; a word that cannot be decoded stays as written.
 // Adjacent words of one charset are decoded as one run of bytes: mailers cut
 // long values into words by length, often inside a multi-byte character.
+// Words of a charset that switches modes by escapes or shifts (ISO-2022-JP,
+// UTF-7, ...) are decoded one by one: each must end in its charset's initial
+// mode, and WHATWG's ISO-2022-JP decoder reads an escape that directly
+// follows another as an error.
 
 import { decodeText } from "./charsets";
 
 const WORD = /=\?([^?\s]+)\?([bBqQ])\?([^?\s]*)\?=/g;
 const ONLY_WHITE_SPACE = /^[ \t\r\n]+$/;
+const MODAL_CHARSET = /^(?:iso-2022-|csiso2022|utf-7|unicode-1-1-utf-7|x-unicode-2-0-utf-7|hz-gb-2312)/;
 
 function qBytes(text: string): Uint8Array {
   const bytes: number[] = [];
@@ -71,7 +76,7 @@ export function decodeEncodedWords(value: string): string {
     // RFC 2231 allows a language after "*": "UTF-8*en".
     const charset = label.split("*")[0].toLowerCase();
     const adjacent = run !== undefined && (between === "" || ONLY_WHITE_SPACE.test(between));
-    if (!adjacent || run?.charset !== charset) endRun();
+    if (!adjacent || run?.charset !== charset || MODAL_CHARSET.test(charset)) endRun();
     if (!adjacent) out += between;
     run ??= { charset, chunks: [] };
     run.chunks.push(bytes);
