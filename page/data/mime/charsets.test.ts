@@ -36,6 +36,15 @@ describe("decodeText", () => {
     ["IBM866", "8fe0a8a2a5e2", "Привет"],
     ["x-mac-cyrillic", "8ff0e8e2e5f2", "Привет"],
     ["TIS-620", "c0d2c9d2e4b7c2", "ภาษาไทย"],
+    // Windows code page names, which WHATWG does not list.
+    ["cp932", "93fa967b8cea", "日本語"],
+    ["CP936", "c4e3bac3", "你好"],
+    ["cp949", "c7d1b1b9beee", "한국어"],
+    ["cp950", "c163c5e9", "繁體"],
+    ["cp874", "c0d2c9d2", "ภาษา"],
+    // Labels in quotes, as some scripts write them.
+    ["'koi8-r'", "edcfd3cbd7c1", "Москва"],
+    [' "windows-1251" ', "c7e4f0e0e2f1f2e2f3e9f2e5", "Здравствуйте"],
   ])("reads %s", (label, bytes, text) => {
     expect(decodeText(hex(bytes), label)).toBe(text);
   });
@@ -50,6 +59,17 @@ describe("decodeText", () => {
     ["a plus alone at the end", "sum +", "sum "],
   ])("reads UTF-7: %s", (_, bytes, text) => {
     expect(decodeText(new TextEncoder().encode(bytes), "UTF-7")).toBe(text);
+  });
+
+  it.each([
+    ["ISO-2022-KR", "1b2429430e475131393e6e0f206f6b", "한국어 ok"],
+    ["ISO-2022-KR with a line that ends shifted", "1b2429430e47510a47510f", "한\nGQ"],
+    ["csISO2022KR, two runs", "1b2429430e47510f2d0e31390f", "한-국"],
+    ["HZ-GB-2312", "7e7b44633a437e7d206869", "你好 hi"],
+    ["HZ-GB-2312 with ~~ and a joined line", "617e7e627e0a637e7b44637e7d", "a~bc你"],
+    ["HZ-GB-2312 with a joined CRLF line", "617e0d0a62", "ab"],
+  ])("reads %s, which TextDecoder does not", (label, bytes, text) => {
+    expect(decodeText(hex(bytes), label.split(/[ ,]/)[0])).toBe(text);
   });
 
   it.each([
@@ -101,6 +121,9 @@ describe("certainTextStart", () => {
     ["ISO-2022-JP", "ISO-2022-JP", hex("1b2442467c4b5c386c244724391b2842")],
     ["UTF-16LE", "utf-16le", hex("48006900e9003d")],
     ["UTF-7", "utf-7", Buffer.from("Caf+AOk- +- +2DzfiQ-!")],
+    ["ISO-2022-KR", "iso-2022-kr", hex("1b2429430e475131393e6e0f206f6b")],
+    ["HZ-GB-2312", "HZ-GB-2312", hex("7e7b44633a437e7d7e7e68")],
+    ["cp932", "cp932", hex("93fa967b8cea8365834c83588367")],
   ])("never says more than the whole gives: %s", (_, label, whole) => {
     const text = decodeText(Uint8Array.from(whole), label);
     for (let cut = 0; cut <= whole.length; cut++) {
@@ -130,8 +153,10 @@ describe("fewestUnits", () => {
     ["ISO-2022-JP escapes alone", hex("1b24421b28421b24421b2842")],
     ["ASCII", Buffer.from("Harbour figures")],
     ["UTF-7 runs of one unit", Buffer.from("+AAA-+AAA-+AAA-+AAA-+AAA-")],
+    ["ISO-2022-KR shifts alone", hex("1b2429430e0f0e0f0e0f")],
+    ["HZ shifts alone", Buffer.from("~{~}~{~}~{~}~\n")],
   ] as const;
-  it.each(["utf-8", "", "iso-8859-2", "windows-1252", "KOI8-R", "utf-16le", "Shift_JIS", "ISO-2022-JP", "gb18030", "UTF-7", "no-such-charset"])(
+  it.each(["utf-8", "", "iso-8859-2", "windows-1252", "KOI8-R", "utf-16le", "Shift_JIS", "ISO-2022-JP", "gb18030", "UTF-7", "ISO-2022-KR", "hz-gb-2312", "cp932", "cp874", "no-such-charset"])(
     "never says more than decodeText gives: %s",
     (label) => {
       for (const [name, bytes] of sparse) {

@@ -1,12 +1,38 @@
 // Text from bytes in the charset a part declares, through TextDecoder, which
-// knows every WHATWG encoding label, and UTF-7 (RFC 2152), which browsers
-// leave out but old mailers still write. Unknown or missing labels are read as
+// knows every WHATWG encoding label, and UTF-7 (RFC 2152), ISO-2022-KR
+// (RFC 1557) and HZ-GB-2312 (RFC 1843), which browsers leave out (WHATWG reads
+// the last two as one U+FFFD) but old mailers still write, and the Windows
+// code page names some mailers use for WHATWG's encodings ("cp932"). Unknown or missing labels are read as
 // UTF-8; UTF-8 that does not decode cleanly is read as windows-1252, so a
 // mislabelled Latin-1 mail shows its letters instead of a page of U+FFFD.
 
+// Code page names of WHATWG encodings that WHATWG does not list as labels.
+const CODE_PAGES: Record<string, string> = {
+  cp932: "shift_jis",
+  ms932: "shift_jis",
+  "x-ms-cp932": "shift_jis",
+  cp936: "gbk",
+  ms936: "gbk",
+  "windows-936": "gbk",
+  cp949: "euc-kr",
+  ms949: "euc-kr",
+  uhc: "euc-kr",
+  cp950: "big5",
+  ms950: "big5",
+  "windows-950": "big5",
+  cp874: "windows-874",
+  cp65001: "utf-8",
+};
+
+/** A label as written, without the quotes and white space some mailers put around it. */
+function bareLabel(label: string): string {
+  return label.trim().replace(/^(['"])(.*)\1$/, "$2").trim().toLowerCase();
+}
+
 function decoderFor(label: string): TextDecoder | undefined {
+  const bare = bareLabel(label);
   try {
-    return new TextDecoder(label.trim());
+    return new TextDecoder(CODE_PAGES[bare] ?? bare);
   } catch {
     return undefined;
   }
@@ -35,7 +61,7 @@ function windows1252(bytes: Uint8Array): string {
 
 const UTF7_LABELS = new Set(["utf-7", "utf7", "unicode-1-1-utf-7", "x-unicode-2-0-utf-7"]);
 
-const isUtf7 = (label: string) => UTF7_LABELS.has(label.trim().toLowerCase());
+const isUtf7 = (label: string) => UTF7_LABELS.has(bareLabel(label));
 
 const BASE64_DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const PLUS = 0x2b;
@@ -77,6 +103,80 @@ function utf7(bytes: Uint8Array): string {
   return out.join("");
 }
 
+const ESC = 0x1b;
+const SO = 0x0e;
+const SI = 0x0f;
+const TILDE = 0x7e;
+const LF = 0x0a;
+const CR = 0x0d;
+
+const isDoubleByteHalf = (byte: number) => byte >= 0x21 && byte <= 0x7e;
+
+/**
+ * ISO-2022-KR: ASCII, and KS X 1001 pairs between SO and SI (a line end also
+ * returns to ASCII) after the "ESC $ ) C" designation; read as the EUC-KR
+ * bytes it stands for, which set each pair's high bits.
+ */
+function iso2022kr(bytes: Uint8Array): string {
+  const out: number[] = [];
+  let shifted = false;
+  for (let i = 0; i < bytes.length; i++) {
+    const byte = bytes[i];
+    if (byte === ESC && bytes[i + 1] === 0x24 && bytes[i + 2] === 0x29 && bytes[i + 3] === 0x43) i += 3;
+    else if (byte === SO) shifted = true;
+    else if (byte === SI) shifted = false;
+    else if (shifted && isDoubleByteHalf(byte)) out.push(byte | 0x80);
+    else {
+      if (byte === LF || byte === CR) shifted = false;
+      out.push(byte);
+    }
+  }
+  return new TextDecoder("euc-kr").decode(Uint8Array.from(out));
+}
+
+/**
+ * HZ-GB-2312: ASCII with "~~" for "~" and "~" before a line break joining
+ * lines; GB 2312 pairs between "~{" and "~}", read as the GBK bytes they
+ * stand for.
+ */
+function hzGb2312(bytes: Uint8Array): string {
+  const out: number[] = [];
+  let shifted = false;
+  let i = 0;
+  while (i < bytes.length) {
+    const byte = bytes[i];
+    const next = bytes[i + 1];
+    if (byte === TILDE && !shifted && next === TILDE) {
+      out.push(TILDE);
+      i += 2;
+    } else if (byte === TILDE && next === (shifted ? 0x7d : 0x7b)) {
+      shifted = !shifted;
+      i += 2;
+    } else if (byte === TILDE && !shifted && next === LF) {
+      i += 2;
+    } else if (byte === TILDE && !shifted && next === CR && bytes[i + 2] === LF) {
+      i += 3;
+    } else if (shifted && isDoubleByteHalf(byte) && next !== undefined && isDoubleByteHalf(next)) {
+      out.push(byte | 0x80, next | 0x80);
+      i += 2;
+    } else {
+      if (byte === LF || byte === CR) shifted = false;
+      out.push(byte);
+      i++;
+    }
+  }
+  return new TextDecoder("gbk").decode(Uint8Array.from(out));
+}
+
+/** Decoders of charsets TextDecoder does not read, by label. */
+function ownDecoderFor(label: string): ((bytes: Uint8Array) => string) | undefined {
+  const bare = bareLabel(label);
+  if (UTF7_LABELS.has(bare)) return utf7;
+  if (bare === "iso-2022-kr" || bare === "csiso2022kr") return iso2022kr;
+  if (bare === "hz-gb-2312" || bare === "hz") return hzGb2312;
+  return undefined;
+}
+
 function utf8OrWindows1252(bytes: Uint8Array): string {
   try {
     return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
@@ -93,7 +193,8 @@ function utf8OrWindows1252(bytes: Uint8Array): string {
 export function decodeText(bytes: Uint8Array, ...labels: string[]): string {
   for (const label of labels) {
     if (label === "") continue;
-    if (isUtf7(label)) return utf7(bytes);
+    const own = ownDecoderFor(label);
+    if (own) return own(bytes);
     const decoder = decoderFor(label);
     if (!decoder) continue;
     if (decoder.encoding === "utf-8") return utf8OrWindows1252(bytes);
@@ -126,7 +227,7 @@ export function fewestUnits(byteCount: number, ...labels: string[]): number {
   const utf8 = Math.max(0, Math.floor((byteCount - 3) / 3));
   for (const label of labels) {
     if (label === "") continue;
-    if (isUtf7(label)) return 0;
+    if (ownDecoderFor(label)) return 0;
     const decoder = decoderFor(label);
     if (!decoder) continue;
     if (decoder.encoding === "utf-8") return utf8;
@@ -141,7 +242,7 @@ export function fewestUnits(byteCount: number, ...labels: string[]): number {
 function encodingOf(labels: readonly string[]): string {
   for (const label of labels) {
     if (label === "") continue;
-    if (isUtf7(label)) return "utf-7";
+    if (ownDecoderFor(label)) return bareLabel(label);
     const decoder = decoderFor(label);
     if (decoder) return decoder.encoding;
   }
@@ -233,6 +334,8 @@ export function certainTextStart(first: Uint8Array, ...labels: string[]): TextSt
   for (const label of labels) {
     if (label === "") continue;
     if (isUtf7(label)) return whole(utf7(first));
+    // A prefix may end inside an escape or a pair: nothing is certain before the end.
+    if (ownDecoderFor(label)) return { text: "", wholeAtLeast: 0, grows: true };
     const decoder = decoderFor(label);
     if (!decoder) continue;
     if (decoder.encoding === "utf-8") return utf8Start(first);
