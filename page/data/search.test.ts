@@ -73,6 +73,18 @@ describe("runSearch", () => {
     await expect(runSearch("q", deps(overrides))).rejects.toBeTruthy();
   });
 
+  it.each<[string, Responder]>([
+    ["answers 404", () => json({ error: { code: 404, message: "Requested entity was not found." } }, 404, "Not Found")],
+    ["has no messages left", (request) => json({ id: new URL(request.url).pathname.split("/").pop() })],
+    ["has an empty message list", (request) => json({ id: new URL(request.url).pathname.split("/").pop(), messages: [] })],
+  ])("leaves out a result whose thread %s (deleted since it was indexed); the others show", async (_name, gone) => {
+    const fetch = recordingFetch((request) => (request.url.includes("/threads/t3?") ? gone(request) : gmail(request)));
+    const heard: string[] = [];
+    const rows = await runSearch("q", deps({ fetch, onThread: (thread) => heard.push(thread.id) }));
+    expect(rows.map((row) => row.id)).toEqual(["t0", "t1", "t2", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t11", "t12", "t13", "t14"]);
+    expect(heard).not.toContain("t3");
+  });
+
   it("gives no rows when nothing matches", async () => {
     expect(await runSearch("q", deps({ fetch: recordingFetch(() => json({})) }))).toEqual([]);
   });

@@ -1,7 +1,9 @@
 // One search: a token, the service's search, then the metadata of every
-// result in parallel. A failure anywhere fails the search with its reason.
+// result in parallel. A failure anywhere fails the search with its reason,
+// except a result whose thread is gone (deleted since the service indexed it),
+// which is left out.
 import type { GmailThread } from "./gmail";
-import { MailClient, type MailClientOptions } from "./mailClient";
+import { GmailApiError, MailClient, type MailClientOptions } from "./mailClient";
 import { decodeHtmlEntities, getMessageDate, getSubject, parseSender, type Sender } from "./messages";
 
 export interface SearchRow {
@@ -27,13 +29,16 @@ export async function runSearch(query: string, deps: SearchDeps): Promise<Search
   const client = new MailClient(await deps.getAccessToken(), deps);
   const answer = await client.searchThreads(query, MAX_SEARCH_RESULTS);
   const threads = (answer.threads ?? []).slice(0, MAX_SEARCH_RESULTS);
-  return Promise.all(
-    threads.map(async (hit) => {
-      const thread = await client.getThreadMetadata(hit.id);
-      deps.onThread?.(thread);
-      const messages = thread.messages ?? [];
+  const rows = await Promise.all(
+    threads.map(async (hit): Promise<SearchRow | undefined> => {
+      const thread = await client.getThreadMetadata(hit.id).catch((failure: unknown) => {
+        if (failure instanceof GmailApiError && failure.status === 404) return undefined;
+        throw failure;
+      });
+      const messages = thread?.messages ?? [];
       const last = messages[messages.length - 1];
-      if (!last) throw new Error("A result came without messages");
+      if (!thread || !last) return undefined;
+      deps.onThread?.(thread);
       return {
         id: hit.id,
         subject: getSubject(last),
@@ -44,4 +49,5 @@ export async function runSearch(query: string, deps: SearchDeps): Promise<Search
       };
     }),
   );
+  return rows.filter((row): row is SearchRow => row !== undefined);
 }
