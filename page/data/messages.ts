@@ -3,6 +3,7 @@
 // the two kinds of outgoing message (built in `mime/outgoingMessage`).
 // Nothing here touches the network.
 
+import { isolatedBidi } from "./bidiText";
 import type { GmailMessage, GmailMessagePart, GmailThread } from "./gmail";
 import { parseAddress } from "./mime/addresses";
 import { decodeEncodedWords } from "./mime/encodedWords";
@@ -38,13 +39,13 @@ export function getHeader(message: GmailMessage, name: string): string {
 export function parseSender(message: GmailMessage): Sender {
   const from = parseAddress(getHeader(message, "From"));
   // Decoded after parsing: a decoded name may hold commas or angle brackets.
-  const name = decodeEncodedWords(from.name);
+  const name = isolatedBidi(decodeEncodedWords(from.name));
   return { name: name || from.email, email: from.email };
 }
 
 /** The Subject with encoded words decoded, or "(no subject)". */
 export function getSubject(message: GmailMessage): string {
-  return decodeEncodedWords(getHeader(message, "Subject")) || "(no subject)";
+  return isolatedBidi(decodeEncodedWords(getHeader(message, "Subject"))) || "(no subject)";
 }
 
 export function getMessageDate(message: GmailMessage): Date {

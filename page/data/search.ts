@@ -2,6 +2,7 @@
 // result in parallel. A failure anywhere fails the search with its reason,
 // except a result whose thread is gone (deleted since the service indexed it),
 // which is left out.
+import { isolatedBidi } from "./bidiText";
 import type { GmailThread } from "./gmail";
 import { GmailApiError, MailClient, type MailClientOptions } from "./mailClient";
 import { decodeHtmlEntities, getMessageDate, getSubject, parseSender, type Sender } from "./messages";
@@ -44,7 +45,7 @@ export async function runSearch(query: string, deps: SearchDeps): Promise<Search
         subject: getSubject(last),
         sender: parseSender(last),
         // Snippets carry HTML character references ("I&#39;ll"), as in list rows.
-        snippet: decodeHtmlEntities(hit.snippet ?? ""),
+        snippet: isolatedBidi(decodeHtmlEntities(hit.snippet ?? "")),
         date: getMessageDate(last),
       };
     }),

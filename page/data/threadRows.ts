@@ -1,6 +1,7 @@
 // Thread rows: building them from list stubs and metadata, and merging the
 // server's listing into the rows on screen. Pure functions over plain data.
 
+import { isolatedBidi } from "./bidiText";
 import type { GmailThread, GmailThreadStub } from "./gmail";
 import { alignIds, REPEATED_PLACE } from "./listAlignment";
 import { decodeHtmlEntities, getMessageDate, getSubject, parseSender, type Sender } from "./messages";
@@ -35,7 +36,7 @@ export function toThreadSummary(thread: GmailThread, snippet: string): ThreadSum
     id: thread.id,
     subject: getSubject(last),
     sender: parseSender(last),
-    snippet: decodeHtmlEntities(snippet),
+    snippet: isolatedBidi(decodeHtmlEntities(snippet)),
     date: getMessageDate(last),
     unread: labels.includes("UNREAD"),
     starred: labels.includes("STARRED"),

@@ -3,6 +3,7 @@
 // refers to by Content-ID, and forwarded messages (message/rfc822) with
 // their own headers and content. Pure: no part's bytes are fetched here.
 
+import { isolatedBidi, withoutDirectionControls } from "../bidiText";
 import type { GmailMessagePart } from "../gmail";
 import { parseAddress, parseAddressList } from "./addresses";
 import { calendarSummary } from "./calendar";
@@ -79,7 +80,7 @@ function dispositionOf(part: GmailMessagePart): string {
 }
 
 function fileNameOf(part: GmailMessagePart): string {
-  return decodeEncodedWords(part.filename ?? "").trim();
+  return withoutDirectionControls(decodeEncodedWords(part.filename ?? "")).trim();
 }
 
 function contentIdOf(part: GmailMessagePart): string {
@@ -200,7 +201,7 @@ function inlineTextOf(part: GmailMessagePart, fileName: string): InlineText {
 /** An address list as the reader shows it: names where there are names, else addresses. */
 export function shownAddresses(value: string): string {
   return parseAddressList(value)
-    .map((address) => decodeEncodedWords(address.name) || address.email)
+    .map((address) => isolatedBidi(decodeEncodedWords(address.name)) || address.email)
     .join(", ");
 }
 
@@ -208,11 +209,11 @@ function forwardedOf(part: GmailMessagePart): ForwardedMessage {
   const top = part.parts![0];
   const from = parseAddress(partHeader(top, "From"));
   return {
-    fromName: decodeEncodedWords(from.name),
+    fromName: isolatedBidi(decodeEncodedWords(from.name)),
     fromEmail: from.email,
     to: shownAddresses(partHeader(top, "To")),
     date: partHeader(top, "Date"),
-    subject: decodeEncodedWords(partHeader(top, "Subject")),
+    subject: isolatedBidi(decodeEncodedWords(partHeader(top, "Subject"))),
     content: messageContent(top),
   };
 }
