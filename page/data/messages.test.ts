@@ -68,6 +68,11 @@ describe("parseSender", () => {
     ['"=?UTF-8?B?5bGx55Sw?=" <yamada@example.jp>', "山田", "yamada@example.jp"],
     ["=?UTF-8?Q?Doe=2C_Jane?= <jane@example.com>", "Doe, Jane", "jane@example.com"],
     ["", "", ""],
+    // A display name alone, as some bulk senders write it.
+    ['"Amazon"', "Amazon", ""],
+    ['"=?UTF-8?Q?Caf=C3=A9_Bar?="', "Café Bar", ""],
+    ["Amazon", "Amazon", "Amazon"],
+    ['"john..doe"@example.com', '"john..doe"@example.com', '"john..doe"@example.com'],
   ])("%j gives name %j and address %j", (from, name, email) => {
     expect(parseSender(withHeaders(["From", from]))).toEqual({ name, email });
   });

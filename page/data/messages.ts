@@ -37,7 +37,11 @@ export function getHeader(message: GmailMessage, name: string): string {
  * address stands in for it, so lists always have a name to show.
  */
 export function parseSender(message: GmailMessage): Sender {
-  const from = parseAddress(getHeader(message, "From"));
+  const parsed = parseAddress(getHeader(message, "From"));
+  // A quoted name with no address ("From: \"Amazon\""), as some bulk senders
+  // write: the name without its quotes, and no address to reply to.
+  const nameOnly = parsed.name === "" && /^"[^"]*"$/.test(parsed.email) && !parsed.email.includes("@");
+  const from = nameOnly ? { name: parsed.email.slice(1, -1), email: "" } : parsed;
   // Decoded after parsing: a decoded name may hold commas or angle brackets.
   const name = isolatedBidi(decodeEncodedWords(from.name));
   return { name: name || from.email, email: from.email };
