@@ -128,4 +128,13 @@ describe("the text a reply quotes and a forward carries", () => {
     expect(ownText).toBe(text);
     expect(rest.join("\n\n")).toBe(attachedBlock);
   });
+  // Date.parse reads these forms differently in each engine, or not at all.
+  it.each([
+    ["an unknown zone name, read as UTC", "Tue, 14 Nov 2023 22:13:00 CEST"],
+    ["a three-digit year", "Tue, 14 Nov 123 22:13:00 +0000"],
+    ["a leap second", "Tue, 14 Nov 2023 22:12:60 +0000"],
+  ])("the attached message's date with %s is read by the header's rules", (_name, date) => {
+    const original = mail(attached.replace("Date: Tue, 14 Nov 2023 22:13:00 +0000", `Date: ${date}`));
+    expect(forwardedText(original)).toContain(`Date: ${formatQuoteDate(new Date(date.includes(":60") ? "2023-11-14T22:12:59Z" : "2023-11-14T22:13:00Z"))}`);
+  });
 });

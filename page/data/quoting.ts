@@ -3,6 +3,7 @@
 import type { GmailMessage, GmailMessagePart } from "./gmail";
 import { getHeader, getMessageDate, getSubject, parseSender } from "./messages";
 import { decodeEncodedWords } from "./mime/encodedWords";
+import { parseHeaderDate } from "./mime/headerDate";
 import { type MessageBody, quotableParts } from "./mime/messageStructure";
 import { partHeader } from "./mime/partText";
 
@@ -124,7 +125,7 @@ function forwardedBlock({ header, date, subject }: ForwardedHeaders, payload: Gm
 
 function attachedHeaders(top: GmailMessagePart): ForwardedHeaders {
   const header = (name: string) => decodeEncodedWords(partHeader(top, name));
-  return { header, date: new Date(partHeader(top, "Date")), subject: header("Subject") || "(no subject)" };
+  return { header, date: parseHeaderDate(partHeader(top, "Date")), subject: header("Subject") || "(no subject)" };
 }
 
 /**
