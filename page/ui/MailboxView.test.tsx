@@ -1178,6 +1178,23 @@ describe("MailboxView overlays in their first frame", () => {
     },
   );
 
+  it.each([
+    ["l", "Label as..."],
+    ["v", "Move to..."],
+  ])("types the name typed right after %s into the label picker's field, its first letter included", async (openKey, placeholder) => {
+    const unmount = mountOutsideAct(["a", "b", "c"], REAL_OVERLAYS);
+    await settle();
+    for (const letter of [openKey, ..."rec"]) press(letter);
+    await nextFrame();
+    const field = document.querySelector<HTMLInputElement>(`input[placeholder='${placeholder}']`)!;
+    expect(document.activeElement).toBe(field);
+    expect(field.value).toBe("rec");
+    press("Escape");
+    await nextFrame();
+    expect(document.querySelector("[data-testid=label-picker]")).toBeNull();
+    unmount();
+  });
+
   it("runs Escape typed before the first frame, and covers the screen again on the next opening", async () => {
     const unmount = mountOutsideAct(["a", "b", "c"], REAL_OVERLAYS);
     await settle();

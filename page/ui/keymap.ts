@@ -1,7 +1,7 @@
 // The page's key bindings. This is the only module that reads KeyboardEvent:
 // the key owner gets the window's key presses, forms and overlay inputs get
 // handlers for their own keys, and held keys are typed into fields from here.
-import { chordMatches, inTextField, type KeyPress } from "./commands/keyPress";
+import { chordMatches, inTextField, shortcutKey, type KeyPress } from "./commands/keyPress";
 import type { KeyField, KeyOwner } from "./commands/keyOwner";
 import type { KeyState, Operations } from "./commands/registry";
 import { offeredCommands, resolveCommand, runCommand } from "./commands/resolve";
@@ -25,7 +25,7 @@ export type KeyMap = Readonly<Record<string, KeyBinding>>;
 /** The handler a key press runs under a key map, or undefined when it runs none. */
 export function resolveKey(map: KeyMap, press: KeyPress): KeyHandler | undefined {
   if (inTextField(press)) return undefined;
-  const key = press.key.toLowerCase();
+  const key = shortcutKey(press);
   const binding = Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
   if (binding === undefined) return undefined;
   if ("handler" in binding) {
@@ -38,10 +38,12 @@ function pressOf(event: KeyboardEvent): KeyPress {
   const target = event.target as { tagName?: unknown } | null;
   return {
     key: event.key ?? "",
+    code: event.code,
     targetTag: typeof target?.tagName === "string" ? target.tagName : undefined,
     ctrl: event.ctrlKey,
     meta: event.metaKey,
     shift: event.shiftKey,
+    capsLock: event.getModifierState?.("CapsLock") === true,
   };
 }
 
@@ -94,8 +96,14 @@ export function bindKeyOwner(owner: KeyOwner, target: Window = window): () => vo
 }
 
 /** A key press that came from elsewhere (a mail frame's message), as the owner takes it. */
-export function forwardedPress(key: string, ctrl: boolean, meta: boolean, shift: boolean): KeyPress {
-  return { key, targetTag: undefined, ctrl, meta, shift };
+export function forwardedPress(
+  key: string,
+  ctrl: boolean,
+  meta: boolean,
+  shift: boolean,
+  physical: Pick<KeyPress, "code" | "capsLock"> = {},
+): KeyPress {
+  return { key, targetTag: undefined, ctrl, meta, shift, ...physical };
 }
 
 type TextElement = HTMLInputElement | HTMLTextAreaElement;

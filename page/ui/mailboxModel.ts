@@ -297,7 +297,8 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const keyState = (): KeyState => {
     if (searchOpen.peek()) return "search";
     if (paletteOpen.peek()) return "palette";
-    if (triage.picker.peek() !== null || triage.shortcutsOpen.peek()) return "overlay";
+    if (triage.picker.peek() !== null) return "picker";
+    if (triage.shortcutsOpen.peek()) return "overlay";
     const content = mainContent.peek();
     return content === "reader" && replyOpen.peek() ? "reply" : content;
   };

@@ -2,14 +2,14 @@
 // comes here, in order, and is resolved against the state at that moment, so a
 // key acts on the screen the earlier keys produced even before it is drawn.
 // Keys that arrive while the state waits for its text field (the compose form,
-// the reply box, search, the palette, not yet mounted) are held and typed into
+// the reply box, search, the palette, the label picker, not yet mounted) are held and typed into
 // the field once it is there.
-import type { KeyPress } from "./keyPress";
+import { shortcutKey, type KeyPress } from "./keyPress";
 import { COMMANDS, SEQUENCE_TIMEOUT_MS, type Command, type KeyState, type Operations } from "./registry";
 import { beginsSequence, offeredCommands, resolveCommand, runCommand } from "./resolve";
 
 /** The states whose text field takes the keys typed in them. */
-export const TEXT_STATES: ReadonlySet<KeyState> = new Set(["compose", "reply", "search", "palette"]);
+export const TEXT_STATES: ReadonlySet<KeyState> = new Set(["compose", "reply", "search", "palette", "picker"]);
 
 /** A text field a view hands to the owner. */
 export interface KeyField {
@@ -77,7 +77,7 @@ export function createKeyOwner({
       const command = resolveCommand(offered, current, keyPress, pendingKey());
       pending = undefined;
       if (command !== undefined) run(command);
-      else if (beginsSequence(offered, current, keyPress)) pending = { key: keyPress.key.toLowerCase(), at: now() };
+      else if (beginsSequence(offered, current, keyPress)) pending = { key: shortcutKey(keyPress), at: now() };
       return "ran";
     }
     const field = fields.get(current);

@@ -4,18 +4,44 @@ import type { KeyChord } from "./registry";
 
 /** What resolution needs to know of one key-down event. */
 export interface KeyPress {
+  /** The key-down event's `key`: what the layout typed, kept as typed for the text fields. */
   key: string;
+  /** The key-down event's `code`, the physical key, where the event carries it. */
+  code?: string;
   /** Tag name of the element the key was typed into. */
   targetTag: string | undefined;
   ctrl: boolean;
   meta: boolean;
   shift: boolean;
+  /** Caps Lock was on: a capital letter then says nothing about Shift. */
+  capsLock?: boolean;
 }
 
 const TEXT_FIELD_TAGS = new Set(["INPUT", "TEXTAREA", "SELECT"]);
 
 export function inTextField(press: KeyPress): boolean {
   return press.targetTag !== undefined && TEXT_FIELD_TAGS.has(press.targetTag.toUpperCase());
+}
+
+const LETTER_KEY_CODE = /^Key([A-Z])$/;
+const NON_LATIN_LETTER = /^(?=\p{L}$)\P{Script=Latin}$/u;
+
+/**
+ * The key a press stands for among the shortcuts, lower-cased. A letter of a
+ * non-Latin layout (Cyrillic, Greek, …) can be no shortcut's key, so it stands
+ * for the Latin letter of its physical key, as the shortcuts of a US layout sit
+ * (GTK's accelerators do the same). Latin layouts keep the letter they type, so
+ * z stays where a German or French keyboard prints it.
+ */
+export function shortcutKey(press: KeyPress): string {
+  return typedKey(press).toLowerCase();
+}
+
+function typedKey(press: KeyPress): string {
+  const physical = press.code === undefined ? null : LETTER_KEY_CODE.exec(press.code);
+  if (physical === null || !NON_LATIN_LETTER.test(press.key)) return press.key;
+  const letter = physical[1]!;
+  return press.key === press.key.toLowerCase() ? letter.toLowerCase() : letter;
 }
 
 /**
@@ -25,14 +51,18 @@ export function inTextField(press: KeyPress): boolean {
  * Alt, so Shift+E acts as "e".
  */
 export function chordMatches(chord: KeyChord, press: KeyPress): boolean {
-  if (chord.key !== press.key.toLowerCase()) return false;
+  if (chord.key !== shortcutKey(press)) return false;
   const metaHeld = press.meta || press.ctrl;
   if (chord.meta && !metaHeld) return false;
-  if (chord.shift && !press.shift && !isUpperCaseLetter(press.key)) return false;
+  if (chord.shift && !press.shift && !capitalWithoutCapsLock(press)) return false;
   return Boolean(chord.meta) || !metaHeld;
 }
 
-/** A capital letter is typed with Shift, even where the event does not say so (synthetic input). */
-function isUpperCaseLetter(key: string): boolean {
-  return key.length === 1 && key !== key.toLowerCase();
+/**
+ * A capital letter is typed with Shift, even where the event does not say so
+ * (synthetic input), unless Caps Lock made it capital: then "J" is plain j.
+ */
+function capitalWithoutCapsLock(press: KeyPress): boolean {
+  const key = typedKey(press);
+  return press.capsLock !== true && key.length === 1 && key !== key.toLowerCase();
 }

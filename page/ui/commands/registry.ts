@@ -4,8 +4,8 @@
 // every list drawn from it.
 import type { PaletteIconName } from "../palette/icons";
 
-/** What the keyboard is talking to: the main column's content, the reply box, or an overlay ("overlay": a label picker or the shortcut reference, which take their own keys). */
-export type KeyState = "list" | "reader" | "reply" | "compose" | "settings" | "search" | "palette" | "overlay";
+/** What the keyboard is talking to: the main column's content, the reply box, or an overlay ("picker": the label picker of l and v, whose field takes its own keys; "overlay": the shortcut reference). */
+export type KeyState = "list" | "reader" | "reply" | "compose" | "settings" | "search" | "palette" | "picker" | "overlay";
 
 /** The states in which no overlay shows. */
 export const UNCOVERED_STATES: readonly KeyState[] = ["list", "reader", "reply", "compose", "settings"];
@@ -66,7 +66,7 @@ export interface Command {
 }
 
 const LIST: readonly KeyState[] = ["list"];
-const EVERY_STATE: readonly KeyState[] = [...UNCOVERED_STATES, "search", "palette", "overlay"];
+const EVERY_STATE: readonly KeyState[] = [...UNCOVERED_STATES, "search", "palette", "picker", "overlay"];
 const LIST_AND_READER: readonly KeyState[] = ["list", "reader"];
 /** Where go-to sequences act: every state whose keys are not typed into a field. */
 const BROWSING: readonly KeyState[] = ["list", "reader", "settings"];

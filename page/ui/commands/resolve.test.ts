@@ -96,6 +96,49 @@ describe("resolveCommand", () => {
     expect(idOf(state, keyPress)).toBe(expected);
   });
 
+  // Keys as WebKitGTK reports them on German, French, Russian and Greek layouts
+  // and with Caps Lock on (`key`, `code`).
+  it.each<[KeyState, string, KeyPress, string | undefined]>([
+    ["list", "Russian: the J key types о", press("о", { code: "KeyJ" }), "moveDown"],
+    ["list", "Russian: the K key types л", press("л", { code: "KeyK" }), "moveUp"],
+    ["list", "Russian: Shift and the J key type О", press("О", { code: "KeyJ", shift: true }), "extendSelectionDown"],
+    ["list", "Russian: Shift and the U key", press("Г", { code: "KeyU", shift: true }), "markUnread"],
+    ["list", "Russian: the E key types у", press("у", { code: "KeyE" }), "archive"],
+    ["list", "Russian: Ctrl and the K key", press("л", { code: "KeyK", ctrl: true }), "palette"],
+    ["list", "Russian: a letter typed in a field", press("о", { code: "KeyJ", targetTag: "INPUT" }), undefined],
+    ["list", "Russian: Shift+7 types ?", press("?", { code: "Digit7", shift: true }), "shortcuts"],
+    ["list", "Russian: Shift+3 types № (no # on the layout)", press("№", { code: "Digit3", shift: true }), undefined],
+    ["compose", "Russian: Ctrl+Shift and the C key in a field", press("С", { code: "KeyC", ctrl: true, shift: true, targetTag: "INPUT" }), "showCc"],
+    ["reader", "Greek: the R key types ρ", press("ρ", { code: "KeyR" }), "reply"],
+    ["list", "Russian, Caps Lock on: the J key types О", press("О", { code: "KeyJ", capsLock: true }), "moveDown"],
+    ["list", "German: z where the keyboard prints it (the Y key)", press("z", { code: "KeyY" }), "undo"],
+    ["list", "German: y on the Z key is no command", press("y", { code: "KeyZ" }), undefined],
+    ["list", "German: ö stays ö", press("ö", { code: "Semicolon" }), undefined],
+    ["list", "German: # on its own key", press("#", { code: "Backslash" }), "trash"],
+    ["list", "German: / is Shift+7", press("/", { code: "Digit7", shift: true }), "search"],
+    ["list", "French: a on the Q key", press("a", { code: "KeyQ" }), undefined],
+    ["list", "French: é on the 2 key is no command", press("é", { code: "Digit2" }), undefined],
+    ["list", "French: ! on its own key", press("!", { code: "Slash" }), "reportSpam"],
+    ["list", "French: # with AltGr", press("#", { code: "Digit3" }), "trash"],
+    ["list", "Caps Lock on: J is j", press("J", { code: "KeyJ", capsLock: true }), "moveDown"],
+    ["list", "Caps Lock on: K is k", press("K", { code: "KeyK", capsLock: true }), "moveUp"],
+    ["list", "Caps Lock on: U is u, no command", press("U", { code: "KeyU", capsLock: true }), undefined],
+    ["reader", "Caps Lock on: I shows images", press("I", { code: "KeyI", capsLock: true }), "showImages"],
+    ["list", "Caps Lock on, Shift held: j extends", press("j", { code: "KeyJ", capsLock: true, shift: true }), "extendSelectionDown"],
+    ["list", "Caps Lock on: E archives", press("E", { code: "KeyE", capsLock: true }), "archive"],
+    ["list", "Caps Lock on: Ctrl+K", press("K", { code: "KeyK", capsLock: true, ctrl: true }), "palette"],
+  ])("%s: %s", (state, _name, keyPress, expected) => {
+    expect(idOf(state, keyPress)).toBe(expected);
+  });
+
+  it.each<[KeyState, string, KeyPress, string | undefined]>([
+    ["list", "Russian: the G key, then the I key", press("ш", { code: "KeyI" }), "goToINBOX"],
+    ["reader", "Russian: the G key, then the S key", press("ы", { code: "KeyS" }), "goToSTARRED"],
+  ])("%s after the G key: %s", (state, _name, keyPress, expected) => {
+    expect(resolveCommand(COMMANDS, state, keyPress, "g")?.id).toBe(expected);
+    expect(beginsSequence(COMMANDS, state, press("п", { code: "KeyG" }))).toBe(true);
+  });
+
   it.each<[KeyState, string, KeyPress, string | undefined]>([
     ["list", "g i", press("i"), "goToINBOX"],
     ["reader", "g s", press("s"), "goToSTARRED"],

@@ -1,6 +1,6 @@
 // Pure readers of the command registry: which command a key press runs in a
 // state, and the hint, palette and reference lists drawn from it.
-import { chordMatches, inTextField, type KeyPress } from "./keyPress";
+import { chordMatches, inTextField, shortcutKey, type KeyPress } from "./keyPress";
 import { COMMANDS, type Command, type Hint, type KeyState, type Operations, type ShortcutEntry } from "./registry";
 
 /**
@@ -31,7 +31,7 @@ export function resolveCommand(
 /** Whether a key press begins a two-key sequence in a state (and runs nothing on its own). */
 export function beginsSequence(commands: readonly Command[], state: KeyState, press: KeyPress): boolean {
   if (inTextField(press) || press.ctrl || press.meta) return false;
-  const key = press.key.toLowerCase();
+  const key = shortcutKey(press);
   return commands.some((command) => command.after === key && command.when.includes(state));
 }
 

@@ -197,12 +197,16 @@ describe("MessageFrame", () => {
     const { post, keys } = setup();
     await post({ type: "key", key: "Escape", ctrl: false, meta: false, shift: false });
     await post({ type: "key", key: "k", ctrl: true, meta: "yes", shift: false });
+    await post({ type: "key", key: "о", code: "KeyJ", capsLock: true, ctrl: false, meta: false, shift: false });
+    await post({ type: "key", key: "j", code: 7, capsLock: "on" });
     await post({ type: "key", key: "" });
     await post({ type: "key", key: 7 });
     await post({ type: "key", key: "e" }, window);
     expect(keys).toEqual([
-      { key: "Escape", targetTag: undefined, ctrl: false, meta: false, shift: false },
-      { key: "k", targetTag: undefined, ctrl: true, meta: false, shift: false },
+      { key: "Escape", targetTag: undefined, ctrl: false, meta: false, shift: false, capsLock: false },
+      { key: "k", targetTag: undefined, ctrl: true, meta: false, shift: false, capsLock: false },
+      { key: "о", code: "KeyJ", targetTag: undefined, ctrl: false, meta: false, shift: false, capsLock: true },
+      { key: "j", targetTag: undefined, ctrl: false, meta: false, shift: false, capsLock: false },
     ]);
   });
 

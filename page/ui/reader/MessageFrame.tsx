@@ -34,6 +34,8 @@ interface FrameMessage {
   ctrl?: unknown;
   meta?: unknown;
   shift?: unknown;
+  code?: unknown;
+  capsLock?: unknown;
   max?: unknown;
   seq?: unknown;
 }
@@ -157,7 +159,12 @@ export function MessageFrame({ html, remote = "blocked", onRemoteBlocked }: Mess
         latest.current.onRemoteBlocked?.();
       } else if (data.type === "key" && typeof data.key === "string" && data.key !== "") {
         // Keys typed while the mail has the focus: the page's keys as if typed on the page.
-        keyOwner?.press(forwardedPress(data.key, data.ctrl === true, data.meta === true, data.shift === true));
+        keyOwner?.press(
+          forwardedPress(data.key, data.ctrl === true, data.meta === true, data.shift === true, {
+            code: typeof data.code === "string" ? data.code : undefined,
+            capsLock: data.capsLock === true,
+          }),
+        );
       }
     };
     window.addEventListener("message", onMessage);

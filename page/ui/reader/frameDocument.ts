@@ -181,7 +181,8 @@ export const FRAME_SCRIPT = `(function () {
     var key = event.key.toLowerCase();
     if ((event.ctrlKey || event.metaKey) && (key === "c" || key === "a")) return;
     event.preventDefault();
-    post({ type: "key", key: event.key, ctrl: event.ctrlKey, meta: event.metaKey, shift: event.shiftKey });
+    post({ type: "key", key: event.key, ctrl: event.ctrlKey, meta: event.metaKey, shift: event.shiftKey,
+      code: event.code, capsLock: event.getModifierState("CapsLock") });
   }, true);
 
   // A tall mail's document moves for the page's scroll keys, and for no one
@@ -215,7 +216,7 @@ export const FRAME_SCRIPT = `(function () {
 })();`;
 
 /** base64 SHA-256 of FRAME_SCRIPT, as the policy's hash source wants it. */
-export const FRAME_SCRIPT_HASH = "sha256-kJIrXXpaCk1JumDnzBBul6BwuXJCUihZCzlSui6R1tc=";
+export const FRAME_SCRIPT_HASH = "sha256-qNYTe9u3q5btUjj+c4vpwOnhPNujnLJFPX+iJD3wUrE=";
 
 const FRAME_STYLE = `:root { color-scheme: light only; }
 *, *::before, *::after { box-sizing: border-box; }

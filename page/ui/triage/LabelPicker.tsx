@@ -1,8 +1,9 @@
 // The label picker of `l` and `v`: an overlay like the palette whose input
 // filters the user's labels. Enter toggles (label) or moves to (move) the
 // highlighted label; the last entry creates a label of the typed name.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useMemo, useRef, useState } from "preact/hooks";
 import { fieldKeyHandler } from "../keymap";
+import { useClaimField } from "../keyField";
 import * as look from "../search/overlayStyles";
 import "../search/overlay.css";
 import type { GmailLabel } from "../../data/gmail";
@@ -30,7 +31,8 @@ export function LabelPicker(props: LabelPickerProps) {
   const inputRef = useRef<HTMLInputElement>(null);
   const entries = useMemo(() => pickerEntries(props.labels, query, props.presence), [props.labels, query, props.presence]);
 
-  useEffect(() => inputRef.current?.focus(), []);
+  // Handed to the key owner as it mounts: the name typed right after l or v lands here whole.
+  useClaimField("picker", () => inputRef.current);
 
   const choose = (index: number) => {
     const entry = entries[index];
