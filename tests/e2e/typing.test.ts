@@ -88,6 +88,23 @@ async function openLargeMail(app: App): Promise<string> {
 
 type Sequence = (app: App, spacing: number) => Promise<void>;
 
+const selectedIndex = (app: App) =>
+  app.run<number>("return [...document.querySelectorAll('.thread-row')].findIndex((row) => row.classList.contains('selected'))");
+const checkedRows = (app: App) => app.run<number>("return document.querySelectorAll('.thread-row.checked').length");
+
+/**
+ * Types with the X keyboard set to `layout`, US second so that XTest finds a key for
+ * each Latin name (its own letter is typed in the first group: j gives "о" on Russian).
+ */
+async function withLayout(layout: string, body: () => Promise<void>): Promise<void> {
+  await execFileAsync("setxkbmap", ["-layout", `${layout},us`]);
+  try {
+    await body();
+  } finally {
+    await execFileAsync("setxkbmap", ["-layout", "us"]);
+  }
+}
+
 const SEQUENCES: [string, Sequence][] = [
   [
     "c, then the address, subject and body typed at once, then Ctrl+Enter",
@@ -248,6 +265,77 @@ const SEQUENCES: [string, Sequence][] = [
       await app.waitUntil("return document.activeElement?.tagName === 'IFRAME'", "the focus in the mail frame");
       await type(spacing, "Escape");
       await app.waitUntil("return !document.querySelector('.thread-reader')", "the reader closed by Escape typed in the mail");
+      await backToList(app);
+    },
+  ],
+  [
+    "Caps Lock on: j j k moves the selection and picks no row",
+    async (app, spacing) => {
+      const start = await selectedIndex(app);
+      await type(spacing, "Caps_Lock", "j", "j", "k", "Caps_Lock");
+      await eventually(() => selectedIndex(app), (index) => index === start + 1, "the selection one row down", 5_000);
+      assert.equal(await checkedRows(app), 0, "rows were picked");
+      await type(spacing, "k");
+      await eventually(() => selectedIndex(app), (index) => index === start, "the selection back");
+    },
+  ],
+  [
+    "Russian layout: j j k, Shift+J, * n, g s and g i, Ctrl+K, by the physical keys",
+    async (app, spacing) => {
+      const start = await selectedIndex(app);
+      const title = () => app.text(".list-header");
+      await withLayout("ru", async () => {
+        await type(spacing, "j", "j", "k");
+        await eventually(() => selectedIndex(app), (index) => index === start + 1, "the selection one row down", 5_000);
+        await type(spacing, "shift+j");
+        await eventually(() => checkedRows(app), (count) => count === 2, "two rows picked by Shift+J", 5_000);
+        await type(spacing, "asterisk", "n", "g", "s");
+        await eventually(title, (text) => text.includes("Starred"), "Starred after g s");
+        assert.equal(await checkedRows(app), 0, "* n left rows picked");
+        await type(spacing, "g", "i");
+        await eventually(title, (text) => text.includes("Inbox"), "the Inbox after g i");
+        await backToList(app);
+        await type(spacing, "ctrl+k", "j");
+        await app.waitUntil(
+          "return document.querySelector('[data-testid=command-palette] input')?.value === '\u043e'",
+          "the palette with the letter typed in it, as typed",
+        );
+        await type(spacing, "Escape");
+      });
+      await backToList(app);
+    },
+  ],
+  [
+    "l and a label's name typed at once, every letter in the picker; then Enter: the thread gets that label",
+    async (app, spacing) => {
+      const labelId = (await fake.labels()).find((label) => label.name === "Receipts")!.id;
+      const since = await lastSeq();
+      await type(spacing, "l", text("receipts"));
+      await app.waitUntil(
+        "return document.querySelector('[data-testid=label-picker] input')?.value === 'receipts'",
+        "the whole name in the picker's field",
+        5_000,
+      );
+      await type(spacing, "Return");
+      const [change] = await eventually(() => fake.requests({ endpoint: "gmail.threads.modify", since }), (list) => list.length > 0, "no label change");
+      assert.deepEqual((JSON.parse(change!.body) as { addLabelIds?: string[] }).addLabelIds, [labelId]);
+      assert.equal((await fake.labels()).filter((label) => label.name.toLowerCase().includes("eceipts")).length, 1, "a label was created");
+      await type(spacing, "z");
+      await eventually(() => fake.requests({ endpoint: "gmail.threads.modify", since }), (list) => list.length > 1, "the label not undone");
+      await backToList(app);
+    },
+  ],
+  [
+    "c, a name, Tab on its suggestion, then the subject and body typed at once, then Ctrl+Enter",
+    async (app, spacing) => {
+      const since = await lastSeq();
+      const subject = `Picked ${spacing} ms`;
+      await type(spacing, "c", text("aiko"), "Tab", text(subject), "Tab", text("Body."), "ctrl+Return");
+      const [sent] = await eventually(() => sentSince(since), (list) => list.length > 0, "no message sent");
+      const raw = decodeRaw(sent!.raw);
+      assert.match(raw, /^To: Aiko Tanaka <aiko\.tanaka@example\.com>\r?$/m, raw);
+      assert.match(raw, new RegExp(`^Subject: ${subject}\\r?$`, "m"), raw);
+      assert.match(raw, /Body\./, raw);
       await backToList(app);
     },
   ],

@@ -40,8 +40,13 @@ export function AddressField(props: AddressFieldProps) {
     if (key === "ArrowDown" || key === "ArrowUp") {
       const step = key === "ArrowDown" ? 1 : -1;
       setHighlighted((index) => Math.max(0, Math.min(suggestions.length - 1, index + step)));
-    } else if ((key === "Enter" && !event.ctrlKey && !event.metaKey) || (key === "Tab" && !event.shiftKey)) {
+    } else if (key === "Enter" && !event.ctrlKey && !event.metaKey) {
       choose(suggestions[Math.min(highlighted, suggestions.length - 1)]!);
+    } else if (key === "Tab" && !event.shiftKey) {
+      // Tab takes the suggestion and goes on to the next field, as it does without one:
+      // "aiko", Tab, the subject typed at once lands in Subject.
+      choose(suggestions[Math.min(highlighted, suggestions.length - 1)]!);
+      return;
     } else if (key === "Escape") {
       setOpen(false);
     } else {

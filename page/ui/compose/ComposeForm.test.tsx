@@ -247,5 +247,17 @@ describe("ComposeForm", () => {
       expect(options()).toEqual([]);
       expect(discards()).toBe(0);
     });
+
+    it("takes the suggestion with Tab and leaves Tab its move to the next field", async () => {
+      const book = new Map([["ann@x.org", { name: "Ann Lee", email: "ann@x.org" }]]);
+      const { field, type } = setup({ knownAddresses: async () => book });
+      await act(async () => void fireEvent.focus(field("To")));
+      await type("To", "an");
+      const tab = new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true });
+      act(() => void field("To").dispatchEvent(tab));
+      expect(field("To").value).toBe("Ann Lee <ann@x.org>, ");
+      expect(tab.defaultPrevented).toBe(false);
+      expect(screen.queryAllByRole("option")).toEqual([]);
+    });
   });
 });
