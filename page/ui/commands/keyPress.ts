@@ -44,6 +44,18 @@ function typedKey(press: KeyPress): string {
   return press.key === press.key.toLowerCase() ? letter.toLowerCase() : letter;
 }
 
+const DIGIT_KEY_CODE = /^Digit([0-9])$/;
+
+/**
+ * The digit of a digit-row key that typed a letter: on AZERTY the 0 key types
+ * "à" and gives "0" only with Shift. With Ctrl held it stands for its
+ * digit, as in browsers, so Ctrl+0 resets the zoom there too.
+ */
+function shiftedDigit(press: KeyPress): string | undefined {
+  const digit = press.code === undefined ? null : DIGIT_KEY_CODE.exec(press.code);
+  return digit !== null && /^\p{L}$/u.test(press.key) ? digit[1] : undefined;
+}
+
 /**
  * A chord with `meta` wants Meta or Ctrl held and does not look at Shift; one
  * with `shift` alone wants Shift held (a capital letter counts) and refuses
@@ -51,8 +63,8 @@ function typedKey(press: KeyPress): string {
  * Alt, so Shift+E acts as "e".
  */
 export function chordMatches(chord: KeyChord, press: KeyPress): boolean {
-  if (chord.key !== shortcutKey(press)) return false;
   const metaHeld = press.meta || press.ctrl;
+  if (chord.key !== shortcutKey(press) && !(chord.meta && metaHeld && chord.key === shiftedDigit(press))) return false;
   if (chord.meta && !metaHeld) return false;
   if (chord.shift && !press.shift && !capitalWithoutCapsLock(press)) return false;
   return Boolean(chord.meta) || !metaHeld;
