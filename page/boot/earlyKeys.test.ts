@@ -1,3 +1,4 @@
+import { onTestFinished, vi } from "vitest";
 import { holdEarlyKeys, releaseEarlyKeys } from "./earlyKeys";
 
 function type(target: EventTarget, key: string, init: KeyboardEventInit = {}): KeyboardEvent {
@@ -31,6 +32,31 @@ describe("keys typed before the page takes over", () => {
     type(document.body, "x");
     expect(seen.slice(-1)).toEqual(["x"]);
     expect(seen).toHaveLength(7);
+    window.removeEventListener("keydown", handler);
+  });
+
+  it("hands over the physical key and Caps Lock with each key", () => {
+    // The test DOM leaves Caps Lock out of getModifierState; WebKit reads it from the init.
+    class EngineKeyboardEvent extends KeyboardEvent {
+      private readonly capsLock: boolean;
+      constructor(type: string, init: KeyboardEventInit = {}) {
+        super(type, init);
+        this.capsLock = init.modifierCapsLock === true;
+      }
+      override getModifierState(key: string): boolean {
+        return key === "CapsLock" ? this.capsLock : super.getModifierState(key);
+      }
+    }
+    vi.stubGlobal("KeyboardEvent", EngineKeyboardEvent);
+    onTestFinished(() => void vi.unstubAllGlobals());
+    const seen: string[] = [];
+    const handler = (event: KeyboardEvent) => seen.push(`${event.key} ${event.code} ${event.getModifierState("CapsLock")}`);
+    holdEarlyKeys(window);
+    window.addEventListener("keydown", handler);
+    type(document.body, "J", { code: "KeyJ", modifierCapsLock: true } as KeyboardEventInit);
+    type(document.body, "о", { code: "KeyJ" });
+    releaseEarlyKeys(window);
+    expect(seen).toEqual(["J KeyJ true", "о KeyJ false"]);
     window.removeEventListener("keydown", handler);
   });
 

@@ -13,6 +13,8 @@ export interface HeldKey {
   shiftKey: boolean;
   altKey: boolean;
   repeat: boolean;
+  /** Caps Lock was on: the page tells a capital typed with it from one typed with Shift. */
+  modifierCapsLock: boolean;
 }
 
 interface EarlyKeys {
@@ -29,7 +31,7 @@ export function holdEarlyKeys(target: Window): void {
     event.preventDefault();
     event.stopImmediatePropagation();
     const { key, code, ctrlKey, metaKey, shiftKey, altKey, repeat } = event;
-    held.push({ key, code, ctrlKey, metaKey, shiftKey, altKey, repeat });
+    held.push({ key, code, ctrlKey, metaKey, shiftKey, altKey, repeat, modifierCapsLock: event.getModifierState("CapsLock") });
   };
   target.addEventListener("keydown", onKeyDown, true);
   (target as KeyWindow)[EARLY_KEYS] = { held, stop: () => target.removeEventListener("keydown", onKeyDown, true) };
