@@ -46,14 +46,30 @@ function decodeRaw(raw: string): string {
   return Buffer.from(raw.replaceAll("-", "+").replaceAll("_", "/"), "base64").toString("utf8");
 }
 
-/** What reached messages.send, or drafts.send (whose draft carries the message), after `seq`. */
-async function sentSince(seq: number): Promise<{ raw: string; threadId?: string }[]> {
+const MEDIA_PART = "Content-Type: message/rfc822\r\n\r\n";
+
+/**
+ * What reached messages.send, or drafts.send (whose draft carries the message), after `seq`:
+ * the message's text and its thread. A large message (a reply quoting a large mail) goes up
+ * through the upload face: a JSON part with the other members, then the message as it is.
+ */
+async function sentSince(seq: number): Promise<{ text: string; threadId?: string }[]> {
   const requests = (await fake.requests({ since: seq })).filter(
     (request) => request.endpoint === "gmail.messages.send" || request.endpoint === "gmail.drafts.send",
   );
   return requests.map((request) => {
+    if (request.path.startsWith("/upload/")) {
+      const metadataStart = request.body.indexOf("\r\n\r\n") + 4;
+      const metadata = JSON.parse(request.body.slice(metadataStart, request.body.indexOf("\r\n--", metadataStart))) as {
+        threadId?: string;
+        message?: { threadId?: string };
+      };
+      const media = request.body.indexOf(MEDIA_PART) + MEDIA_PART.length;
+      return { text: request.body.slice(media, request.body.lastIndexOf("\r\n--")), threadId: metadata.message?.threadId ?? metadata.threadId };
+    }
     const body = JSON.parse(request.body) as { raw?: string; threadId?: string; message?: { raw: string; threadId?: string } };
-    return body.message ?? (body as { raw: string; threadId?: string });
+    const message = body.message ?? (body as { raw: string; threadId?: string });
+    return { text: decodeRaw(message.raw), threadId: message.threadId };
   });
 }
 
@@ -113,7 +129,7 @@ const SEQUENCES: [string, Sequence][] = [
       const subject = `Fast ${spacing} ms`;
       await type(spacing, "c", text("jess@example.org"), "Tab", text(subject), "Tab", text("Typed at once."), "ctrl+Return");
       const [sent] = await eventually(() => sentSince(since), (list) => list.length > 0, "no message sent");
-      const raw = decodeRaw(sent!.raw);
+      const raw = sent!.text;
       assert.match(raw, /^To: jess@example\.org\r?$/m, raw);
       assert.match(raw, new RegExp(`^Subject: ${subject}\\r?$`, "m"), raw);
       assert.match(raw, /Typed at once\./, raw);
@@ -183,7 +199,7 @@ const SEQUENCES: [string, Sequence][] = [
       await type(spacing, "Return", "r", text(`Reply at ${spacing} ms.`), "ctrl+Return");
       const [sent] = await eventually(() => sentSince(since), (list) => list.length > 0, "no reply sent");
       assert.equal(sent!.threadId, threadId);
-      assert.match(decodeRaw(sent!.raw), new RegExp(`Reply at ${spacing} ms\\.`));
+      assert.match(sent!.text, new RegExp(`Reply at ${spacing} ms\\.`));
       assert.equal((await fake.requests({ endpoint: "gmail.threads.modify", since })).some((r) => r.body.includes("INBOX")), false, "archived");
       await type(spacing, "Escape");
       await backToList(app);
@@ -204,7 +220,7 @@ const SEQUENCES: [string, Sequence][] = [
       await type(spacing, "ctrl+Return");
       const [sent] = await eventually(() => sentSince(since), (list) => list.length > 0, "no reply sent", 30_000);
       assert.equal(sent!.threadId, threadId);
-      const raw = decodeRaw(sent!.raw).replace(/=\r?\n/g, "");
+      const raw = sent!.text.replace(/=\r?\n/g, "");
       assert.match(raw, new RegExp(typed.replaceAll(".", "\\.")));
       assert.match(raw, /^> High water at the pier/m);
       await type(spacing, "Escape");
@@ -332,7 +348,7 @@ const SEQUENCES: [string, Sequence][] = [
       const subject = `Picked ${spacing} ms`;
       await type(spacing, "c", text("aiko"), "Tab", text(subject), "Tab", text("Body."), "ctrl+Return");
       const [sent] = await eventually(() => sentSince(since), (list) => list.length > 0, "no message sent");
-      const raw = decodeRaw(sent!.raw);
+      const raw = sent!.text;
       assert.match(raw, /^To: Aiko Tanaka <aiko\.tanaka@example\.com>\r?$/m, raw);
       assert.match(raw, new RegExp(`^Subject: ${subject}\\r?$`, "m"), raw);
       assert.match(raw, /Body\./, raw);
