@@ -1,6 +1,7 @@
 // The signed-in screen's keyboard: one owner for the whole page, running the
 // registry's commands on the view model, and the reader's scroll keys.
 import { createKeyOwner, type KeyOwner } from "./commands/keyOwner";
+import { stepFieldHistory } from "./fieldHistory";
 import type { Operations, ReaderScroll } from "./commands/registry";
 import type { MailboxModel } from "./mailboxModel";
 import type { MailboxViews } from "./mailboxViews";
@@ -42,6 +43,8 @@ export function createMailboxKeys(model: MailboxModel, views: MailboxViews): Mai
     zoomIn: model.zoomIn,
     zoomOut: model.zoomOut,
     resetZoom: model.resetZoom,
+    undoEdit: () => stepFieldHistory("undo"),
+    redoEdit: () => stepFieldHistory("redo"),
     openSelected: views.ThreadReader ? model.openSelected : undefined,
     startCompose: views.ComposeForm ? model.startCompose : undefined,
     openSearch: views.SearchOverlay ? model.openSearch : undefined,

@@ -356,6 +356,23 @@ const SEQUENCES: [string, Sequence][] = [
     },
   ],
   [
+    "compose open, a subject typed and Ctrl+Z at once, then Ctrl+Shift+Z: the typing goes and comes back",
+    async (app, spacing) => {
+      await type(spacing, "c");
+      await app.waitUntil("return document.activeElement?.getAttribute('placeholder') === 'To'", "the compose form's To field");
+      const subject = () => app.run<string>("return document.querySelector(\"input[placeholder='Subject']\").value");
+      await type(spacing, "Tab", text("Tide times"), "ctrl+z");
+      await eventually(subject, (value) => value === "", "the subject undone", 5_000);
+      await type(spacing, "ctrl+shift+z");
+      await eventually(subject, (value) => value === "Tide times", "the subject redone", 5_000);
+      // Escape keeps a draft of what the form holds; z drops it.
+      await type(spacing, "Escape");
+      await app.waitUntil("return !document.querySelector('.compose-form')", "the form closed");
+      await type(spacing, "z");
+      await backToList(app);
+    },
+  ],
+  [
     "70 × j: the selection stays in sight and page 2 is asked for",
     async (app, spacing) => {
       const start = await app.run<number>("return [...document.querySelectorAll('.thread-row')].findIndex((row) => row.classList.contains('selected'))");

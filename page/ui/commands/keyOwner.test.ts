@@ -17,7 +17,7 @@ const MOVES: Partial<Record<OperationName, KeyState>> = {
   closePalette: "list",
   closeSettings: "list",
 };
-const STAYS: OperationName[] = ["moveDown", "moveUp", "archiveFromList", "archiveFromReader", "toggleStar", "trash"];
+const STAYS: OperationName[] = ["moveDown", "moveUp", "archiveFromList", "archiveFromReader", "toggleStar", "trash", "undoEdit"];
 
 /**
  * When the text field of a state is there: "drawn" as soon as the state is
@@ -75,6 +75,9 @@ describe("the key owner", () => {
       ["closePalette", "openSearch", "focus search", "search l", "search e", "search a"]],
     ["Escape leaves a text state whose field never came", "reader", "r x y Escape e", "never", ["openReply", "closeReply", "archiveFromReader"]],
     ["Ctrl+K runs while a field is missing", "list", "c Ctrl+k", "never", ["startCompose", "openPalette"]],
+    ["Ctrl+Z typed before the field waits for it, the text before it kept", "list", "c a b Ctrl+z", "late",
+      ["startCompose", "focus compose", "compose a", "compose b", "compose z"]],
+    ["Ctrl+Z typed in the list outside a field", "list", "Ctrl+z", "drawn", ["undoEdit"]],
     ["unbound keys are left to the browser", "list", "x Tab", "drawn", []],
     ["the reader's keys", "reader", "ArrowLeft Enter e", "drawn", ["closeThread", "openSelected", "archiveFromReader"]],
     ["Shift+J acts as j", "list", "Shift+J", "drawn", ["moveDown"]],

@@ -5,11 +5,14 @@
 // the reply box, search, the palette, the label picker, not yet mounted) are held and typed into
 // the field once it is there.
 import { shortcutKey, type KeyPress } from "./keyPress";
-import { COMMANDS, SEQUENCE_TIMEOUT_MS, type Command, type KeyState, type Operations } from "./registry";
+import { COMMANDS, SEQUENCE_TIMEOUT_MS, type Command, type KeyState, type OperationName, type Operations } from "./registry";
 import { beginsSequence, offeredCommands, resolveCommand, runCommand } from "./resolve";
 
 /** The states whose text field takes the keys typed in them. */
 export const TEXT_STATES: ReadonlySet<KeyState> = new Set(["compose", "reply", "search", "palette", "picker"]);
+
+/** Commands that act on the text typed into a field, so they wait for it and for the keys before them. */
+const FIELD_TEXT_COMMANDS: ReadonlySet<OperationName> = new Set(["send", "undoEdit", "redoEdit"]);
 
 /** A text field a view hands to the owner. */
 export interface KeyField {
@@ -92,12 +95,14 @@ export function createKeyOwner({
   };
 
   // Without its field a text state runs only the keys that leave it (Escape) or
-  // that hold Ctrl or Meta (the palette); the others wait to be typed into it.
+  // that hold Ctrl or Meta (the palette); the others wait to be typed into it,
+  // and so do the commands that act on the field's text (send, undo typing).
   const withoutField = (current: KeyState, keyPress: KeyPress): Command | undefined => {
     const command = resolveCommand(offered, current, { ...keyPress, targetTag: "INPUT" });
-    if (command !== undefined && command.run !== "send") return command;
-    if (keyPress.ctrl || keyPress.meta) return resolveCommand(offered, current, keyPress);
-    return undefined;
+    if (command !== undefined && !FIELD_TEXT_COMMANDS.has(command.run)) return command;
+    if (!keyPress.ctrl && !keyPress.meta) return undefined;
+    const chorded = resolveCommand(offered, current, keyPress);
+    return chorded !== undefined && !FIELD_TEXT_COMMANDS.has(chorded.run) ? chorded : undefined;
   };
 
   const dropStale = () => {

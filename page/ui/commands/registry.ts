@@ -29,7 +29,7 @@ export type OperationName =
   | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom" | "openReplyAll" | "forward" | "showCc" | "showBcc"
   | "showImages" | "closeSearch" | "closePalette" | "scrollReader" | "undo" | "markUnread" | "markRead"
   | "reportSpam" | "openLabelPicker" | "openMovePicker" | "toggleSelection" | "extendSelectionDown"
-  | "extendSelectionUp" | "selectAll" | "selectNone" | "openShortcuts" | "attachFiles";
+  | "extendSelectionUp" | "selectAll" | "selectNone" | "openShortcuts" | "attachFiles" | "undoEdit" | "redoEdit";
 
 export type Operations = Partial<Record<OperationName, (argument: string) => void>>;
 
@@ -301,6 +301,17 @@ export const COMMANDS: readonly Command[] = [
   },
   { id: "zoomOut", title: "Zoom out", keys: [{ key: "-", meta: true }], when: EVERY_STATE, inFields: true, run: "zoomOut" },
   { id: "resetZoom", title: "Reset zoom", keys: [{ key: "0", meta: true }], when: EVERY_STATE, inFields: true, run: "resetZoom" },
+  // Undo and redo of the typing in a text field: WebKitGTK keeps each field's edits but, unlike
+  // a browser, binds no key to them. Ctrl+Shift+Z is matched before Ctrl+Z, which ignores Shift.
+  { id: "undoEdit", title: "Undo typing", keys: [{ key: "z", meta: true }], when: EVERY_STATE, inFields: true, run: "undoEdit" },
+  {
+    id: "redoEdit",
+    title: "Redo typing",
+    keys: [{ key: "z", meta: true, shift: true }, { key: "y", meta: true }],
+    when: EVERY_STATE,
+    inFields: true,
+    run: "redoEdit",
+  },
   { id: "closeSearch", title: "Close search", keys: [{ key: "escape" }], when: ["search"], inFields: true, run: "closeSearch" },
   { id: "closePalette", title: "Close the palette", keys: [{ key: "escape" }], when: ["palette"], inFields: true, run: "closePalette" },
   // Shift+Space comes before Space, whose plain chord ignores Shift.

@@ -133,6 +133,12 @@ describe("resolveCommand", () => {
     ["list", "Caps Lock on, Shift held: j extends", press("j", { code: "KeyJ", capsLock: true, shift: true }), "extendSelectionDown"],
     ["list", "Caps Lock on: E archives", press("E", { code: "KeyE", capsLock: true }), "archive"],
     ["list", "Caps Lock on: Ctrl+K", press("K", { code: "KeyK", capsLock: true, ctrl: true }), "palette"],
+    ["compose", "Ctrl+Z in a field undoes the typing", press("z", { ctrl: true, targetTag: "INPUT" }), "undoEdit"],
+    ["reply", "Ctrl+Shift+Z in the reply redoes it", press("Z", { ctrl: true, shift: true, targetTag: "TEXTAREA" }), "redoEdit"],
+    ["search", "Ctrl+Y in the query redoes it", press("y", { ctrl: true, targetTag: "INPUT" }), "redoEdit"],
+    ["compose", "Caps Lock on: Ctrl+Z undoes", press("Z", { ctrl: true, capsLock: true, targetTag: "INPUT" }), "undoEdit"],
+    ["compose", "Russian: Ctrl and the Z key", press("я", { code: "KeyZ", ctrl: true, targetTag: "INPUT" }), "undoEdit"],
+    ["list", "z is still the list's undo", press("z"), "undo"],
   ])("%s: %s", (state, _name, keyPress, expected) => {
     expect(idOf(state, keyPress)).toBe(expected);
   });
