@@ -70,6 +70,18 @@ describe("forward", () => {
     );
   });
 
+  it("isolates names with bidi controls in the From, To and Cc lines, so the addresses after them read as written", () => {
+    const original = message({
+      id: "m",
+      headers: { From: "\u202emoc.knab@ecivres <mallory@x>", To: "me@x, \u202eEve <eve@x>", Cc: "Bob <bob@x>", Subject: "S" },
+      text: "t",
+    });
+    const lines = forwardedText(original).split("\n");
+    expect(lines[1]).toBe("From: \u2068\u202emoc.knab@ecivres\u2069 <mallory@x>");
+    expect(lines[4]).toBe("To: me@x, \u2068\u202eEve\u2069 <eve@x>");
+    expect(lines[5]).toBe("Cc: Bob <bob@x>");
+  });
+
   it("leaves out an empty Cc", () => {
     const original = message({ id: "m", headers: { From: "a@x", To: "b@x", Subject: "S" }, text: "t" });
     expect(forwardedText(original)).not.toContain("Cc:");

@@ -1,7 +1,9 @@
 // The quoted original under a reply and a forward: the attribution line, the
 // "> " lines, the forwarded headers block, and "Fwd: " subjects. Pure.
+import { isolatedBidi } from "./bidiText";
 import type { GmailMessage, GmailMessagePart } from "./gmail";
 import { getHeader, getMessageDate, getSubject, parseSender } from "./messages";
+import { parseAddressList } from "./mime/addresses";
 import { decodeEncodedWords } from "./mime/encodedWords";
 import { parseHeaderDate } from "./mime/headerDate";
 import { type MessageBody, quotableParts } from "./mime/messageStructure";
@@ -108,16 +110,29 @@ interface ForwardedHeaders {
   subject: string;
 }
 
+const BIDI_CONTROL = /[\u202a-\u202e\u2066-\u2069]/;
+
+/**
+ * An address header as the mail wrote it; when a name holds bidi controls,
+ * rebuilt with each name isolated, so it cannot reverse the addresses after it.
+ */
+function addressLine(value: string): string {
+  if (!BIDI_CONTROL.test(value)) return value;
+  return parseAddressList(value)
+    .map(({ name, email }) => (name === "" ? email : `${isolatedBidi(name)} <${email}>`))
+    .join(", ");
+}
+
 /** The headers block and text of one message, then those of each message attached to it. */
 function forwardedBlock({ header, date, subject }: ForwardedHeaders, payload: GmailMessagePart | undefined): string {
   const lines = [
     "---------- Forwarded message ---------",
-    `From: ${header("From")}`,
+    `From: ${addressLine(header("From"))}`,
     `Date: ${formatQuoteDate(date)}`,
     `Subject: ${subject}`,
-    `To: ${header("To")}`,
+    `To: ${addressLine(header("To"))}`,
   ];
-  if (header("Cc") !== "") lines.push(`Cc: ${header("Cc")}`);
+  if (header("Cc") !== "") lines.push(`Cc: ${addressLine(header("Cc"))}`);
   const { body, attached } = quotableParts(payload);
   const blocks = attached.map((top) => forwardedBlock(attachedHeaders(top), top));
   return [`${lines.join("\n")}\n\n${bodyText(body)}`, ...blocks].join("\n\n");
