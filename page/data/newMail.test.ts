@@ -125,7 +125,19 @@ describe("noticeFor", () => {
     expect([...notice.body]).toHaveLength(1000);
   });
 
-  it("has nothing to say without arrivals", () => {
+  it.each([
+    ["an emoji ZWJ sequence", "👨‍👩‍👧‍👦", 7],
+    ["a letter and its combining marks", "e\u0301\u0323", 3],
+    ["a flag", "🇳🇿", 2],
+  ])("cuts a long name between characters, never inside %s", (_name, character, points) => {
+    // 197 letters, then characters of several code points across the cut at 199.
+    const name = "a".repeat(197) + character.repeat(3);
+    const notice = noticeFor([row("a", { sender: { name, email: "" }, subject: "Hi" })])!;
+    expect([...notice.title].length).toBeLessThanOrEqual(200);
+    expect(notice.title).toBe(`${"a".repeat(197)}${character.repeat(Math.floor(2 / points))}…`);
+  });
+
+    it("has nothing to say without arrivals", () => {
     expect(noticeFor([])).toBeUndefined();
   });
 });

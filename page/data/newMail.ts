@@ -148,9 +148,25 @@ function senderName(row: ThreadSummary): string {
   return row.sender.name || row.sender.email || "Unknown sender";
 }
 
+let graphemes: Intl.Segmenter | undefined;
+
+/**
+ * The text in at most `limit` code points (what the host counts), cut with an
+ * ellipsis between two user-perceived characters: never inside an emoji ZWJ
+ * sequence or between a letter and its combining marks.
+ */
 function bounded(text: string, limit: number): string {
-  const chars = [...text];
-  return chars.length <= limit ? text : `${chars.slice(0, limit - 1).join("")}…`;
+  if ([...text].length <= limit) return text;
+  graphemes ??= new Intl.Segmenter(undefined, { granularity: "grapheme" });
+  let kept = "";
+  let count = 0;
+  for (const { segment } of graphemes.segment(text)) {
+    const points = [...segment].length;
+    if (count + points > limit - 1) break;
+    kept += segment;
+    count += points;
+  }
+  return `${kept}…`;
 }
 
 /**
