@@ -151,9 +151,13 @@ export function ComposeForm(props: ComposeFormProps) {
     setSending(true);
     setError(undefined);
     try {
-      // A file still being read goes with the message.
+      // A file still being read goes with the message; one that could not be
+      // added after all holds the send, its error in view, instead of going
+      // without it.
+      const refusalsBefore = attachments.refusals();
       const pending = attachments.settled();
       const sent = pending instanceof Promise ? await pending : pending;
+      if (attachments.refusals() !== refusalsBefore) return;
       const copies = showCopies ? { cc: showCc ? cc : "", bcc: showBcc ? bcc : "" } : undefined;
       await (sent.length > 0 ? onSend(to, subject, body, copies, sent) : copies ? onSend(to, subject, body, copies) : onSend(to, subject, body));
     } catch (failure) {

@@ -131,6 +131,40 @@ describe("the compose form's files", () => {
     expect(sent.map((args) => (args[4] as FormAttachment[] | undefined)?.map((file) => file.fileName))).toEqual([["slow.txt"]]);
   });
 
+  it.each<[string, (file: File) => () => void]>([
+    [
+      "cannot be read",
+      (file) => {
+        let fail: () => void = () => {};
+        file.arrayBuffer = () => new Promise((_, reject) => (fail = () => reject(new DOMException("gone", "NotFoundError"))));
+        return () => fail();
+      },
+    ],
+    [
+      "has grown past Gmail's limit",
+      (file) => {
+        let finish: () => void = () => {};
+        file.arrayBuffer = () => new Promise((done) => (finish = () => done(new ArrayBuffer(26 * MB))));
+        return () => finish();
+      },
+    ],
+  ])("holds the send, naming the file, when a file still being read %s", async (_case, delay) => {
+    const { input, sent } = setup({ initial: { to: "ann@x.org", cc: "", bcc: "", subject: "", body: "" } });
+    const late = text("late.txt", "abc");
+    const release = delay(late);
+    Object.defineProperty(input(), "files", { value: [late], configurable: true });
+    await act(() => void fireEvent.change(input()));
+    await act(async () => void fireEvent.click(screen.getByText("Send")));
+    release();
+    await settle();
+    expect(sent).toEqual([]);
+    expect(errors()).toHaveLength(1);
+    expect(errors()[0]).toContain("late.txt");
+    expect(screen.getByText("Send")).not.toHaveProperty("disabled", true);
+    await act(async () => void fireEvent.click(screen.getByText("Send")));
+    expect(sent).toEqual([["ann@x.org", "", ""]]);
+  });
+
   it("takes files dropped on it and shows where they go while they are dragged over", async () => {
     const { form } = setup();
     const files = [text("dropped.txt", "d")];

@@ -11,6 +11,8 @@ export interface FormFiles {
   remove: (index: number) => void;
   /** The files now, or once every addition under way has been read when one is. */
   settled: () => readonly FormAttachment[] | Promise<readonly FormAttachment[]>;
+  /** Counts the additions that left a file out, so a send waiting on them can tell. */
+  refusals: () => number;
 }
 
 export function fileToAdd(file: File): FileToAdd {
@@ -23,6 +25,7 @@ export function useFormFiles(initial: readonly FormAttachment[], mounted: { curr
   const current = useRef(files);
   const adding = useRef<Promise<void>>(Promise.resolve());
   const reading = useRef(0);
+  const refused = useRef(0);
 
   const commit = (next: readonly FormAttachment[]) => {
     current.current = next;
@@ -39,12 +42,13 @@ export function useFormFiles(initial: readonly FormAttachment[], mounted: { curr
       reading.current++;
       adding.current = adding.current.then(async () => {
         const before = current.current;
-        const { attachments, errors: refused } = await addFiles(before, batch);
+        const { attachments, errors: left } = await addFiles(before, batch);
         reading.current--;
+        if (left.length > 0) refused.current++;
         if (!mounted.current) return;
         // Files removed while these were read stay removed.
         commit([...current.current, ...attachments.slice(before.length)]);
-        setErrors(refused);
+        setErrors(left);
       });
     },
     remove(index) {
@@ -52,5 +56,6 @@ export function useFormFiles(initial: readonly FormAttachment[], mounted: { curr
       setErrors([]);
     },
     settled: () => (reading.current === 0 ? current.current : adding.current.then(() => current.current)),
+    refusals: () => refused.current,
   };
 }
