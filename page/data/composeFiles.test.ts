@@ -91,6 +91,10 @@ describe("a file's media type and name", () => {
     ["", "", "attachment"],
     ["image.png", "image/png", "image.png"],
     ["two\nlines.txt", "", "two lines.txt"],
+    // A right-to-left override would show "invoice\u202Efdp.exe" as "invoiceexe.pdf".
+    ["invoice\u202Efdp.exe", "", "invoicefdp.exe"],
+    ["\u2067report\u2069\u200f.pdf", "", "report.pdf"],
+    ["\u200e", "image/png", "Pasted image.png"],
   ])("name %j of type %j is %j", (name, type, expected) => {
     expect(attachedFileName(name, type)).toBe(expected);
   });

@@ -4,6 +4,7 @@
 // time the message goes. Pure but for reading the added files.
 import type { ForwardAttachment } from "./forward";
 import { formatFileSize } from "./mime/attachmentLabels";
+import { withoutDirectionControls } from "./bidiText";
 
 /** A file added from the disk, a drop or the clipboard. */
 export interface AddedFile {
@@ -92,9 +93,13 @@ export function fileMediaType(fileName: string, given: string): string {
 
 const EXTENSIONS_BY_IMAGE_TYPE: Record<string, string> = { "image/png": "png", "image/jpeg": "jpg", "image/gif": "gif", "image/webp": "webp", "image/bmp": "bmp", "image/tiff": "tiff" };
 
-/** A file's name for the message: a pasted image has none, or a bare "image.png". */
+/**
+ * A file's name for the message: a pasted image has none, or a bare
+ * "image.png". Direction controls go, as from a received file's name: they
+ * could show an .exe as a .pdf, here and to the recipients.
+ */
 export function attachedFileName(name: string, type: string): string {
-  const clean = name.replace(/[\r\n]/g, " ").trim();
+  const clean = withoutDirectionControls(name).replace(/[\r\n]/g, " ").trim();
   if (clean !== "") return clean;
   const extension = EXTENSIONS_BY_IMAGE_TYPE[type.toLowerCase()];
   return extension ? `Pasted image.${extension}` : "attachment";
