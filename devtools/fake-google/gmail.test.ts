@@ -453,6 +453,23 @@ describe("drafts", () => {
     expect((await getJson(`/messages/${sent.json["id"]}?format=full`))["snippet"]).toBe("final");
   });
 
+  it("finds a draft, and then its sent message, by the Message-ID it was written with (rfc822msgid:)", async () => {
+    const withId = (messageId: string, text: string) =>
+      Buffer.from(`To: ann@example.net\r\nSubject: Plan\r\nMessage-ID: ${messageId}\r\n\r\n${text}`).toString("base64url");
+    const created = await call("POST", "/drafts", { message: { raw: withId("<plan-7@example.org>", "draft") } });
+    await call("POST", "/drafts", { message: { raw: withId("<other@example.org>", "other") } });
+    const draftsOf = async (q: string) =>
+      ((await call("GET", `/drafts?${new URLSearchParams({ q })}`)).json["drafts"] ?? []).map((d: Json) => d["id"]);
+    const sentOf = async (q: string) => ((await getJson(`/messages?${new URLSearchParams({ q })}`))["messages"] ?? []).length;
+    expect(await draftsOf("rfc822msgid:plan-7@example.org")).toEqual([created.json["id"]]);
+    expect(await draftsOf("rfc822msgid:<plan-7@example.org>")).toEqual([created.json["id"]]);
+    expect(await sentOf("in:sent rfc822msgid:plan-7@example.org")).toBe(0);
+    await call("POST", "/drafts/send", { id: created.json["id"] });
+    expect(await draftsOf("rfc822msgid:plan-7@example.org")).toEqual([]);
+    expect(await sentOf("in:sent rfc822msgid:plan-7@example.org")).toBe(1);
+    expect(await sentOf("in:sent rfc822msgid:plan-8@example.org")).toBe(0);
+  });
+
   it("deletes, and refuses unknown and malformed ids", async () => {
     const id = (await call("POST", "/drafts", { message: { raw: raw("x") } })).json["id"] as string;
     expect((await call("DELETE", `/drafts/${id}`)).status).toBe(204);

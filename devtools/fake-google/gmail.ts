@@ -502,7 +502,13 @@ export class GmailApi {
     switch (name) {
       case "drafts.list": {
         // Gmail leaves out an empty list.
-        const drafts = this.mailbox.listDrafts().map(summary);
+        const q = params.get("q") ?? "";
+        const query = parseQuery(q);
+        const now = this.now();
+        const drafts = this.mailbox
+          .listDrafts()
+          .filter((draft) => q.trim() === "" || messageMatches(this.mailbox, draft.message, query, now))
+          .map(summary);
         return jsonResponse(200, { ...(drafts.length > 0 ? { drafts } : {}), resultSizeEstimate: drafts.length });
       }
       case "drafts.get": {

@@ -1,6 +1,7 @@
 // A useful subset of Gmail's search syntax, matched per message as Gmail does: words and
 // quoted phrases, from:, to:, cc:, subject:, is:, in:, label:, category:, has:attachment,
-// after:/before:, newer_than:/older_than:, a leading "-" to negate and OR between terms.
+// after:/before:, newer_than:/older_than:, rfc822msgid:, a leading "-" to negate and OR
+// between terms.
 
 import { type Mailbox, type Message } from "./mailbox";
 import { type MimePart, headerValue, plainTextOf } from "./mime";
@@ -10,7 +11,7 @@ export type Query = { alternatives: Term[][]; mentionsTrashOrSpam: boolean };
 
 export function parseQuery(q: string): Query {
   const raw: Array<Term | "OR"> = [];
-  const re = /(-)?(?:([A-Za-z_]+):)?(?:"([^"]*)"|\(([^)]*)\)|(\S+))/g;
+  const re = /(-)?(?:([A-Za-z][A-Za-z0-9_]*):)?(?:"([^"]*)"|\(([^)]*)\)|(\S+))/g;
   for (const m of q.matchAll(re)) {
     const [, neg, key, quoted, grouped, bare] = m;
     if (!key && !neg && bare === "OR") {
@@ -109,6 +110,9 @@ function termMatches(mailbox: Mailbox, message: Message, term: Term, now: number
       return labelMatches(mailbox, message, value);
     case "category":
       return message.labelIds.includes(`CATEGORY_${value.toUpperCase()}`);
+    case "rfc822msgid":
+      // The Message-ID header, with or without its angle brackets.
+      return (headerValue(h, "Message-ID") ?? "").trim().replace(/^<|>$/g, "") === term.value.replace(/^<|>$/g, "");
     case "has":
       return value === "attachment" ? hasAttachment(message.payload) : false;
     case "after": {
