@@ -13,6 +13,8 @@ function recording() {
     update: async (id, message) => (saved.push(message), { id, messageId: "m3", threadId: "t1" }),
     send: async (_id, message) => void saved.push(message),
     remove: async () => {},
+    findSent: async () => false,
+    findSaved: async () => undefined,
   };
   return { saved, service };
 }
@@ -83,7 +85,8 @@ describe("a draft service that keeps the form's files", () => {
       await vi.advanceTimersByTimeAsync(DRAFT_SAVE_DELAY_MS);
       expect(names(saved)).toEqual([[["notes.txt", "hi"]]]);
       await saver.send(fields);
-      expect(saved.at(-1)).toEqual(fields);
+      // As it is, with the Message-ID the saver gives every save and the send.
+      expect(saved.at(-1)).toEqual({ ...fields, messageId: expect.stringMatching(/^<.+@.+>$/) });
     } finally {
       vi.useRealTimers();
     }

@@ -38,5 +38,7 @@ export function withAttachments(service: DraftService, fetchAttachment: FetchAtt
     update: (id, message, threadId) => attached(message, (full) => service.update(id, full, threadId)),
     send: (id, message, threadId) => attached(message, (full) => service.send(id, full, threadId)),
     remove: (id) => service.remove(id),
+    findSent: (messageId) => service.findSent(messageId),
+    findSaved: (messageId) => service.findSaved(messageId),
   };
 }

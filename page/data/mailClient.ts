@@ -10,6 +10,7 @@ import { createThreadSkim, type EarlyScreen, type ThreadPreview, type ThreadPrev
 import { buildMimeMessage, type OutgoingMessage } from "./mime/outgoingMessage";
 import { bytesToBase64Url } from "./mime/base64";
 import { multipartUpload, UPLOAD_ABOVE_BYTES } from "./messageUpload";
+import { searchableMessageId } from "./mime/messageId";
 import type { Copies } from "./messages";
 import type { ReplyFields } from "./replyFields";
 
@@ -319,6 +320,21 @@ export class MailClient {
 
   async deleteDraft(id: string): Promise<void> {
     await this.#rest("DELETE", `/drafts/${idSegment(id)}`);
+  }
+
+  /** Whether a message with this Message-ID is in Sent (Gmail's rfc822msgid: operator). */
+  async isInSent(messageId: string): Promise<boolean> {
+    const params = new URLSearchParams({ q: `in:sent rfc822msgid:${searchableMessageId(messageId)}`, maxResults: "1" });
+    const answer = await this.#rest<{ messages?: Array<{ id: string }> }>("GET", `/messages?${params}`);
+    return (answer.messages ?? []).length > 0;
+  }
+
+  /** The draft that holds a message with this Message-ID, if any. */
+  async findDraftByMessageId(messageId: string): Promise<string | undefined> {
+    const params = new URLSearchParams({ q: `rfc822msgid:${searchableMessageId(messageId)}`, maxResults: "1" });
+    const answer = await this.#rest<{ drafts?: DraftAnswer[] }>("GET", `/drafts?${params}`);
+    const found = answer.drafts?.[0]?.id;
+    return found === undefined || found === "" ? undefined : found;
   }
 
   async listDrafts(): Promise<DraftRef[]> {

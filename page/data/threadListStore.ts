@@ -1162,6 +1162,8 @@ export function createThreadListStore(deps: ThreadListStoreDeps): ThreadListStor
       update: (id, message, threadId) => withClient((client) => client.updateDraft(id, message, threadId)),
       send: (id, message, threadId) => withClient((client) => client.sendDraft(id, message, threadId)),
       remove: (id) => withClient((client) => client.deleteDraft(id)),
+      findSent: (messageId) => withClient((client) => client.isInSent(messageId)),
+      findSaved: (messageId) => withClient((client) => client.findDraftByMessageId(messageId)),
     },
     findDraft: async (messageId) => {
       try {

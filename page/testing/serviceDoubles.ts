@@ -203,6 +203,8 @@ export function fakeStore(initial: readonly ThreadSummary[] = []) {
         return sendResult();
       },
       remove: async (id) => void calls.push(["removeDraft", id]),
+      findSent: async (messageId) => (calls.push(["findSent", messageId]), false),
+      findSaved: async (messageId) => void calls.push(["findSaved", messageId]),
     },
     findDraft: async (messageId) => draftIds.get(messageId),
     getAttachment: async (messageId, attachmentId) => {

@@ -14,6 +14,7 @@ import { fakeServices, fakeStore, row } from "../testing/serviceDoubles";
 import type { ThreadSummary } from "../data/threadListStore";
 import type { GmailMessage } from "../data/gmail";
 import { draftFields } from "../data/draftFields";
+import { GmailApiError, NetworkError } from "../data/mailClient";
 
 // Every drawing of a row formats its date (twice: its accessible name and its date column).
 const dates = vi.hoisted(() => ({ formatted: 0 }));
@@ -547,10 +548,59 @@ describe("MailboxView list area", () => {
     await settle();
     // Sent through a draft made for it, so a retry could not send it twice.
     const [[, draftId]] = callsOf("sendDraft") as [[string, string]];
-    expect(callsOf("createDraft")).toEqual([["createDraft", { to: "a@b.c", subject: "Hi", text: "Body" }, undefined]]);
-    expect(callsOf("sendDraft")).toEqual([["sendDraft", draftId, { to: "a@b.c", subject: "Hi", text: "Body" }, undefined]]);
+    // The draft and the send carry one Message-ID of the form's own.
+    const sameId = callsOf("createDraft")[0]![1] as { messageId: string };
+    expect(sameId.messageId).toMatch(/^<[0-9a-f]{32}@[a-z.]+>$/);
+    expect(callsOf("createDraft")).toEqual([["createDraft", { to: "a@b.c", subject: "Hi", text: "Body", messageId: sameId.messageId }, undefined]]);
+    expect(callsOf("sendDraft")).toEqual([["sendDraft", draftId, { to: "a@b.c", subject: "Hi", text: "Body", messageId: sameId.messageId }, undefined]]);
     expect(screen.queryByTestId("compose")).toBeNull();
     expect(callsOf("fetchThreads")).toHaveLength(1);
+  });
+
+  // The service sent it and the answer was lost: the draft is gone, the message is in Sent.
+  it("closes the form with Message sent when its save finds the message of a send whose answer was lost in Sent", async () => {
+    const { callsOf, store, setSendResult } = mount(undefined, undefined, UNDO_SEND_OFF);
+    setSendResult(() => Promise.reject(new NetworkError("Load failed")));
+    fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+    fireEvent.input(screen.getByRole("textbox", { name: "To" }), { target: { value: "a@b.c" } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    });
+    await settle();
+    expect(screen.queryByTestId("compose")).not.toBeNull();
+    store.drafts.update = () => Promise.reject(new GmailApiError("Gmail API error: 404 Not Found", 404, "Requested entity was not found."));
+    store.drafts.findSent = async () => true;
+    // Escape: its save meets the gone draft.
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await settle();
+    expect(screen.queryByTestId("compose")).toBeNull();
+    expect(toastText()).toBe("Message sent");
+    expect(callsOf("sendDraft")).toHaveLength(1);
+    expect(callsOf("fetchThreads")).toHaveLength(1);
+  });
+
+  it.each([
+    { outcome: "sent", toast: "Message sent", form: false },
+    { outcome: "failed", toast: "Couldn't send the message", form: true },
+  ])("Escape during a send (undo send off) closes the form; the send, $outcome, tells how it went, with one draft", async ({ outcome, toast, form }) => {
+    const { callsOf, setSendResult } = mount(undefined, undefined, UNDO_SEND_OFF);
+    let answer!: { resolve: () => void; reject: (failure: unknown) => void };
+    setSendResult(() => new Promise<void>((resolve, reject) => (answer = { resolve, reject })));
+    fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+    fireEvent.input(screen.getByRole("textbox", { name: "To" }), { target: { value: "a@b.c" } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    });
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await settle();
+    expect(screen.queryByTestId("compose")).toBeNull();
+    await act(async () => (outcome === "sent" ? answer.resolve() : answer.reject(new NetworkError("Load failed"))));
+    await settle();
+    expect(toastText()).toBe(toast);
+    expect(screen.queryByTestId("compose") !== null).toBe(form);
+    if (form) expect(screen.getByTestId("compose").getAttribute("data-error")).toBe("Load failed");
+    expect([callsOf("createDraft").length, callsOf("updateDraft").length, callsOf("sendDraft").length]).toEqual([1, 0, 1]);
   });
 
   it("forwards over the open thread, fetching and attaching the original's attachments, then goes back to it", async () => {
@@ -582,7 +632,7 @@ describe("MailboxView list area", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     await settle();
     expect(screen.queryByTestId("compose")).toBeNull();
-    expect(callsOf("createDraft")).toEqual([["createDraft", { to: "ann@x.org", subject: "", text: "" }, undefined]]);
+    expect(callsOf("createDraft")).toEqual([["createDraft", { to: "ann@x.org", subject: "", text: "", messageId: expect.any(String) }, undefined]]);
     expect(document.querySelector(".toast-text")?.textContent).toBe("Draft saved");
     fireEvent.click(screen.getByRole("button", { name: /^Undo/ }));
     await settle();
@@ -630,7 +680,7 @@ describe("MailboxView list area", () => {
       await settle();
       const [[, draftId]] = callsOf("sendDraft") as [[string, string]];
       expect(draftId).toMatch(/^r\d+$/);
-      expect(callsOf("sendDraft")).toEqual([["sendDraft", draftId, { to: "a@b.c", subject: "Hi", text: "Body" }, undefined]]);
+      expect(callsOf("sendDraft")).toEqual([["sendDraft", draftId, { to: "a@b.c", subject: "Hi", text: "Body", messageId: expect.any(String) }, undefined]]);
       expect(toastText()).toBe("Message sent");
       expect(callsOf("fetchThreads")).toHaveLength(1);
     });

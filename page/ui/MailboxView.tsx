@@ -294,6 +294,7 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         onEditDraft={views.ComposeForm ? model.editDraft : undefined}
         holdSend={model.holdSend}
         quitWork={model.quitWork}
+        replyDrafts={model.replyDrafts}
         onReopenReply={model.reopenReply}
         onClose={model.closeThread}
         onArchive={model.archiveFromReader}

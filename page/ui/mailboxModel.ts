@@ -21,6 +21,10 @@ import { runCommand } from "./commands/resolve";
 import { createSendHold, type SendHold } from "../data/sendHold";
 import { createHoldSend, undoSendSeconds, type HoldSend } from "./undoSend";
 import { createWorkSet, type WorkSet } from "./quitHold";
+import { createReplyDrafts, type ReplyDrafts } from "./reader/replyDrafts";
+import { newMessageId } from "../data/mime/messageId";
+import { NOT_SENT_TEXT, SENT_TEXT } from "./undoSend";
+import { sendErrorText } from "./compose/formText";
 
 /** What the open thread's reader offers the palette. */
 export interface ReaderActions {
@@ -123,6 +127,8 @@ export interface MailboxModel {
   replyGeneration: ReadonlySignal<number>;
   /** The reply texts of this session by thread. */
   replyMemory: Map<string, ReplyMemory>;
+  /** Reply drafts of threads whose reader has gone, counted by a quit while they have changes not saved. */
+  replyDrafts: ReplyDrafts;
   /** Opens the compose form on a saved draft. */
   editDraft: (fields: ComposeFields, draftId: string) => void;
   setComposeDirty: (dirty: boolean) => void;
@@ -174,6 +180,8 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const draftStatus = signal<DraftState | null>(null);
   const composeError = signal<string | undefined>(undefined);
   let draft: DraftSaver<ComposeMessage> | null = null;
+  // The form's draft while the form waits for its send (undo send off).
+  let sendingWith: DraftSaver<ComposeMessage> | null = null;
   // Every form opened gets a draft of its own; one restored from the service keeps its id.
   // A form's files (added, a forward's, a draft's) go with each save of its draft and with the send.
   const newDraft = (draftId?: string) => {
@@ -183,8 +191,11 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     const saver = createDraftSaver<ComposeMessage>({
       service: withAttachments(store.drafts, store.getAttachment),
       ...(draftId !== undefined ? { draftId } : {}),
+      messageId: newMessageId(store.profile.peek()?.email),
       onState: (state) => {
-        if (draft === saver) draftStatus.value = state;
+        if (draft !== saver) return;
+        if (state.sent) sentUnseen();
+        else draftStatus.value = state;
       },
     });
     draft = saver;
@@ -195,6 +206,17 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       composing.value = false;
       composeDirty.value = false;
     });
+  // A save found the form's message in Sent: the send whose answer was lost did go out.
+  function sentUnseen(): void {
+    draft = null;
+    batch(() => {
+      draftStatus.value = null;
+      composeError.value = undefined;
+      closeForm();
+    });
+    triage.history.tell(SENT_TEXT);
+    void store.fetchThreads();
+  }
   const composeGeneration = signal(0);
   const replyFor = signal<string | null>(null);
   const replyAll = signal(false);
@@ -208,6 +230,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const sends = createSendHold();
   const holdSend = createHoldSend(sends, triage.history, () => undoSendSeconds(settings.settings.peek()) * 1000);
   const quitWork = createWorkSet();
+  const replyDrafts = createReplyDrafts(quitWork, (threadId) => replyMemory.delete(threadId));
   quitWork.add({ busy: sends.pending, flush: () => sends.flush() });
   quitWork.add({
     busy: computed(() => composing.value && draftStatus.value?.saved === false),
@@ -535,6 +558,11 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     startCompose,
     discardCompose: () => {
       const saver = draft;
+      // Its message is being sent (undo send off): the form goes, the send tells how it went.
+      if (saver !== null && saver === sendingWith) {
+        closeForm();
+        return;
+      }
       if (saver === null || !composeDirty.peek()) {
         closeForm();
         void saver?.discard().catch(() => {});
@@ -558,6 +586,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     },
     composeEdited: (message) => draft?.edit(message),
     replyMemory,
+    replyDrafts,
     draftStatus,
     composeError,
     sends,
@@ -640,17 +669,28 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       };
       // Through the form's draft, which adds the form's files: a retry after a failure reuses it and sends once.
       const saver = draft ?? newDraft();
-      await holdSend({
-        send: async () => {
-          await saver.send(typed);
-          void store.fetchThreads();
-        },
-        save: () => {
-          saver.edit(typed);
-          void saver.flush();
-        },
-        reopen: (error) => reopenCompose(fields, saver, error),
-      });
+      sendingWith = saver;
+      try {
+        await holdSend({
+          send: async () => {
+            await saver.send(typed);
+            void store.fetchThreads();
+          },
+          save: () => {
+            saver.edit(typed);
+            void saver.flush();
+          },
+          reopen: (error) => reopenCompose(fields, saver, error),
+        });
+      } catch (failure) {
+        // The form on screen shows it; one closed during the send comes back with it.
+        if (draft === saver && composing.peek()) throw failure;
+        triage.history.tell(NOT_SENT_TEXT);
+        reopenCompose(fields, saver, sendErrorText(failure));
+        return;
+      } finally {
+        if (sendingWith === saver) sendingWith = null;
+      }
       // Sent, or waiting: the form goes either way, its draft with the message.
       if (draft === saver) {
         draft = null;

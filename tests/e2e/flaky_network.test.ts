@@ -112,3 +112,43 @@ test("a forward of a 10 MB attachment up a slow link is sent, once", { timeout: 
     await app.stop();
   }
 });
+
+// The service sends the message and its answer is cut on the way back: the form comes back
+// with the transport's error while the message is already out and its draft gone.
+for (const next of ["the retry", "Escape"] as const) {
+  test(`a send whose answer was cut: ${next} finds it in Sent, says Message sent and sends nothing more`, { timeout: 120_000 }, async () => {
+    await clearStoredTokens();
+    await fake.reset();
+    const app = await signIn();
+    try {
+      await app.waitUntil(`${rowCount} > 0`, "the inbox rows", 45_000);
+      await chooseUndoSend(app, "Off");
+      await fake.addFault({ endpoint: "gmail.drafts.send", kind: "cut", count: 1 });
+      await app.press("c");
+      await app.waitForSelector(".compose-form");
+      await app.press("dana@example.net", Key.TAB, "Budget", Key.TAB, "Here are the numbers.");
+      await ctrlEnter(app);
+      await app.waitUntil("return !!document.querySelector('.compose-error')", "the send's error", 20_000);
+      assert.equal(await app.text(".compose-error"), "Load failed");
+      if (next === "the retry") await ctrlEnter(app);
+      else await app.press(Key.ESCAPE);
+      await app.waitUntil(
+        "return !document.querySelector('.compose-form') && document.querySelector('.toast-text')?.textContent === 'Message sent'",
+        "the form closed as sent",
+        20_000,
+      );
+      const sends = await fake.requests({ endpoint: "gmail.drafts.send" });
+      assert.deepEqual(
+        sends.map((send) => [send.status, send.fault ?? null]),
+        next === "the retry" ? [[200, "cut"], [404, null]] : [[200, "cut"]],
+      );
+      const lookups = (await fake.requests({ endpoint: "gmail.messages.list" })).filter((request) => request.query.includes("rfc822msgid"));
+      assert.equal(lookups.length, 1, "looked for in Sent once");
+      // Nothing is left in Drafts: the found message is not saved again.
+      const created = await fake.requests({ endpoint: "gmail.drafts.create" });
+      assert.equal(created.filter((request) => request.status === 200).length, 1);
+    } finally {
+      await app.stop();
+    }
+  });
+}

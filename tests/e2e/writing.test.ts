@@ -422,6 +422,46 @@ test("closing the window during the wait with the network failing brings the win
   await signIn(app);
 });
 
+test("closing the window during the wait with the network failing brings the window back with a reply too; a later close ends", { timeout: 120_000 }, async () => {
+  await app.waitForSelector(".thread-row");
+  await chooseUndoSend(app, "30 seconds");
+  const since = await lastSeq();
+  await openThread(app, reportThread);
+  await app.press("r");
+  await app.waitForSelector(".reply-text");
+  // No draft request gets an answer from here on: the reply is nowhere but on screen.
+  await fake.addFault({ endpoint: "gmail.drafts", kind: "drop", count: 100 });
+  await app.press("Written as the network went.");
+  await ctrlEnter(app);
+  await app.waitUntil("return document.querySelector('.toast-text')?.textContent === 'Sending…' && !document.querySelector('.reply-box')", "the reply waiting");
+  const pid = await app.appPid();
+  await app.closeWindowTitled("Tarnwell");
+  await app.waitUntil("return !!document.querySelector('.reply-error')", "the send's error in the reply box", 20_000);
+  await windowsAre(["Tarnwell"], 10_000);
+  // After any text of the thread's earlier draft.
+  assert.match(await app.run<string>("return document.querySelector('.reply-text').value"), /Written as the network went\.$/);
+  assert.equal(await app.text(".reply-error"), "Load failed");
+  await app.screenshot("quit-called-off-reply");
+  await sleep(11_000);
+  assert.deepEqual(await app.windowTitles(), ["Tarnwell"]);
+  assert.equal(await app.appPid(), pid);
+  assert.deepEqual((await sendsSince(since)).filter((r) => r.status === 200), []);
+
+  // The network back, the next close saves the reply's draft in its thread and the process ends.
+  await fake.clearFaults();
+  await app.closeWindowTitled("Tarnwell");
+  await processGone(pid, 15_000);
+  const saved = [...(await fake.requests({ endpoint: "gmail.drafts.create", since })), ...(await fake.requests({ endpoint: "gmail.drafts.update", since }))]
+    .filter((r) => r.status === 200)
+    .map((r) => JSON.parse(r.body) as { message: { raw: string; threadId?: string } })
+    .filter((body) => body.message.threadId === reportThread);
+  assert.equal(saved.length, 1, "one draft for the reply");
+  assert.ok(decode(saved[0]!.message.raw).includes("Written as the network went."), "the draft holds the reply");
+  await app.stop();
+  app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
+  await signIn(app);
+});
+
 test("closing the window sends the waiting message and saves the reply being typed, then the process ends", { timeout: 120_000 }, async () => {
   await app.waitForSelector(".thread-row");
   await chooseUndoSend(app, "30 seconds");

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { buildMimeMessage, encodeRawMessage, type OutgoingMessage } from "./outgoingMessage";
 import { parseWithPython } from "../../testing/pythonEmail";
+import { newMessageId } from "./messageId";
 
 const fixedBoundary = () => {
   let n = 0;
@@ -46,6 +47,7 @@ describe("outgoing messages read back by Python's email package", () => {
         references: Array.from({ length: 40 }, (_, i) => `<m${i}@example.com>`).join(" "),
       },
     ],
+    ["its own Message-ID", { to: "bob@example.com", subject: "Lunch?", text: "See you at 1.", messageId: newMessageId("me@example.org") }],
   ])("%s", (_, message) => {
     const text = buildMimeMessage(message);
     expectWellFormed(text);
@@ -55,6 +57,7 @@ describe("outgoing messages read back by Python's email package", () => {
     expect(parsed.headers.Subject).toBe(message.subject);
     if (message.references) expect(parsed.headers.References.split(/\s+/)).toEqual(message.references.split(" "));
     if (message.inReplyTo) expect(parsed.headers["In-Reply-To"]).toBe(message.inReplyTo);
+    if (message.messageId) expect(parsed.headers["Message-ID"]).toMatch(/^<[0-9a-f]{32}@example\.org>$/);
     expect(parsed.parts).toHaveLength(1);
     expect(unixLines(parsed.parts[0].text)).toBe(message.text);
   });

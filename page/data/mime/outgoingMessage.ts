@@ -2,7 +2,8 @@
 // API's `raw` member: MIME-Version, encoded words in Subject and display
 // names, CRLF line ends, header lines of at most 998 octets, the text in
 // UTF-8 with a transfer encoding that keeps it intact, and optional HTML and
-// attachments. Gmail adds From, Date and Message-ID itself.
+// attachments. Gmail adds From and Date itself, and a Message-ID when the
+// message has none.
 
 import { bytesToBase64, bytesToBase64Url } from "./base64";
 import { addressField, foldField, unstructuredField, verbatimField } from "./headerEncoding";
@@ -27,6 +28,8 @@ export interface OutgoingMessage {
   /** Threading fields, written as given (an empty one still gets its line). */
   inReplyTo?: string;
   references?: string;
+  /** The Message-ID, angle brackets included. */
+  messageId?: string;
   attachments?: readonly OutgoingAttachment[];
 }
 
@@ -142,6 +145,7 @@ function headerLines(message: OutgoingMessage): string[] {
   if (message.cc !== undefined && message.cc.trim() !== "") lines.push(addressField("Cc", message.cc));
   if (message.bcc !== undefined && message.bcc.trim() !== "") lines.push(addressField("Bcc", message.bcc));
   lines.push(unstructuredField("Subject", message.subject));
+  if (message.messageId !== undefined) lines.push(verbatimField("Message-ID", message.messageId));
   if (message.inReplyTo !== undefined) lines.push(verbatimField("In-Reply-To", message.inReplyTo));
   if (message.references !== undefined) lines.push(verbatimField("References", message.references));
   lines.push("MIME-Version: 1.0");

@@ -15,7 +15,10 @@ import { message, thread } from "../../testing/messageBuilders";
 import { createSendHold } from "../../data/sendHold";
 import { createUndoHistory } from "../triage/undoHistory";
 import { createHoldSend } from "../undoSend";
-import { createWorkSet } from "../quitHold";
+import { createWorkSet, holdQuitWhilePending } from "../quitHold";
+import { FakeBridge } from "../../testing/serviceDoubles";
+import { createReplyDrafts } from "./replyDrafts";
+import { GmailApiError, NetworkError } from "../../data/mailClient";
 import type { ReplyMemory } from "./ThreadReader";
 import type { GmailMessage } from "../../data/gmail";
 import type { ThreadPreviewWish } from "../../data/threadListStore";
@@ -754,6 +757,8 @@ describe("ThreadReader keys and reply box", () => {
         },
         send: async (id, m) => void calls.push(`send ${id} ${m.text.split("\n")[0]}`),
         remove: async (id) => void calls.push(`remove ${id}`),
+        findSent: async () => false,
+        findSaved: async () => undefined,
       };
       return { calls, drafts };
     };
@@ -847,6 +852,169 @@ describe("ThreadReader keys and reply box", () => {
         await act(async () => void (await vi.advanceTimersByTimeAsync(5_000)));
         expect(reopened).toEqual([["t1", { text: "See you", draftId: "r1", error: "Gmail API error: 429 Too Many Requests" }, false]]);
       });
+    });
+
+    it("keeps a reply whose send and draft saves failed offline as work a quit must finish, also after its reader went, until its draft is saved", async () => {
+      vi.useFakeTimers();
+      try {
+        const { calls, drafts } = recorder();
+        const network = { down: true };
+        const offline = <T,>(work: () => Promise<T>) => () => (network.down ? Promise.reject(new NetworkError("Load failed")) : work());
+        const service: DraftService = {
+          ...drafts,
+          create: (m, threadId) => offline(() => drafts.create(m, threadId))(),
+          update: (id, m, threadId) => offline(() => drafts.update(id, m, threadId))(),
+          send: (id, m, threadId) => offline(() => drafts.send(id, m, threadId))(),
+        };
+        const work = createWorkSet();
+        const replyDrafts = createReplyDrafts(work);
+        const memory = new Map<string, ReplyMemory>();
+        const history = createUndoHistory();
+        const shared = { drafts: service, quitWork: work, replyDrafts, replyMemory: memory };
+        const { view } = setup({
+          ...shared,
+          holdSend: createHoldSend(createSendHold(), history, () => 5_000),
+          onReopenReply: (threadId, remembered) => void memory.set(threadId, remembered),
+        });
+        await key("r");
+        const text = screen.getByPlaceholderText("Write your reply...");
+        await act(() => void fireEvent.input(text, { target: { value: "See you" } }));
+        await key("Enter", text, { ctrlKey: true });
+        await act(async () => void (await vi.advanceTimersByTimeAsync(5_000)));
+        // Not sent, not in Drafts: the only copy is the page's, and a quit must not end it.
+        expect(history.toast.value?.text).toBe("Couldn't send the message");
+        expect(work.pending.value).toBe(1);
+        view.unmount();
+        await act(() => work.flush());
+        expect(work.pending.value).toBe(1);
+        network.down = false;
+        await act(() => work.flush());
+        expect(work.pending.value).toBe(0);
+        // The thread's next reader writes on in the same draft.
+        setup({ ...shared, drafts: service });
+        await key("r");
+        expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("See you");
+        await act(() => void fireEvent.input(screen.getByPlaceholderText("Write your reply..."), { target: { value: "See you soon" } }));
+        await act(async () => void (await vi.advanceTimersByTimeAsync(2_000)));
+        expect(calls).toEqual(["create t1 See you", "update r1 See you soon"]);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it("calls off a quit during the wait when the reply could neither be sent nor saved, the reply back in its box", async () => {
+      vi.useFakeTimers();
+      try {
+        const { drafts } = recorder();
+        const offline = () => Promise.reject(new NetworkError("Load failed"));
+        const service: DraftService = { ...drafts, create: offline, update: offline, send: offline, findSaved: offline };
+        const work = createWorkSet();
+        const sends = createSendHold();
+        work.add({ busy: sends.pending, flush: () => sends.flush() });
+        const bridge = new FakeBridge();
+        for (const name of ["hold_quit", "release_quit", "resume_after_quit", "extend_quit_wait"] as const) bridge.autoAnswer.set(name, () => null);
+        const stop = holdQuitWhilePending(work, bridge);
+        const memory = new Map<string, ReplyMemory>();
+        const replyDrafts = createReplyDrafts(work);
+        const generation = signal(0);
+        // As the mailbox view does, a reply put back gets a reader made anew.
+        const Remade = () => (
+          <ReaderWithKeys
+            key={generation.value}
+            threadId="t1"
+            getCachedThread={() => threeMessages}
+            getThread={async () => threeMessages}
+            onClose={() => {}}
+            onArchive={() => {}}
+            drafts={service}
+            quitWork={work}
+            replyDrafts={replyDrafts}
+            replyMemory={memory}
+            holdSend={createHoldSend(sends, createUndoHistory(), () => 30_000)}
+            onReopenReply={(threadId, remembered) => {
+              memory.set(threadId, remembered);
+              generation.value++;
+            }}
+          />
+        );
+        render(
+          <ReaderHostContext.Provider value={host}>
+            <Remade />
+          </ReaderHostContext.Provider>,
+        );
+        await key("r");
+        const text = screen.getByPlaceholderText("Write your reply...");
+        await act(() => void fireEvent.input(text, { target: { value: "See you" } }));
+        await key("Enter", text, { ctrlKey: true });
+        await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+        await act(async () => {
+          bridge.emit("quit-requested", null);
+          await vi.advanceTimersByTimeAsync(0);
+        });
+        expect(bridge.names().filter((name) => name.endsWith("_quit"))).toEqual(["hold_quit", "resume_after_quit"]);
+        expect(memory.get("t1")).toMatchObject({ text: "See you", error: "Load failed" });
+        stop();
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it("keeps a reply left offline as work a quit must finish after its reader went", async () => {
+      vi.useFakeTimers();
+      try {
+        const { calls, drafts } = recorder();
+        const network = { down: true };
+        const service: DraftService = {
+          ...drafts,
+          create: (m, threadId) => (network.down ? Promise.reject(new NetworkError("Load failed")) : drafts.create(m, threadId)),
+        };
+        const work = createWorkSet();
+        const { view } = setup({ drafts: service, quitWork: work, replyDrafts: createReplyDrafts(work) });
+        await key("r");
+        await act(() => void fireEvent.input(screen.getByPlaceholderText("Write your reply..."), { target: { value: "Later" } }));
+        view.unmount();
+        await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+        expect(work.pending.value).toBe(1);
+        network.down = false;
+        await act(() => work.flush());
+        expect([calls, work.pending.value]).toEqual([["create t1 Later"], 0]);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it("closes the reply box and empties it when a save finds the reply in Sent (its send's answer was lost)", async () => {
+      vi.useFakeTimers();
+      try {
+        const { drafts } = recorder();
+        const lost = { send: true };
+        const service: DraftService = {
+          ...drafts,
+          send: async (id, m, threadId) => {
+            await drafts.send(id, m, threadId);
+            if (lost.send) throw new NetworkError("Load failed");
+          },
+          update: () => Promise.reject(new GmailApiError("Gmail API error: 404 Not Found", 404, "Not Found")),
+          findSent: async () => true,
+        };
+        const memory = new Map<string, ReplyMemory>();
+        const { calls } = setup({ drafts: service, replyMemory: memory });
+        await key("r");
+        const text = screen.getByPlaceholderText("Write your reply...");
+        await act(() => void fireEvent.input(text, { target: { value: "See you" } }));
+        await key("Enter", text, { ctrlKey: true });
+        await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+        expect(screen.getByRole("alert").textContent).toBe("Load failed");
+        await act(() => void fireEvent.input(text, { target: { value: "See you!" } }));
+        await key("Escape", text);
+        await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+        await key("r");
+        expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("");
+        expect(memory.has("t1")).toBe(false);
+        expect(calls.getThread.filter(([, force]) => force)).toHaveLength(1);
+      } finally {
+        vi.useRealTimers();
+      }
     });
 
     it("counts a reply with changes not saved yet as work a quit must finish, until its draft holds them", async () => {

@@ -9,7 +9,8 @@ import type { ThreadPreview } from "../../data/threadPreview";
 import { FIRST_PART_READS, LARGE_BODY_CHARS } from "./largeBody";
 import { getSubject, parseSender } from "../../data/messages";
 import { plainTextOf, replyQuote, withQuote } from "../../data/quoting";
-import { createDraftSaver, type DraftSaver, type DraftService } from "../../data/draftSaver";
+import { createDraftSaver, type DraftSaver, type DraftService, type DraftState } from "../../data/draftSaver";
+import { newMessageId } from "../../data/mime/messageId";
 import type { ComposeFields } from "../../data/forward";
 import { draftFields } from "../../data/draftFields";
 import type { ReplyFields } from "../../data/replyFields";
@@ -19,8 +20,9 @@ import { answeredMessage, type OwnAddresses } from "../../data/recipients";
 import type { ReaderActions } from "../mailboxModel";
 import type { HoldSend } from "../undoSend";
 import type { WorkSet } from "../quitHold";
-import { signal } from "@preact/signals";
+import { batch, signal } from "@preact/signals";
 import { ReplyBox } from "../compose/ReplyBox";
+import type { ReplyDrafts } from "./replyDrafts";
 import { isSpam, remoteContentFor, type RemoteImagesChoice } from "../remoteImages";
 import { failureText } from "../../data/mailAccess";
 import { MessageView } from "./MessageView";
@@ -69,6 +71,8 @@ export interface ThreadReaderProps {
   onReopenReply?: (threadId: string, memory: ReplyMemory, all: boolean) => void;
   /** Where a reply with changes not saved yet is counted, so that a quit saves it first. */
   quitWork?: Pick<WorkSet, "add" | "track">;
+  /** Where the reply's draft stays when the reader goes (or a send fails), for the next reader of the thread. */
+  replyDrafts?: ReplyDrafts;
 }
 
 export interface ReplyMemory {
@@ -153,14 +157,50 @@ export function ThreadReader(props: ThreadReaderProps) {
 
   // True while the reply has changes its draft does not hold yet.
   const unsaved = useMemo(() => signal(false), []);
-  useEffect(() => {
-    const remove = props.quitWork?.add({ busy: unsaved, flush: () => saver.current?.flush() });
-    return () => {
-      remove?.();
-      // Leaving the thread saves what was typed since the last save.
-      const flushing = saver.current?.flush();
-      if (flushing && unsaved.peek()) props.quitWork?.track(flushing);
+  const stopHearing = useRef<(() => void) | undefined>(undefined);
+  // The reply's draft: its state is the reader's while it is the one written.
+  const writeWith = (made: DraftSaver) => {
+    stopHearing.current?.();
+    saver.current = made;
+    const hear = (state: DraftState) => {
+      if (saver.current !== made) return;
+      if (state.draftId !== undefined) restoredDraftId.current = state.draftId;
+      unsaved.value = !state.saved;
+      if (state.sent) sentUnseen();
     };
+    stopHearing.current = made.listen(hear);
+    hear(made.state());
+  };
+  // A save found the reply in Sent: its send went out though its answer was lost.
+  const sentUnseen = () => {
+    saver.current = null;
+    unsaved.value = false;
+    restoredDraftId.current = undefined;
+    latest.current.replyMemory?.delete(threadId);
+    if (!alive.current) return;
+    setReplyText("");
+    setReplyError(undefined);
+    latest.current.onCloseReply();
+    reload();
+  };
+  // The hand-overs are batched: a quit waiting for the work must never see it drop to none between them.
+  useLayoutEffect(() => {
+    let remove: (() => void) | undefined;
+    batch(() => {
+      const kept = props.replyDrafts?.take(threadId);
+      if (kept !== undefined) writeWith(kept);
+      remove = props.quitWork?.add({ busy: unsaved, flush: () => saver.current?.flush() });
+    });
+    return () =>
+      batch(() => {
+        stopHearing.current?.();
+        // Leaving the thread saves what was typed since the last save; the draft stays for the next reader.
+        const current = saver.current;
+        const flushing = current?.flush();
+        if (current && latest.current.replyDrafts) latest.current.replyDrafts.keep(threadId, current);
+        else if (flushing && unsaved.peek()) props.quitWork?.track(flushing);
+        remove?.();
+      });
   }, []);
 
   // A draft of the thread's own, from an earlier session, gives back its text.
@@ -389,13 +429,9 @@ export function ThreadReader(props: ThreadReaderProps) {
       service: props.drafts,
       threadId,
       ...(restoredDraftId.current !== undefined ? { draftId: restoredDraftId.current } : {}),
-      onState: (state) => {
-        if (saver.current !== made) return;
-        if (state.draftId !== undefined) restoredDraftId.current = state.draftId;
-        unsaved.value = !state.saved;
-      },
+      messageId: newMessageId(own[0]),
     });
-    saver.current = made;
+    writeWith(made);
     return made;
   };
   const replyContent = (fields: ReplyFields, text: string) => ({ ...fields, text: withQuote(text, answered ? replyQuote(answered) : "") });
@@ -421,6 +457,8 @@ export function ThreadReader(props: ThreadReaderProps) {
             void held.flush();
           },
           reopen: (error) => {
+            // Not sent: its draft is kept (and counted by a quit) until a reader of the thread takes it.
+            latest.current.replyDrafts?.keep(threadId, held);
             const draftId = held.state().draftId;
             const memory = { text: typed, ...(draftId !== undefined ? { draftId } : {}), ...(error !== undefined ? { error } : {}) };
             latest.current.onReopenReply?.(threadId, memory, all);
