@@ -42,8 +42,11 @@ export interface DraftService<M extends DraftContent = OutgoingMessage> {
   findSaved(messageId: string): Promise<string | undefined>;
 }
 
-/** A send refused because its draft was gone and the message is not in Sent; the content is in a new draft. */
-export const DRAFT_GONE_TEXT = "Not sent: its draft was gone from Gmail. It is saved as a new draft; send it again to send it.";
+/**
+ * A send refused because its draft was gone after an earlier send whose answer was lost, and the
+ * message was not found in Sent; the content is in a new draft, and the user decides.
+ */
+export const DRAFT_GONE_TEXT = "Its draft was gone from Gmail and the message was not found in Sent. It is saved as a new draft: check Sent before sending it again.";
 
 export interface DraftState {
   draftId?: string;
