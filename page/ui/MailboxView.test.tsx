@@ -15,6 +15,7 @@ import type { ThreadSummary } from "../data/threadListStore";
 import type { GmailMessage } from "../data/gmail";
 import { draftFields } from "../data/draftFields";
 import { GmailApiError, NetworkError } from "../data/mailClient";
+import type { DraftSaver } from "../data/draftSaver";
 
 // Every drawing of a row formats its date (twice: its accessible name and its date column).
 const dates = vi.hoisted(() => ({ formatted: 0 }));
@@ -30,7 +31,13 @@ vi.mock("./formatListDate", async (original) => {
 });
 
 // Stand-ins for the views other parts plug in: enough to see what they were given.
-function Reader({ threadId, onArchive, onClose, onForward, onEditDraft, onReopenReply, replyOpen, replyAll, replyMemory }: ThreadReaderProps) {
+// A reply draft whose saves fail (offline), as a reader leaves it behind.
+const UNSAVED_REPLY = {
+  state: () => ({ saving: false, saved: false }),
+  flush: async () => ({ saving: false, saved: false }),
+  listen: () => () => {},
+} as unknown as DraftSaver;
+function Reader({ threadId, onArchive, onClose, onForward, onEditDraft, onReopenReply, replyOpen, replyAll, replyMemory, replyDrafts }: ThreadReaderProps) {
   return (
     <div
       data-testid="reader"
@@ -39,6 +46,14 @@ function Reader({ threadId, onArchive, onClose, onForward, onEditDraft, onReopen
     >
       {threadId}
       <button onClick={() => onReopenReply?.("c", { text: "Put back", draftId: "r9" }, true)}>Reopen reply</button>
+      <button
+        onClick={() => {
+          replyMemory?.set(threadId, { text: "Typed offline" });
+          replyDrafts?.keep(threadId, UNSAVED_REPLY);
+        }}
+      >
+        Leave reply
+      </button>
       <button onClick={onArchive}>Archive</button>
       <button onClick={onClose}>Back</button>
       <button onClick={() => onForward?.(FORWARDED)}>Forward</button>
@@ -848,6 +863,22 @@ describe("MailboxView list area", () => {
         expect(bridge.names().filter((name) => name.endsWith("_quit"))).toEqual([...quit, "release_quit", "release_quit"]);
       }
     });
+  });
+
+  it("a quit called off by a reply left unsaved in another thread shows that thread with the reply in its box", async () => {
+    const { bridge } = mount();
+    await act(async () => {});
+    key("j");
+    key("j");
+    key("Enter");
+    fireEvent.click(screen.getByRole("button", { name: "Leave reply" }));
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(screen.queryByTestId("reader")).toBeNull();
+    act(() => bridge.emit("quit-requested", null));
+    await settle();
+    expect(bridge.names().filter((name) => name.endsWith("_quit"))).toEqual(["hold_quit", "resume_after_quit"]);
+    const reader = screen.getByTestId("reader");
+    expect([reader.textContent?.startsWith("c"), reader.getAttribute("data-reply"), reader.getAttribute("data-reply-text")]).toEqual([true, "sender", "Typed offline"]);
   });
 
   it("opens the thread a notification names over an open palette, selecting its row", async () => {

@@ -64,7 +64,7 @@ export function MailboxView({ onLogout, onSessionExpired = onLogout }: MailboxVi
     model = createMailboxModel({ store, settings, onLogout, confirm: services.confirm });
     return { settings, store, model, notifier, keys: createMailboxKeys(model, services.views) };
   });
-  useEffect(() => holdQuitWhilePending(session.model.quitWork, services), [session, services]);
+  useEffect(() => holdQuitWhilePending(session.model.quitWork, services, session.model.showUnsavedWork), [session, services]);
   useEffect(
     () => () => {
       session.notifier.dispose();

@@ -129,6 +129,8 @@ export interface MailboxModel {
   replyMemory: Map<string, ReplyMemory>;
   /** Reply drafts of threads whose reader has gone, counted by a quit while they have changes not saved. */
   replyDrafts: ReplyDrafts;
+  /** After a quit was called off: a reply that kept it, not on screen, is shown in its thread's box. */
+  showUnsavedWork: () => void;
   /** Opens the compose form on a saved draft. */
   editDraft: (fields: ComposeFields, draftId: string) => void;
   setComposeDirty: (dirty: boolean) => void;
@@ -602,6 +604,19 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         composeDirty.value = false;
         if (openThreadId.peek() !== threadId) open(threadId);
         replyAll.value = all;
+        replyFor.value = threadId;
+        replyGeneration.value++;
+      });
+    },
+    showUnsavedWork: () => {
+      if (composing.peek()) return;
+      const threadId = replyDrafts.unsaved()[0];
+      const memory = threadId === undefined ? undefined : replyMemory.get(threadId);
+      if (threadId === undefined || memory === undefined) return;
+      batch(() => {
+        closeCovers();
+        if (openThreadId.peek() !== threadId) open(threadId);
+        replyAll.value = false;
         replyFor.value = threadId;
         replyGeneration.value++;
       });

@@ -54,7 +54,8 @@ export function createWorkSet(): WorkSet {
 /** How often a page finishing for a quit renews the host's bound (10 s). */
 export const QUIT_WAIT_RENEW_MS = 4000;
 
-export function holdQuitWhilePending(work: PendingWork, bridge: { invoke: Invoke; listen: Listen }): () => void {
+/** `onCalledOff` runs when a quit is called off, to show the work that kept it. */
+export function holdQuitWhilePending(work: PendingWork, bridge: { invoke: Invoke; listen: Listen }, onCalledOff: () => void = () => {}): () => void {
   let holding = false;
   const tell = (hold: boolean) => void bridge.invoke(hold ? "hold_quit" : "release_quit").catch(() => {});
   const stopWatching = effect(() => {
@@ -74,8 +75,12 @@ export function holdQuitWhilePending(work: PendingWork, bridge: { invoke: Invoke
       clearInterval(renew);
     }
     // Released once everything has answered, also when the host's idea of the hold was stale.
-    if (work.pending.peek() === 0) tell(false);
-    else void bridge.invoke("resume_after_quit").catch(() => {});
+    if (work.pending.peek() === 0) {
+      tell(false);
+      return;
+    }
+    void bridge.invoke("resume_after_quit").catch(() => {});
+    onCalledOff();
   };
   let disposed = false;
   let unlisten: (() => void) | undefined;

@@ -12,6 +12,8 @@ export interface ReplyDrafts {
   keep(threadId: string, saver: DraftSaver): void;
   /** The thread's reply draft kept last, handed to a reader; it is no longer kept. */
   take(threadId: string): DraftSaver | undefined;
+  /** The threads whose kept reply has changes not saved, oldest first. */
+  unsaved(): string[];
 }
 
 interface Kept {
@@ -52,5 +54,6 @@ export function createReplyDrafts(work: Pick<WorkSet, "add">, onSent: (threadId:
       forget(threadId, entry);
       return entry.saver;
     },
+    unsaved: () => [...kept].filter(([, entries]) => entries.some((entry) => !entry.saver.state().saved)).map(([threadId]) => threadId),
   };
 }
