@@ -201,7 +201,10 @@ test("Enter opens, r and Ctrl+Enter reply, the reader reloads with the reply", {
   const subject = header(last, "Subject") || "(no subject)";
   const messageId = header(last, "Message-ID");
   const references = header(last, "References") ? `${header(last, "References")} ${messageId}` : messageId;
-  const lines = text.split("\r\n");
+  // The reply's own Message-ID follows the Subject (it finds the message again if an answer is lost).
+  const allLines = text.split("\r\n");
+  assert.match(allLines[2] ?? "", /^Message-ID: <[0-9a-f]{32}@[^>\s]+>$/);
+  const lines = allLines.filter((_, index) => index !== 2);
   // The recipient goes out as a parsed mailbox: its address as it was, its name re-quoted only when needed.
   const recipient = own(last) ? header(last, "To") : header(last, "Reply-To") || header(last, "From");
   const address = /<([^>]+)>\s*$/.exec(recipient)?.[1] ?? recipient;
@@ -248,8 +251,11 @@ test("c composes and sends a new message; the form closes", { timeout: 120_000 }
     return found.length > 0 ? found : undefined;
   }, "the new message to reach the fake");
   assert.equal(sent.threadId, undefined);
+  const raw = decodeRaw(sent.raw);
+  // The message's own Message-ID follows the Subject (it finds the message again if an answer is lost).
+  assert.match(raw, /\r\nMessage-ID: <[0-9a-f]{32}@[^>\s]+>\r\n/);
   assert.equal(
-    decodeRaw(sent.raw),
+    raw.replace(/\r\nMessage-ID: [^\r]*/, ""),
     "To: Quinn <quinn@example.com>\r\nSubject: Plans for Friday\r\nMIME-Version: 1.0\r\n" +
       'Content-Type: text/plain; charset="UTF-8"\r\nContent-Transfer-Encoding: 7bit\r\n\r\nShall we meet at noon?',
   );
