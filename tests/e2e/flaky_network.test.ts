@@ -2,7 +2,9 @@
 // answers is broken on the way (stalled halfway, cut by a reset halfway, or
 // lost while the others answer): the page asks again and the user ends up with
 // the inbox, the labels and the live watcher, as without the fault. A forward
-// of a large attachment up a slow link: it is sent, once.
+// of a large attachment up a slow link: it is sent, once. A send whose answer
+// was cut is found in Sent and not sent again; a draft deleted elsewhere is
+// saved anew.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import type { FakeGoogle } from "../../devtools/fake-google/client";
@@ -152,3 +154,41 @@ for (const next of ["the retry", "Escape"] as const) {
     }
   });
 }
+
+test("a draft deleted elsewhere while its form is open is saved anew at the next change, and Escape closes the form", { timeout: 120_000 }, async () => {
+  await clearStoredTokens();
+  await fake.reset();
+  const app = await signIn();
+  try {
+    await app.waitUntil(`${rowCount} > 0`, "the inbox rows", 45_000);
+    await app.press("c");
+    await app.waitForSelector(".compose-form");
+    await app.press("dana@example.net", Key.TAB, "Budget", Key.TAB, "First thoughts.");
+    await app.waitUntil("return document.querySelector('.compose-draft-status')?.textContent === 'Draft saved'", "the first save", 10_000);
+    // Another device deletes it.
+    const token = (await fake.issueTokens()).access_token;
+    const gmail = (path: string, init: RequestInit = {}) =>
+      fetch(`${fake.gmailBase}/gmail/v1/users/me${path}`, { ...init, headers: { Authorization: `Bearer ${token}` } });
+    const listed = (await (await gmail("/drafts")).json()) as { drafts?: { id: string }[] };
+    assert.equal(listed.drafts?.length, 1);
+    assert.equal((await gmail(`/drafts/${listed.drafts![0]!.id}`, { method: "DELETE" })).status, 204);
+    await app.press(" More.");
+    await app.waitUntil(
+      "return (document.querySelector('.compose-draft-status')?.textContent ?? null) === 'Draft saved' && document.querySelectorAll('.compose-error').length === 0",
+      "the save after the delete",
+      10_000,
+    );
+    const updates = await fake.requests({ endpoint: "gmail.drafts.update" });
+    assert.deepEqual(updates.map((request) => request.status), [404]);
+    const now = (await (await gmail("/drafts")).json()) as { drafts?: { id: string }[] };
+    assert.equal(now.drafts?.length, 1, "one draft again, made from the form");
+    await app.press(Key.ESCAPE);
+    await app.waitUntil(
+      "return !document.querySelector('.compose-form') && document.querySelector('.toast-text')?.textContent === 'Draft saved'",
+      "the form closed with its draft kept",
+      10_000,
+    );
+  } finally {
+    await app.stop();
+  }
+});
