@@ -7,7 +7,7 @@ import { pageConfig } from "../config";
 import { parseBatchResponse, type BatchMetadata } from "./batchAnswer";
 import type { GmailLabel, GmailMessage, GmailThread, GmailThreadList, UserProfile } from "./gmail";
 import { createThreadSkim, type EarlyScreen, type ThreadPreview, type ThreadPreviewRequest } from "./threadPreview";
-import { buildMimeMessage, type OutgoingMessage } from "./mime/outgoingMessage";
+import { buildMimeBytes, type OutgoingMessage } from "./mime/outgoingMessage";
 import { bytesToBase64Url } from "./mime/base64";
 import { multipartUpload, UPLOAD_ABOVE_BYTES } from "./messageUpload";
 import { searchableMessageId } from "./mime/messageId";
@@ -50,7 +50,6 @@ function draftMessage(raw: string, threadId: string | undefined): { raw: string;
   return threadId === undefined ? { raw } : { raw, threadId };
 }
 
-const utf8 = new TextEncoder();
 
 /** Google's guidance for the batch endpoint: at most 50 calls per batch request. */
 export const BATCH_LIMIT = 50;
@@ -312,7 +311,7 @@ export class MailClient {
    * method's other members as `metadata`.
    */
   async #messageCall<T>(method: "POST" | "PUT", path: string, message: OutgoingMessage, metadata: object, inJson: (raw: string) => object): Promise<T> {
-    const mime = utf8.encode(buildMimeMessage(message));
+    const mime = buildMimeBytes(message);
     if (mime.length <= UPLOAD_ABOVE_BYTES) return this.#rest<T>(method, path, inJson(bytesToBase64Url(mime)));
     const upload = multipartUpload(metadata, mime);
     return this.#call<T>(method, `${this.#gmailBase}/upload${REST_PATH}${path}?uploadType=multipart`, upload.body, upload.contentType, readJson);

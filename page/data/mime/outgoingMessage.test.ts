@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildMimeMessage, encodeRawMessage, type OutgoingMessage } from "./outgoingMessage";
+import { buildMimeBytes, buildMimeMessage, encodeRawMessage, type OutgoingMessage } from "./outgoingMessage";
 import { parseWithPython } from "../../testing/pythonEmail";
 import { newMessageId } from "./messageId";
 
@@ -166,5 +166,19 @@ describe("outgoing messages read back by Python's email package", () => {
     const raw = encodeRawMessage({ to: "a@b", subject: "é", text: "x" });
     expect(raw).toMatch(/^[A-Za-z0-9_-]+$/);
     expect(Buffer.from(raw, "base64url").toString("utf8")).toMatch(/\r\nSubject: =\?UTF-8\?[BQ]\?[^?]+\?=\r\n/);
+  });
+});
+
+describe("the message as bytes", () => {
+  const file = (fileName: string, size: number) => ({ fileName, mimeType: "application/octet-stream", data: Uint8Array.from({ length: size }, (_, i) => (i * 31) % 256) });
+  it.each<[string, OutgoingMessage]>([
+    ["text only", { to: "a@example.com", subject: "Grüße", text: "Zoë\nline" }],
+    ["one file", { to: "a@example.com", subject: "s", text: "t", attachments: [file("a.bin", 1000)] }],
+    ["two files and HTML", { to: "a@example.com", subject: "s", text: "t", html: "<p>t</p>", attachments: [file("a.bin", 57), file("Bericht März.pdf", 0)] }],
+  ])("%s: the same as the text, in UTF-8", (_case, message) => {
+    const text = buildMimeMessage(message, fixedBoundary());
+    expect(new TextDecoder().decode(buildMimeBytes(message, fixedBoundary()))).toBe(text);
+    // Twice, from the files' bodies encoded once.
+    expect(new TextDecoder().decode(buildMimeBytes(message, fixedBoundary()))).toBe(text);
   });
 });

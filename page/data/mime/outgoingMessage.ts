@@ -114,25 +114,50 @@ function withParameters(name: string, value: string, parameters: string[]): stri
   return foldField(name, [value, ...parameters].map((piece, i, all) => (i < all.length - 1 ? `${piece};` : piece)));
 }
 
-function attachmentPart(attachment: OutgoingAttachment): string[] {
+// A line of the message, or a file's encoded body: kept as bytes, it goes into
+// the bytes of a message without being copied into its text.
+type Line = string | EncodedBody;
+
+interface EncodedBody {
+  data: Uint8Array;
+}
+
+// A draft is saved again at every pause in typing with the same files: their
+// base64 (some 200 ms for 24 MB) is worked out once per file.
+const encodedText = new WeakMap<Uint8Array, string>();
+const encodedBytes = new WeakMap<Uint8Array, Uint8Array>();
+
+function bodyText({ data }: EncodedBody): string {
+  let text = encodedText.get(data);
+  if (text === undefined) encodedText.set(data, (text = wrapBase64(bytesToBase64(data))));
+  return text;
+}
+
+function bodyBytes(body: EncodedBody): Uint8Array {
+  let bytes = encodedBytes.get(body.data);
+  if (bytes === undefined) encodedBytes.set(body.data, (bytes = utf8.encode(bodyText(body))));
+  return bytes;
+}
+
+function attachmentPart(attachment: OutgoingAttachment): Line[] {
   const type = /^[\w.+-]+\/[\w.+-]+$/.test(attachment.mimeType) ? attachment.mimeType : "application/octet-stream";
   return [
     withParameters("Content-Type", type, fileNameParameters("name", attachment.fileName)),
     withParameters("Content-Disposition", "attachment", fileNameParameters("filename", attachment.fileName)),
     "Content-Transfer-Encoding: base64",
     "",
-    wrapBase64(bytesToBase64(attachment.data)),
+    { data: attachment.data },
   ];
 }
 
-function multipart(subtype: "mixed" | "alternative", parts: string[][], boundary: string): string[] {
-  const lines = [`Content-Type: multipart/${subtype}; boundary="${boundary}"`, ""];
+function multipart(subtype: "mixed" | "alternative", parts: Line[][], boundary: string): Line[] {
+  const lines: Line[] = [`Content-Type: multipart/${subtype}; boundary="${boundary}"`, ""];
   for (const part of parts) lines.push(`--${boundary}`, ...part);
   lines.push(`--${boundary}--`);
   return lines;
 }
 
-function contentLines(message: OutgoingMessage, boundary: () => string): string[] {
+function contentLines(message: OutgoingMessage, boundary: () => string): Line[] {
   const text = textPart("plain", message.text);
   const body = message.html === undefined ? text : multipart("alternative", [text, textPart("html", message.html)], boundary());
   const attachments = message.attachments ?? [];
@@ -152,10 +177,37 @@ function headerLines(message: OutgoingMessage): string[] {
   return lines;
 }
 
+function messageLines(message: OutgoingMessage, options: BuildOptions): Line[] {
+  return [...headerLines(message), ...contentLines(message, options.boundary ?? randomBoundary)];
+}
+
 /** The message's full text, lines joined with CRLF. */
 export function buildMimeMessage(message: OutgoingMessage, options: BuildOptions = {}): string {
-  const boundary = options.boundary ?? randomBoundary;
-  return [...headerLines(message), ...contentLines(message, boundary)].join("\r\n");
+  return messageLines(message, options)
+    .map((line) => (typeof line === "string" ? line : bodyText(line)))
+    .join("\r\n");
+}
+
+/** The message's bytes: the same text as `buildMimeMessage`, its files' bodies copied in as encoded once. */
+export function buildMimeBytes(message: OutgoingMessage, options: BuildOptions = {}): Uint8Array<ArrayBuffer> {
+  const pieces: Uint8Array[] = [];
+  let text: string[] = [];
+  for (const line of messageLines(message, options)) {
+    if (typeof line === "string") {
+      text.push(line);
+      continue;
+    }
+    pieces.push(utf8.encode(text.join("\r\n") + "\r\n"), bodyBytes(line));
+    text = [""];
+  }
+  pieces.push(utf8.encode(text.join("\r\n")));
+  const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  return bytes;
 }
 
 /** The message as the `raw` member of a send or draft request. */
