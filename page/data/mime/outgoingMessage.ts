@@ -133,9 +133,11 @@ function bodyText({ data }: EncodedBody): string {
   return text;
 }
 
-function bodyBytes(body: EncodedBody): Uint8Array {
-  let bytes = encodedBytes.get(body.data);
-  if (bytes === undefined) encodedBytes.set(body.data, (bytes = utf8.encode(bodyText(body))));
+// Kept apart from the text, which is let go once encoded: a large file holds
+// its bytes and their encoding (4/3 of them), not a text copy besides.
+function bodyBytes({ data }: EncodedBody): Uint8Array {
+  let bytes = encodedBytes.get(data);
+  if (bytes === undefined) encodedBytes.set(data, (bytes = utf8.encode(encodedText.get(data) ?? wrapBase64(bytesToBase64(data)))));
   return bytes;
 }
 
