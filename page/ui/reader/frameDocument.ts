@@ -176,10 +176,14 @@ export const FRAME_SCRIPT = `(function () {
 
   // The frame has no fields, so a key the user pressed in it is the app's:
   // it goes to the page, except Tab and copying or selecting the mail's text.
+  // A non-Latin layout's letter stands for its physical key's, as the engine's
+  // own Ctrl+C and Ctrl+A take it ("с" on Russian is Ctrl+C).
   document.addEventListener("keydown", function (event) {
     if (!event.isTrusted || event.key === "Tab") return;
     var key = event.key.toLowerCase();
-    if ((event.ctrlKey || event.metaKey) && (key === "c" || key === "a")) return;
+    var nonLatin = key.length === 1 && key.charCodeAt(0) > 0x24f && /\\p{L}/u.test(key);
+    var physical = nonLatin && /^Key[A-Z]$/.test(event.code) ? event.code.charAt(3).toLowerCase() : key;
+    if ((event.ctrlKey || event.metaKey) && (physical === "c" || physical === "a")) return;
     event.preventDefault();
     post({ type: "key", key: event.key, ctrl: event.ctrlKey, meta: event.metaKey, shift: event.shiftKey,
       code: event.code, capsLock: event.getModifierState("CapsLock") });
@@ -216,7 +220,7 @@ export const FRAME_SCRIPT = `(function () {
 })();`;
 
 /** base64 SHA-256 of FRAME_SCRIPT, as the policy's hash source wants it. */
-export const FRAME_SCRIPT_HASH = "sha256-qNYTe9u3q5btUjj+c4vpwOnhPNujnLJFPX+iJD3wUrE=";
+export const FRAME_SCRIPT_HASH = "sha256-VIwUweeda0lwxfzcQTtXhHg9ra0gDZgpAb6OwIXXiAU=";
 
 const FRAME_STYLE = `:root { color-scheme: light only; }
 *, *::before, *::after { box-sizing: border-box; }
