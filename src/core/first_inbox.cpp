@@ -1,9 +1,11 @@
 #include "first_inbox.h"
 
 #include "curl_library.h"
+#include "desktop_proxy.h"
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 namespace tarnwell {
@@ -34,6 +36,8 @@ struct Transfer {
     std::string url;
     std::string body; // POSTed when not empty
     std::string content_type;
+    // The desktop's proxy for the URL, when it names one.
+    std::optional<std::string> proxy;
     GmailAnswer answer;
     size_t limit { 0 };
     bool overflowed { false };
@@ -95,6 +99,8 @@ Result<void> prepare(Transfer& transfer, std::string const& authorization, HttpL
     curl_lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_bounded);
     curl_lib().easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_lib().easy_setopt(curl, CURLOPT_USERAGENT, "Tarnwell");
+    if (transfer.proxy)
+        curl_lib().easy_setopt(curl, CURLOPT_PROXY, transfer.proxy->c_str());
     if (char const* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
         curl_lib().easy_setopt(curl, CURLOPT_CAINFO, ca_file);
     return {};
@@ -201,8 +207,11 @@ Result<FirstInbox> fetch_first_inbox(std::string const& gmail_base, std::string 
     std::string const authorization = "Authorization: Bearer " + access_token;
 
     FirstInbox inbox { .list_path = first_inbox_list_path() };
+    // Every request goes to the same service: the desktop is asked once.
+    auto const proxy = desktop_curl_proxy(gmail_base + inbox.list_path);
     std::vector<Transfer> list(1);
     list[0].url = gmail_base + inbox.list_path;
+    list[0].proxy = proxy;
     TRY(run_round(multi.get(), list, authorization, limits).with_prefix("the thread list: "));
     inbox.list = std::move(list[0].answer);
 
@@ -214,6 +223,7 @@ Result<FirstInbox> fetch_first_inbox(std::string const& gmail_base, std::string 
             batch.paths.push_back(thread_metadata_path(ids[k]));
         std::string boundary = std::string(k_boundary) + (batches.size() > 1 ? "_" + std::to_string(i) : "");
         batches[i].url = gmail_base + k_batch_path;
+        batches[i].proxy = proxy;
         batches[i].body = batch_request_body(boundary, batch.paths);
         batches[i].content_type = "multipart/mixed; boundary=" + boundary;
         inbox.batches.push_back(std::move(batch));

@@ -1,6 +1,7 @@
 #include "http_client.h"
 
 #include "curl_library.h"
+#include "desktop_proxy.h"
 
 #include <cstdlib>
 #include <memory>
@@ -196,6 +197,9 @@ Result<HttpResponse> post_form(std::string const& url, FormFields const& fields,
     curl_lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_within_bound);
     curl_lib().easy_setopt(curl, CURLOPT_WRITEDATA, &bounded);
     curl_lib().easy_setopt(curl, CURLOPT_USERAGENT, "Tarnwell");
+    auto proxy = desktop_curl_proxy(url);
+    if (proxy)
+        curl_lib().easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
     // OpenSSL's override of the trust store, honoured for libcurl too.
     if (char const* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
         curl_lib().easy_setopt(curl, CURLOPT_CAINFO, ca_file);
