@@ -13,6 +13,7 @@
 #include "view_commands.h"
 #include "runtime.h"
 #include "settings.h"
+#include "terminal_signals.h"
 #include "url_opener.h"
 #include "web_fonts.h"
 #include "web_process_options.h"
@@ -209,6 +210,17 @@ gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer data)
     return TRUE;
 }
 
+// A second signal while the page finishes ends the process at once.
+gboolean on_quit_signal(gpointer data)
+{
+    auto& shell = *static_cast<Shell*>(data);
+    if (!shell.quit_guard.request_quit())
+        g_application_quit(G_APPLICATION(shell.application));
+    else if (shell.window)
+        gtk_widget_hide(shell.window);
+    return G_SOURCE_CONTINUE;
+}
+
 void create_main_window(GtkApplication* application, Shell& shell)
 {
     auto const& settings = shell.context.window;
@@ -281,6 +293,7 @@ IconPixels const& app_icon_pixels() { return k_icon; }
 
 void run(int argc, char** argv)
 {
+    block_terminal_signals();
     // Before any thread starts: the environment the web processes inherit.
     export_web_process_options();
     // Found while the rest starts; the web processes read it when they start.
@@ -332,17 +345,11 @@ void run(int argc, char** argv)
             gtk_window_present(GTK_WINDOW(shell.window));
     });
     connect_application_signals(application.get(), shell);
-    // SIGTERM (a session ending) is a quit like closing the window.
-    g_unix_signal_add(SIGTERM,
-        +[](gpointer data) -> gboolean {
-            auto& shell = *static_cast<Shell*>(data);
-            if (!shell.quit_guard.request_quit())
-                g_application_quit(G_APPLICATION(shell.application));
-            else if (shell.window)
-                gtk_widget_hide(shell.window);
-            return G_SOURCE_CONTINUE;
-        },
-        &shell);
+    // SIGTERM (a session ending), and the terminal's SIGINT (Ctrl+C) and SIGHUP
+    // (closed), are quits like closing the window: the page first sends what
+    // waits and saves what is being written.
+    g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
+    watch_terminal_signals(on_quit_signal, &shell);
     // The page retries at once when the network comes back instead of waiting for its back-off.
     NetworkWatch network_watch(web_view);
 

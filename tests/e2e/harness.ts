@@ -399,8 +399,11 @@ export class PlainLaunch {
     this.exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
   }
 
-  static start(home: Home, args: string[] = [], env: Record<string, string> = {}): PlainLaunch {
-    return new PlainLaunch(spawn(appBinary(), args, { env: appEnv(home, env), stdio: ["ignore", "ignore", "pipe"] }));
+  /** `ownGroup`: in a process group of its own, as a terminal's shell starts a job. */
+  static start(home: Home, args: string[] = [], env: Record<string, string> = {}, options: { ownGroup?: boolean } = {}): PlainLaunch {
+    return new PlainLaunch(
+      spawn(appBinary(), args, { env: appEnv(home, env), stdio: ["ignore", "ignore", "pipe"], detached: options.ownGroup ?? false }),
+    );
   }
 
   get pid(): number {
@@ -431,6 +434,11 @@ export class PlainLaunch {
     const status = await this.exited;
     clearTimeout(timer);
     return status;
+  }
+
+  /** Signals every process of its group (it must have been started with `ownGroup`), as a terminal does. */
+  signalGroup(signal: NodeJS.Signals): void {
+    process.kill(-this.pid, signal);
   }
 
   kill(): void {

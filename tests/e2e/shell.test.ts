@@ -115,6 +115,24 @@ describe("process", { timeout: 180_000 }, () => {
     }
   });
 
+  for (const signal of ["SIGINT", "SIGHUP"] as const) {
+    it(`ends with status 0 on ${signal} to its whole process group (Ctrl+C in its terminal, the terminal closed), its page alive until then`, async () => {
+      const home = await makeHome();
+      const launch = PlainLaunch.start(home, [], {}, { ownGroup: true });
+      try {
+        await launch.waitForWindow();
+        await sleep(1000);
+        launch.signalGroup(signal);
+        assert.equal(await launch.exitStatus(), 0);
+        // The web process got the signal too; had it ended, the page (and what it held) would have gone with it.
+        assert.doesNotMatch(launch.stderr.join(""), /web process ended/);
+      } finally {
+        launch.kill();
+        await removeHome(home);
+      }
+    });
+  }
+
   it("keeps one instance: a second launch raises the running window and ends with status 0", async () => {
     const home = await makeHome();
     const first = PlainLaunch.start(home);

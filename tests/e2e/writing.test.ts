@@ -489,3 +489,26 @@ test("closing the window sends the waiting message and saves the reply being typ
     "the reply's draft holds the whole text",
   );
 });
+
+for (const [signal, cause] of [["SIGINT", "Ctrl+C in its terminal"], ["SIGTERM", "a session ending"]] as const) {
+  test(`${signal} (${cause}) saves the message being written as a draft, then the process ends`, { timeout: 120_000 }, async () => {
+    await app.stop();
+    app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
+    await signIn(app);
+    await app.waitForSelector(".thread-row");
+    const since = await lastSeq();
+    const text = `Typed a moment before ${signal}.`;
+    await app.press("c");
+    await app.waitForSelector(".compose-form");
+    await app.press("hana@example.net", Key.TAB, "Half written", Key.TAB, text);
+    await app.waitUntil(`return document.querySelector('[aria-label=Message]')?.value === ${JSON.stringify(text)}`, "the text in the form");
+    const pid = await app.appPid();
+    // Sooner than the draft's 2 s pause would have saved it.
+    process.kill(pid, signal);
+    await processGone(pid, 15_000);
+    const saved = [...(await fake.requests({ endpoint: "gmail.drafts.create", since })), ...(await fake.requests({ endpoint: "gmail.drafts.update", since }))]
+      .filter((r) => r.status === 200)
+      .map((r) => decode((JSON.parse(r.body) as { message: { raw: string } }).message.raw));
+    assert.ok(saved.some((raw) => raw.includes(text)), "the draft holds the whole text");
+  });
+}
