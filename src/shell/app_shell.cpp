@@ -1,6 +1,7 @@
 #include "app_shell.h"
 
 #include "app_context.h"
+#include "color_scheme_watch.h"
 #include "assets.h"
 #include "command_registry.h"
 #include "commands.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -197,6 +199,7 @@ struct Shell {
     QuitGuard& quit_guard;
     GtkApplication* application;
     GtkWidget* window { nullptr }; // owned by the application once created
+    std::unique_ptr<ColorSchemeWatch> color_scheme;
 };
 
 // A close while the page holds work (a message waiting to be sent) hides the
@@ -277,6 +280,9 @@ void connect_application_signals(GtkApplication* application, Shell& shell)
     // Only the instance that shows the window (a later launch hands its links over
     // and exits) fetches the Inbox's first page.
     g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer) { start_first_inbox_fetch(); }), nullptr);
+    g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
+        static_cast<Shell*>(data)->color_scheme = std::make_unique<ColorSchemeWatch>(g_application_get_dbus_connection(app));
+    }), &shell);
     g_signal_connect(application, "activate",
         G_CALLBACK(+[](GtkApplication* app, gpointer data) { show_main_window(app, *static_cast<Shell*>(data)); }),
         &shell);
