@@ -36,6 +36,7 @@ const UNSAVED_REPLY = {
   state: () => ({ saving: false, saved: false }),
   flush: async () => ({ saving: false, saved: false }),
   listen: () => () => {},
+  dispose: () => {},
 } as unknown as DraftSaver;
 function Reader({ threadId, onArchive, onClose, onForward, onEditDraft, onReopenReply, replyOpen, replyAll, replyMemory, replyDrafts }: ThreadReaderProps) {
   return (

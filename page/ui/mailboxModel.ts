@@ -739,6 +739,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       stopMoreMove();
       stopPrefetch();
       sends.dispose();
+      replyDrafts.dispose();
       triage.dispose();
     },
   };

@@ -14,6 +14,8 @@ export interface ReplyDrafts {
   take(threadId: string): DraftSaver | undefined;
   /** The threads whose kept reply has changes not saved, oldest first. */
   unsaved(): string[];
+  /** Stops every kept draft (the session ends): nothing more is saved. */
+  dispose(): void;
 }
 
 interface Kept {
@@ -53,6 +55,14 @@ export function createReplyDrafts(work: Pick<WorkSet, "add">, onSent: (threadId:
       if (entry === undefined) return undefined;
       forget(threadId, entry);
       return entry.saver;
+    },
+    dispose() {
+      for (const [threadId, entries] of [...kept]) {
+        for (const entry of entries) {
+          forget(threadId, entry);
+          entry.saver.dispose();
+        }
+      }
     },
     unsaved: () => [...kept].filter(([, entries]) => entries.some((entry) => !entry.saver.state().saved)).map(([threadId]) => threadId),
   };
