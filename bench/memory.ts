@@ -16,6 +16,7 @@ import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { benchMessages } from "./lib/mailbox";
 import { ProbeSession } from "./lib/probe";
+import { type TreePages, treePages } from "./lib/pages";
 import { coarseKinds, type ProcessMemory, treeBreakdown } from "./lib/smaps";
 import { appEnv, displayEnv, FakeControl, startXvfb, storeTokens } from "./lib/services";
 import { median } from "./lib/stats";
@@ -38,6 +39,8 @@ const { values: opts } = parseArgs({
     top: { type: "boolean", default: false },
     /** Copy every process's smaps at each moment into this directory, for a closer look. */
     dump: { type: "string" },
+    /** Also count the tree's distinct physical pages (each once, whoever else maps it): needs root. */
+    pages: { type: "boolean", default: false },
   },
   strict: true,
 });
@@ -52,8 +55,10 @@ interface Program {
 
 type Sample = ProcessMemory[];
 const samples = new Map<string, Sample[]>();
-function keep(key: string, sample: Sample): void {
+const pageSamples = new Map<string, TreePages[]>();
+function keep(key: string, sample: Sample, root: number): void {
   samples.set(key, [...(samples.get(key) ?? []), sample]);
+  if (opts.pages) pageSamples.set(key, [...(pageSamples.get(key) ?? []), treePages(root)]);
   if (!opts.dump) return;
   mkdirSync(opts.dump, { recursive: true });
   const round = samples.get(key)!.length;
@@ -77,9 +82,9 @@ async function measure(program: Program, probe: string, fb: string, rows: number
     const marks = program.app && Boolean(program.env.TARNWELL_BENCH_SCRIPT);
     if (marks) await session.mark("inbox");
     await session.sleep(Number(opts.wait));
-    keep(`${program.name}|inbox`, treeBreakdown(session.pid));
+    keep(`${program.name}|inbox`, treeBreakdown(session.pid), session.pid);
     await session.sleep(Number(opts.late));
-    keep(`${program.name}|late`, treeBreakdown(session.pid));
+    keep(`${program.name}|late`, treeBreakdown(session.pid), session.pid);
     if (marks && rows > 60) {
       await session.focus();
       const n = session.markCount();
@@ -87,9 +92,9 @@ async function measure(program: Program, probe: string, fb: string, rows: number
       await session.mark("rows", 600_000, n);
       await session.settle(500, 20_000);
       await session.sleep(1500);
-      keep(`${program.name}|rows`, treeBreakdown(session.pid));
+      keep(`${program.name}|rows`, treeBreakdown(session.pid), session.pid);
       await session.sleep(Number(opts.late));
-      keep(`${program.name}|rows late`, treeBreakdown(session.pid));
+      keep(`${program.name}|rows late`, treeBreakdown(session.pid), session.pid);
     }
   } catch (error) {
     log(`${program.name}:`, String(error));
@@ -143,6 +148,37 @@ function report(programs: Program[], moment: string): string[] {
     return `${p.name} ${list.map((v) => mb(v.total)).join(", ")}`;
   });
   lines.push(`tree totals per round: ${totals.join("; ")}`);
+  return lines;
+}
+
+/**
+ * The tree's distinct pages per program (medians over rounds): totals, then
+ * each role's kinds of mapping, the rows that differ most between programs first.
+ */
+function pagesReport(programs: Program[], moment: string): string[] {
+  const per = programs
+    .map((p) => ({ name: p.name, list: pageSamples.get(`${p.name}|${moment}`) ?? [] }))
+    .filter((p) => p.list.length > 0);
+  if (per.length === 0) return [];
+  const med = (list: TreePages[], value: (t: TreePages) => number) => median(list.map(value));
+  const lines = [`\n${moment}: distinct pages of the tree in MB (each page once, whoever else maps it), medians`];
+  lines.push(`| program | pages | not mapped outside | processes | threads UI / web / network |`);
+  lines.push(`| --- | ---: | ---: | ---: | --- |`);
+  for (const { name, list } of per) {
+    const threads = ["UI", "web", "network"].map((role) => med(list, (t) => t.threads.get(role) ?? 0)).join(" / ");
+    lines.push(`| ${name} (${list.length}) | ${mb(med(list, (t) => t.totalKb))} | ${mb(med(list, (t) => t.ownKb))} | ${med(list, (t) => t.processes)} | ${threads} |`);
+  }
+  lines.push(`pages per round: ${per.map(({ name, list }) => `${name} ${list.map((t) => mb(t.totalKb)).join(", ")}`).join("; ")}`);
+  const kinds = new Set(per.flatMap(({ list }) => list.flatMap((t) => [...t.kinds.keys()])));
+  const rows = [...kinds].map((kind) => ({ kind, values: per.map(({ list }) => med(list, (t) => t.kinds.get(kind) ?? 0)) }));
+  const spread = (values: number[]) => Math.max(...values) - Math.min(...values);
+  rows.sort((a, b) => spread(b.values) - spread(a.values) || Math.max(...b.values) - Math.max(...a.values));
+  lines.push(`\n| process and kind | ${per.map((p) => p.name).join(" | ")} |`);
+  lines.push(`| --- | ${per.map(() => "---:").join(" | ")} |`);
+  for (const { kind, values } of rows) {
+    if (Math.max(...values) < 100) continue;
+    lines.push(`| ${kind} | ${values.map(mb).join(" | ")} |`);
+  }
   return lines;
 }
 
@@ -205,7 +241,9 @@ async function main(): Promise<void> {
     await xvfb.stop();
     rmSync(work, { recursive: true, force: true });
   }
-  const lines = ["inbox", "late", "rows", "rows late"].flatMap((moment) => report(programs, moment));
+  const moments = ["inbox", "late", "rows", "rows late"];
+  const lines = moments.flatMap((moment) => report(programs, moment));
+  if (opts.pages) lines.push(...moments.flatMap((moment) => pagesReport(programs, moment)));
   if (opts.top) lines.push(...topLines(programs));
   console.log(lines.join("\n"));
 }

@@ -18,7 +18,7 @@ export interface ProcessMemory {
   top: Array<{ name: string; sizeKb: number; pssKb: number }>;
 }
 
-function roleOf(pid: number, root: number): string {
+export function roleOf(pid: number, root: number): string {
   if (pid === root) return "UI";
   let comm = "";
   try {
@@ -37,7 +37,7 @@ function roleOf(pid: number, root: number): string {
  * shared memory (memfd and /dev/shm: the backing stores shared by the web and
  * UI processes), stacks, and file mappings by library.
  */
-function kindOf(name: string): string {
+export function kindOf(name: string): string {
   if (name === "") return "anon";
   if (name === "[heap]") return "heap";
   if (name.startsWith("[stack")) return "stack";
