@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
+#include <malloc.h>
 #include <string>
 
 namespace tarnwell {
@@ -27,6 +28,18 @@ void export_web_process_options()
             setenv(variable.c_str(), std::string(web_process_options[i].value).c_str(), 1);
         g_exported[i] = absent;
     }
+    limit_malloc_arenas_as_in_environment();
+}
+
+void limit_malloc_arenas_as_in_environment()
+{
+    char const* value = std::getenv("MALLOC_ARENA_MAX");
+    if (!value)
+        return;
+    char* end = nullptr;
+    long arenas = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && arenas > 0 && arenas <= 1024)
+        mallopt(M_ARENA_MAX, static_cast<int>(arenas));
 }
 
 GObjectPtr<GAppLaunchContext> launch_context_for_opened_program()

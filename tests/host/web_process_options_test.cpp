@@ -1,6 +1,6 @@
-// The JavaScriptCore options for the web processes: set in the environment
-// unless set by hand, present in a real web process's environment, and kept
-// from the programs the app opens.
+// The options for the web processes: set in the environment unless set by
+// hand, present in a real web process's environment, and kept from the
+// programs the app opens; the malloc arena limit holds for this process too.
 #include "runtime.h"
 #include "scoped_environment.h"
 #include "settings.h"
@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 
+#include <barrier>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +25,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +86,50 @@ TEST(WebProcessOptions, AValueSetByHandWinsAndReachesOpenedPrograms)
         EXPECT_EQ(std::getenv(std::string(option.variable).c_str()), option.value);
         EXPECT_EQ(launched_value(option.variable), std::nullopt) << option.variable;
     }
+}
+
+// The malloc arenas of this process, as malloc_info reports them.
+int malloc_arena_count()
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* stream = open_memstream(&text, &size);
+    malloc_info(0, stream);
+    std::fclose(stream);
+    int count = 0;
+    for (char const* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at)
+        ++count;
+    std::free(text);
+    return count;
+}
+
+// Threads that all hold an allocation at once: each wants an arena of its own.
+void allocate_on_threads_at_once(int threads)
+{
+    std::barrier all_allocated(threads);
+    std::vector<std::jthread> started;
+    for (int i = 0; i < threads; ++i)
+        started.emplace_back([&all_allocated] {
+            void* held = std::malloc(64 * 1024);
+            all_allocated.arrive_and_wait();
+            std::free(held);
+        });
+}
+
+// In a process of its own (the death test runs the test binary again up to
+// here), where glibc has not yet fixed its arena limit from an earlier test's
+// threads.
+TEST(WebProcessOptionsDeathTest, ThisProcessKeepsToTheExportedArenaLimit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("MALLOC_ARENA_MAX");
+            export_web_process_options();
+            allocate_on_threads_at_once(24);
+            std::_Exit(malloc_arena_count() <= 2 ? 0 : malloc_arena_count());
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 std::string read_proc(int pid, char const* file)
