@@ -71,5 +71,8 @@ export default defineConfig({
     outDir: process.env.TARNWELL_PAGE_OUT ?? "../build/page-dist",
     emptyOutDir: true,
     modulePreload: false,
+    // Escaped, the script's text is ASCII: WebKit keeps it as 8-bit text shared
+    // with the loaded bytes, instead of a 16-bit copy of twice its size.
+    rolldownOptions: { output: { charset: "ascii" } },
   },
 });
