@@ -15,16 +15,18 @@ namespace {
 struct RunningWatcher {
     std::mutex mutex;
     IdleStopFlag flag;
+    // The desktop's last network report, for watchers started after it.
+    bool network_available { true };
 };
 
 } // namespace
 
-void register_idle_commands(CommandTable& table, AppContext& context)
+WatcherNetworkReport register_idle_commands(CommandTable& table, AppContext& context)
 {
-    register_idle_commands(table, context, IdleCommandOptions {});
+    return register_idle_commands(table, context, IdleCommandOptions {});
 }
 
-void register_idle_commands(CommandTable& table, AppContext& context, IdleCommandOptions options)
+WatcherNetworkReport register_idle_commands(CommandTable& table, AppContext& context, IdleCommandOptions options)
 {
     if (!options.tokens)
         options.tokens = [](Settings const& settings) { return get_access_token(settings); };
@@ -56,6 +58,8 @@ void register_idle_commands(CommandTable& table, AppContext& context, IdleComman
                 // Replaces a running watcher, for this address or another.
                 std::lock_guard lock(running->mutex);
                 running->flag.set();
+                if (!running->network_available)
+                    flag.network_changed(false);
                 std::thread([&events = context.events, address = email.release_value(), flag, tokens = std::move(tokens),
                                 loop = std::move(loop), log = shared->log] {
                     imap::run_idle_loop(events, address, flag, tokens, loop, log);
@@ -77,6 +81,12 @@ void register_idle_commands(CommandTable& table, AppContext& context, IdleComman
         }
         responder.resolve(nullptr);
     });
+
+    return [running](bool available) {
+        std::lock_guard lock(running->mutex);
+        running->network_available = available;
+        running->flag.network_changed(available);
+    };
 }
 
 } // namespace tarnwell

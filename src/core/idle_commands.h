@@ -1,6 +1,7 @@
 // The watcher's two commands: start_imap_idle starts a watcher thread for an
 // address in place of any running one, stop_imap_idle ends the running one
-// at once (its connection is shut down).
+// at once (its connection is shut down). The desktop's network reports reach
+// the running watcher through what registering returns.
 #pragma once
 
 #include "app_context.h"
@@ -22,7 +23,12 @@ struct IdleCommandOptions {
     std::function<Result<std::string>(Settings const&, std::string const& rejected)> force_refresh;
 };
 
-void register_idle_commands(CommandTable&, AppContext&);
-void register_idle_commands(CommandTable&, AppContext&, IdleCommandOptions);
+// Takes one report of the desktop's network monitor: the running watcher
+// reconnects on the network as it is now, and a watcher started later begins
+// with what the last report said. Any thread.
+using WatcherNetworkReport = std::function<void(bool available)>;
+
+WatcherNetworkReport register_idle_commands(CommandTable&, AppContext&);
+WatcherNetworkReport register_idle_commands(CommandTable&, AppContext&, IdleCommandOptions);
 
 } // namespace tarnwell

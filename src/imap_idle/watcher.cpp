@@ -20,6 +20,7 @@ enum class CycleEnd {
     Woke,        // the IDLE wait ended normally
     IdleFailed,  // entering or keeping the IDLE failed
     Exit,        // a stop request was seen after the IDLE
+    Moved,       // the network changed under the cycle: reconnect at once
 };
 
 struct Cycle {
@@ -48,6 +49,9 @@ public:
         }
         unsigned failed_in_a_row = 0;
         for (;;) {
+            if (!m_stop_flag.network_available() && !wait_for_network())
+                return;
+            m_seen_network_changes = m_stop_flag.network_changes();
             auto cycle = run_cycle();
             switch (cycle.end) {
             case CycleEnd::Exit:
@@ -56,9 +60,14 @@ public:
                 log("the sign-in has expired, exiting");
                 emit("session-expired");
                 return;
+            case CycleEnd::Moved:
+                m_missed_changes = true;
+                failed_in_a_row = 0;
+                m_retry_pause = m_options.network_retry_pause;
+                break;
             case CycleEnd::Pause:
                 m_missed_changes = true;
-                pause(m_options.failure_pause);
+                pause(next_failure_pause());
                 break;
             case CycleEnd::Woke:
                 failed_in_a_row = 0;
@@ -88,12 +97,59 @@ private:
     }
 
     // A stop request ends the pause; it takes effect at the check after it.
+    // A network change ends it too: the next cycle tries the new network.
     void pause(std::chrono::milliseconds duration)
     {
         if (m_options.sleep)
             m_options.sleep(duration);
         else
-            (void)m_stop_flag.wait_for(duration);
+            (void)m_stop_flag.wait_for(duration, m_stop_flag.network_changes());
+    }
+
+    // Short pauses growing to the usual one while a network change is recent.
+    std::chrono::milliseconds next_failure_pause()
+    {
+        if (m_retry_pause.count() <= 0 || m_retry_pause >= m_options.failure_pause)
+            return m_options.failure_pause;
+        return std::exchange(m_retry_pause, m_retry_pause * 2);
+    }
+
+    // Until the desktop has a network again (false: a stop came first), or
+    // offline_recheck has passed.
+    bool wait_for_network()
+    {
+        log("network unavailable, waiting for it");
+        if (m_options.sleep) {
+            m_options.sleep(m_options.offline_recheck);
+        } else {
+            for (;;) {
+                auto woken = m_stop_flag.wait_for(m_options.offline_recheck, m_stop_flag.network_changes());
+                if (woken != IdleStopFlag::Woken::NetworkChanged || m_stop_flag.network_available())
+                    break;
+            }
+        }
+        if (stopped_while_waiting())
+            return false;
+        m_retry_pause = m_options.network_retry_pause;
+        return true;
+    }
+
+    bool stopped_while_waiting()
+    {
+        if (!m_stop_flag.is_set())
+            return false;
+        log("stop flag set, exiting");
+        return true;
+    }
+
+    // A network report came since this cycle began: its failure is the
+    // network's, not the server's.
+    bool network_moved() const { return m_stop_flag.network_changes() != m_seen_network_changes; }
+
+    Cycle moved()
+    {
+        log("network changed, reconnecting");
+        return { CycleEnd::Moved };
     }
 
     std::chrono::milliseconds storm_pause(unsigned failed_in_a_row) const
@@ -109,6 +165,8 @@ private:
         // A token valid for at least another minute.
         auto token = m_tokens();
         if (token.is_error()) {
+            if (network_moved())
+                return moved();
             log("token refresh failed: " + token.error().message);
             return { CycleEnd::Pause };
         }
@@ -125,6 +183,8 @@ private:
         if (connected.is_error()) {
             if (m_stop_flag.is_set())
                 return stopped_before_idle();
+            if (network_moved())
+                return moved();
             log("connect failed: " + connected.error().message);
             return { CycleEnd::Pause };
         }
@@ -137,6 +197,8 @@ private:
         OPENSSL_cleanse(token.value().data(), token.value().size());
         if (refused && m_stop_flag.is_set())
             return stopped_before_idle();
+        if (refused && *refused == CycleEnd::Moved)
+            return moved();
         if (refused)
             return { *refused };
         m_refused_in_a_row = false;
@@ -145,18 +207,25 @@ private:
         if (selected.is_error()) {
             if (m_stop_flag.is_set())
                 return stopped_before_idle();
-            log("select INBOX failed: " + selected.error().message);
             (void)client.logout();
+            if (network_moved())
+                return moved();
+            log("select INBOX failed: " + selected.error().message);
             return { CycleEnd::Pause };
         }
         note_mailbox(selected.value());
         log("connected, entering IDLE");
+        m_retry_pause = {};
         Cycle cycle { CycleEnd::IdleFailed };
         // Enter IDLE.
         auto idling = client.idle();
         if (idling.is_error() && m_stop_flag.is_set()) {
             log("stop flag set after IDLE, exiting");
             return { CycleEnd::Exit };
+        }
+        if (idling.is_error() && network_moved()) {
+            (void)client.logout();
+            return moved();
         }
         if (idling.is_error()) {
             log("failed to enter IDLE: " + idling.error().message);
@@ -172,6 +241,10 @@ private:
                 return { CycleEnd::Exit };
             }
             (void)client.done();
+            if (woke.is_error() && network_moved()) {
+                (void)client.logout();
+                return moved();
+            }
             if (woke.is_error()) {
                 log("IDLE error: " + woke.error().message);
             } else {
@@ -218,6 +291,8 @@ private:
             return std::nullopt;
         if (m_stop_flag.is_set())
             return CycleEnd::Exit;
+        if (network_moved())
+            return CycleEnd::Moved;
         log("auth failed: " + authenticated.error().message);
         bool refused = authenticated.error().message.starts_with("NO");
         // One forced refresh per run of refusals: a server that refuses the
@@ -255,6 +330,11 @@ private:
     std::optional<MailboxStatus> m_last_status;
     // The last authentication was refused.
     bool m_refused_in_a_row { false };
+    // The stop flag's count of network reports when this cycle began.
+    uint64_t m_seen_network_changes { 0 };
+    // The next pause after a failure while a network change is recent; zero
+    // once a connection reached the IDLE.
+    std::chrono::milliseconds m_retry_pause {};
 };
 
 } // namespace

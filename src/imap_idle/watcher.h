@@ -2,9 +2,13 @@
 // wait in IDLE and emit "mail-changed" whenever the server reports anything,
 // reconnecting for ever until its stop flag is set. After a failed cycle the
 // next SELECT emits "mail-changed" too when the mailbox's size or next UID
-// differ from the last SELECT's, for mail that arrived meanwhile. A refused authentication forces one token refresh; when that
-// answers invalid_grant the watcher emits "session-expired" and ends. Its
-// only other output is the "[imap-idle] " diagnostic lines.
+// differ from the last SELECT's, for mail that arrived meanwhile. A refused
+// authentication forces one token refresh; when that answers invalid_grant
+// the watcher emits "session-expired" and ends. A change of the desktop's
+// network (reported through the stop flag) ends the connection or the pause
+// and the watcher reconnects at once; while the desktop has no network it
+// waits for it instead of failing every pause. Its only other output is the
+// "[imap-idle] " diagnostic lines.
 #pragma once
 
 #include "event_sink.h"
@@ -39,6 +43,13 @@ struct IdleLoopOptions {
     // An IDLE that lasted this long before failing was a working connection,
     // and so is one that woke normally; either ends a run of failed cycles.
     std::chrono::milliseconds healthy_idle { 60s };
+    // Right after a network change, names and routes may not be ready yet: a
+    // failed cycle then pauses this long, twice as long after each further
+    // failure, until the pauses reach failure_pause.
+    std::chrono::milliseconds network_retry_pause { 1s };
+    // While the desktop reports no network the watcher waits for it, trying
+    // anyway after this long in case the report is wrong.
+    std::chrono::milliseconds offline_recheck { 300s };
     // How the pauses are taken: a sleep that a stop request ends, unless a
     // test records them.
     std::function<void(std::chrono::milliseconds)> sleep;

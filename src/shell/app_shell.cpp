@@ -356,8 +356,10 @@ void run(int argc, char** argv)
     // waits and saves what is being written.
     g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
     watch_terminal_signals(on_quit_signal, &shell);
-    // The page retries at once when the network comes back instead of waiting for its back-off.
-    NetworkWatch network_watch(web_view);
+    // The page retries at once when the network comes back instead of waiting
+    // for its back-off; the IMAP watcher reconnects on the network as it is now.
+    NetworkWatch network_watch(web_view, report_network_to_watcher);
+    report_network_to_watcher(g_network_monitor_get_network_available(g_network_monitor_get_default()));
 
     // GApplication reads the links from a command line of their own, with the
     // flags already taken off.

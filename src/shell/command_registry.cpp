@@ -58,10 +58,26 @@ void register_desktop_account_commands(CommandTable& table, AppContext& context)
 
 std::optional<bool> desktop_has_tokens_if_known() { return desktop_token_store().has_record_if_known(); }
 
+namespace {
+
+WatcherNetworkReport& watcher_network_report()
+{
+    static WatcherNetworkReport report;
+    return report;
+}
+
+} // namespace
+
+void report_network_to_watcher(bool available)
+{
+    if (watcher_network_report())
+        watcher_network_report()(available);
+}
+
 void register_desktop_idle_commands(CommandTable& table, AppContext& context)
 {
     auto& store = desktop_token_store();
-    register_idle_commands(table, context,
+    watcher_network_report() = register_idle_commands(table, context,
         IdleCommandOptions {
             .tokens = [&store](Settings const& settings) { return TokenProvider(settings, store).get_access_token(); },
             .force_refresh =

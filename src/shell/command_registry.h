@@ -27,6 +27,9 @@ std::optional<bool> desktop_has_tokens_if_known();
 // The IMAP watcher's commands, taking tokens from the same record.
 void register_desktop_idle_commands(CommandTable&, AppContext&);
 
+// Hands a report of the desktop's network monitor to the IMAP watcher.
+void report_network_to_watcher(bool available);
+
 // The attachment commands with the native save dialog and the desktop's
 // default applications.
 void register_desktop_attachment_commands(CommandTable&, AppContext&, Automation);

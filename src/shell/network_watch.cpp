@@ -1,5 +1,7 @@
 #include "network_watch.h"
 
+#include <utility>
+
 namespace tarnwell {
 
 std::optional<bool> AvailabilityChanges::report(bool available)
@@ -10,8 +12,9 @@ std::optional<bool> AvailabilityChanges::report(bool available)
     return available;
 }
 
-NetworkWatch::NetworkWatch(EventSink& events)
+NetworkWatch::NetworkWatch(EventSink& events, std::function<void(bool)> on_report)
     : m_events(events)
+    , m_on_report(std::move(on_report))
     // The default monitor belongs to GIO; it is borrowed, not owned.
     , m_monitor(g_network_monitor_get_default())
 {
@@ -35,6 +38,8 @@ void NetworkWatch::changed(bool available)
 {
     if (auto announce = m_changes.report(available))
         m_events.emit("network-changed", *announce);
+    if (m_on_report)
+        m_on_report(available);
 }
 
 } // namespace tarnwell

@@ -34,7 +34,7 @@ protected:
         };
         options.loop.failure_pause = 100ms;
         options.loop.command_timeout = 3s;
-        tarnwell::register_idle_commands(m_table, m_context, options);
+        m_network_report = tarnwell::register_idle_commands(m_table, m_context, options);
     }
 
     Answer call(std::string const& name, nlohmann::json args)
@@ -56,6 +56,7 @@ protected:
     AppContext m_context { m_runtime, *m_recorder, m_settings };
     std::atomic<int> m_token_calls { 0 };
     std::string m_token_host;
+    tarnwell::WatcherNetworkReport m_network_report;
 };
 
 TEST_F(IdleCommands, StartRejectsAMissingOrNonStringEmailAndTouchesNothing)
@@ -179,6 +180,42 @@ TEST_F(IdleCommands, StartReplacesTheRunningWatcher)
     auto lines = m_recorder->lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[imap-idle] stop flag set after IDLE, exiting"), 2);
     EXPECT_EQ(server.transcript(1)[1], "dXNlcj1vdGhlckBleGFtcGxlLmNvbQFhdXRoPUJlYXJlciB5YTI5LnRlc3QtdG9rZW4BAQ==");
+}
+
+TEST_F(IdleCommands, NetworkReportsReachTheRunningWatcherAndTheNextOne)
+{
+    Gate release;
+    ScriptedServer server([&](Session& session) {
+        session.login_and_idle();
+        session.idle_until(release);
+        (void)session.closes_within(100ms);
+    });
+    register_commands(server.port());
+    std::string const connected = "[imap-idle] connected, entering IDLE";
+    std::string const waiting = "[imap-idle] network unavailable, waiting for it";
+    EXPECT_TRUE(call("start_imap_idle", { { "email", "me@example.com" } }).ok);
+    ASSERT_TRUE(m_recorder->wait_for_line(connected));
+    std::this_thread::sleep_for(100ms);
+    m_network_report(true);
+    ASSERT_TRUE(m_recorder->wait_for_line(connected, 5s, 2));
+    std::this_thread::sleep_for(100ms);
+    m_network_report(false);
+    ASSERT_TRUE(m_recorder->wait_for_line(waiting, 5s));
+    EXPECT_TRUE(call("stop_imap_idle", nlohmann::json::object()).ok);
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] stop flag set, exiting", 5s));
+
+    // Started while the desktop still has no network: it waits for one.
+    EXPECT_TRUE(call("start_imap_idle", { { "email", "me@example.com" } }).ok);
+    ASSERT_TRUE(m_recorder->wait_for_line(waiting, 5s, 2));
+    m_network_report(true);
+    ASSERT_TRUE(m_recorder->wait_for_line(connected, 5s, 3));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(call("stop_imap_idle", nlohmann::json::object()).ok);
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] stop flag set after IDLE, exiting", 5s));
+    release.open();
+    EXPECT_EQ(server.connections(), 3);
+    auto lines = m_recorder->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[imap-idle] network changed, reconnecting"), 2) << ::testing::PrintToString(lines);
 }
 
 TEST_F(IdleCommands, TheAddressInTheStartLineIsEscaped)

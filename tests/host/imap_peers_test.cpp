@@ -18,6 +18,8 @@ std::string const connected = "[imap-idle] connected, entering IDLE";
 std::string const woke = "[imap-idle] IDLE woke up (mailbox changed or keepalive)";
 std::string const exit_after_idle = "[imap-idle] stop flag set after IDLE, exiting";
 std::string const exit_at_check = "[imap-idle] stop flag set, exiting";
+std::string const network_moved = "[imap-idle] network changed, reconnecting";
+std::string const network_gone = "[imap-idle] network unavailable, waiting for it";
 
 std::string read_file(std::string const& path)
 {
@@ -169,6 +171,56 @@ TEST(ImapFakeGoogle, DeliveryWakesTheWatcherAndFaultsEndCyclesAsTheyShould)
     EXPECT_EQ(sent[3], "A3 IDLE");
     EXPECT_EQ(sent[4], "DONE");
     EXPECT_EQ(sent[5], "A4 LOGOUT");
+}
+
+// The desktop's network monitor as the shell passes it on: a change while
+// idling reconnects at once (the failure pause is a minute), no network means
+// waiting without attempts, and its return reconnects at once and signals the
+// mail that came meanwhile.
+void follow_network_reports(Watch& watch, IdleStopFlag const& flag,
+    std::function<bool(std::string const&)> const& deliver, std::function<bool()> const& idling)
+{
+    auto& recorder = watch.recorder();
+    ASSERT_TRUE(recorder.wait_for_line(connected));
+    ASSERT_TRUE(idling());
+    // Another Wi-Fi: the routes changed, the availability did not.
+    flag.network_changed(true);
+    ASSERT_TRUE(recorder.wait_for_line(connected, 5s, 2));
+    ASSERT_TRUE(idling());
+
+    flag.network_changed(false);
+    ASSERT_TRUE(recorder.wait_for_line(network_gone, 5s));
+    ASSERT_TRUE(deliver("While offline"));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(recorder.lines().size(), 5u) << "no attempt while there is no network";
+
+    flag.network_changed(true);
+    ASSERT_TRUE(recorder.wait_for_events(1, 5s));
+    ASSERT_TRUE(recorder.wait_for_line(connected, 5s, 3));
+    ASSERT_TRUE(idling());
+    flag.set();
+    ASSERT_TRUE(recorder.wait_for_line(exit_after_idle, 15s));
+    EXPECT_EQ(recorder.lines(),
+        (std::vector<std::string> {
+            connected, network_moved, connected, network_moved, network_gone, connected, exit_after_idle }));
+    EXPECT_EQ(recorder.events(), std::vector<std::string> { "mail-changed null" });
+}
+
+TEST(ImapFakeGoogle, NetworkChangesReconnectAtOnceAndNoNetworkIsWaitedFor)
+{
+    auto started = tarnwell::testing_support::FakeGoogle::start();
+    ASSERT_FALSE(started.is_error()) << started.error().message;
+    auto& fake = *started.value();
+    ExtraTrust trust(fake.ca_file());
+    auto token = fake.issue_tokens().value().at("access_token").get<std::string>();
+    IdleStopFlag flag;
+    Watch watch(peer_options(fake.imap_host()), fake.email(), token, flag);
+    follow_network_reports(
+        watch, flag,
+        [&](std::string const& subject) {
+            return !fake.deliver({ { "from", "ada@example.org" }, { "subject", subject } }).is_error();
+        },
+        [&] { return wait_until_idling(fake); });
 }
 
 TEST(ImapFakeGoogle, RefusalsPauseAndRetry)
@@ -338,6 +390,17 @@ TEST_F(ImapDovecot, MailDeliveredWhileTheServerWasDownIsSignalledOnReconnect)
     EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
     flag.set();
     ASSERT_TRUE(watch.recorder().wait_for_line(exit_after_idle, 15s));
+}
+
+TEST_F(ImapDovecot, NetworkChangesReconnectAtOnceAndNoNetworkIsWaitedFor)
+{
+    IdleStopFlag flag;
+    Watch watch(peer_options(std::getenv("TARNWELL_DOVECOT_IMAP")), m_email, m_token, flag);
+    follow_network_reports(watch, flag, deliver, [] {
+        // Dovecot has no hook that tells: give the IDLE a moment to be there.
+        std::this_thread::sleep_for(300ms);
+        return true;
+    });
 }
 
 TEST_F(ImapDovecot, AddressThatDoesNotOwnTheTokenFailsAuthAndRetries)

@@ -261,6 +261,55 @@ TEST(ImapWatcher, TokenFailureRetriesAfterEveryPauseAndStopDuringPauseEndsAfterI
     EXPECT_EQ(asked.load(), 3);
 }
 
+TEST(ImapWatcher, NoNetworkIsWaitedForAndFailuresRightAfterItsReturnPauseBriefly)
+{
+    std::vector<std::chrono::milliseconds> pauses;
+    std::mutex mutex;
+    IdleStopFlag flag;
+    auto options = options_for(1);
+    options.failure_pause = 10s;
+    options.sleep = [&](std::chrono::milliseconds duration) {
+        std::lock_guard lock(mutex);
+        pauses.push_back(duration);
+        if (pauses.size() == 1)
+            flag.network_changed(false);
+        if (pauses.size() == 2)
+            flag.network_changed(true);
+        if (pauses.size() == 8)
+            flag.set();
+    };
+    // A token refresh fails while names do not resolve yet.
+    Watch watch(options, flag, [] { return Result<std::string>(tarnwell::make_error("Could not resolve host")); });
+    watch.join();
+    std::string const failed = "[imap-idle] token refresh failed: Could not resolve host";
+    EXPECT_EQ(watch.recorder().lines(),
+        (std::vector<std::string> { failed, "[imap-idle] network unavailable, waiting for it", failed, failed, failed,
+            failed, failed, failed, exit_at_check }));
+    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds> { 10s, 300s, 1s, 2s, 4s, 8s, 10s, 10s }));
+}
+
+TEST(ImapWatcher, NetworkReportsEndARealPauseAndTheWaitForANetwork)
+{
+    auto options = options_for(1);
+    options.failure_pause = 60s;
+    IdleStopFlag flag;
+    std::atomic<int> asked { 0 };
+    Watch watch(options, flag, [&] {
+        ++asked;
+        return Result<std::string>(tarnwell::make_error("Not authenticated"));
+    });
+    ASSERT_TRUE(watch.recorder().wait_for_prefix("[imap-idle] token refresh failed: "));
+    flag.network_changed(false);
+    ASSERT_TRUE(watch.recorder().wait_for_line("[imap-idle] network unavailable, waiting for it", 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(asked.load(), 1);
+    flag.network_changed(true);
+    ASSERT_TRUE(watch.recorder().wait_for_line("[imap-idle] token refresh failed: Not authenticated", 5s, 2));
+    flag.set();
+    watch.join();
+    EXPECT_EQ(asked.load(), 2);
+}
+
 TEST(ImapWatcher, StopDuringARealPauseEndsItAtOnce)
 {
     auto options = options_for(1);

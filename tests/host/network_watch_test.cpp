@@ -53,3 +53,20 @@ TEST(NetworkWatch, EmitsWhenTheMonitorReportsAChangeOfAvailability)
     g_signal_emit_by_name(monitor, "network-changed", at_start ? FALSE : TRUE);
     EXPECT_EQ(sink.events.size(), 2u);
 }
+
+TEST(NetworkWatch, PassesEveryReportOnAlsoWhenTheAvailabilityStaysTheSame)
+{
+    RecordingSink sink;
+    std::vector<bool> reports;
+    GNetworkMonitor* monitor = g_network_monitor_get_default();
+    {
+        NetworkWatch watch(sink, [&](bool available) { reports.push_back(available); });
+        // Routes changed twice (another Wi-Fi), then the network went.
+        g_signal_emit_by_name(monitor, "network-changed", TRUE);
+        g_signal_emit_by_name(monitor, "network-changed", TRUE);
+        g_signal_emit_by_name(monitor, "network-changed", FALSE);
+    }
+    EXPECT_EQ(reports, (std::vector<bool> { true, true, false }));
+    g_signal_emit_by_name(monitor, "network-changed", TRUE);
+    EXPECT_EQ(reports.size(), 3u);
+}
