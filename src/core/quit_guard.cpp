@@ -1,5 +1,7 @@
 #include "quit_guard.h"
 
+#include <utility>
+
 namespace tarnwell {
 
 QuitGuard::QuitGuard(EventSink& events, std::function<void()> quit, std::chrono::milliseconds bound)
@@ -11,13 +13,19 @@ QuitGuard::QuitGuard(EventSink& events, std::function<void()> quit, std::chrono:
 
 QuitGuard::~QuitGuard() { stop_bound(); }
 
-void QuitGuard::hold() { m_held = true; }
+void QuitGuard::hold() { set_held(true); }
 
 void QuitGuard::release()
 {
-    m_held = false;
+    set_held(false);
     if (m_waiting)
         finish();
+}
+
+void QuitGuard::set_held(bool held)
+{
+    if (std::exchange(m_held, held) != held && m_hold_changed)
+        m_hold_changed(held);
 }
 
 bool QuitGuard::request_quit()

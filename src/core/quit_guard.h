@@ -36,6 +36,8 @@ public:
 
     // Shows the window again when a quit is called off.
     void on_call_off(std::function<void()> show) { m_show = std::move(show); }
+    // Told when the page starts holding work and when it stops, once each.
+    void on_hold_changed(std::function<void(bool held)> changed) { m_hold_changed = std::move(changed); }
 
     void hold();
     void release();
@@ -57,6 +59,7 @@ public:
 
 private:
     void finish();
+    void set_held(bool held);
     void start_bound();
     void stop_bound();
     bool quit_is_waiting() const { return m_waiting && !m_finished; }
@@ -64,6 +67,7 @@ private:
     EventSink& m_events;
     std::function<void()> m_quit;
     std::function<void()> m_show;
+    std::function<void(bool)> m_hold_changed;
     std::chrono::milliseconds m_bound;
     bool m_held { false };
     bool m_waiting { false };

@@ -9,6 +9,7 @@
 #include "glib_ptr.h"
 #include "launch_arguments.h"
 #include "mailto_links.h"
+#include "logout_inhibit.h"
 #include "network_watch.h"
 #include "quit_guard.h"
 #include "view_commands.h"
@@ -350,6 +351,9 @@ void run(int argc, char** argv)
         if (shell.window)
             gtk_window_present(GTK_WINDOW(shell.window));
     });
+    // A logout would lose what the guard holds: the session is asked to wait for it.
+    LogoutInhibit logout_inhibit(application.get(), [&shell] { return shell.window ? GTK_WINDOW(shell.window) : nullptr; });
+    quit_guard.on_hold_changed([&logout_inhibit](bool held) { logout_inhibit.set_held(held); });
     connect_application_signals(application.get(), shell);
     // SIGTERM (a session ending), and the terminal's SIGINT (Ctrl+C) and SIGHUP
     // (closed), are quits like closing the window: the page first sends what

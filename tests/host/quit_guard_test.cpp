@@ -150,6 +150,25 @@ TEST(QuitGuard, RenewingOrCallingOffWithoutAWaitingQuitIsAnError)
     }
 }
 
+TEST(QuitGuard, TellsOnceWhenTheHoldStartsAndOnceWhenItEnds)
+{
+    Guarded guarded;
+    std::vector<bool> changes;
+    guarded.guard.on_hold_changed([&](bool held) { changes.push_back(held); });
+    guarded.guard.release();
+    guarded.guard.hold();
+    guarded.guard.hold();
+    guarded.guard.release();
+    guarded.guard.release();
+    guarded.guard.hold();
+    EXPECT_EQ(changes, (std::vector<bool> { true, false, true }));
+    // The release that lets a waiting quit end the process lets the hold go first.
+    EXPECT_TRUE(guarded.guard.request_quit());
+    guarded.guard.release();
+    EXPECT_EQ(changes, (std::vector<bool> { true, false, true, false }));
+    EXPECT_EQ(guarded.quits, 1);
+}
+
 TEST(QuitGuard, TheDefaultBoundIsTenSeconds)
 {
     EXPECT_EQ(QuitGuard::default_bound, 10s);
