@@ -6,7 +6,7 @@ import { getHeader, getMessageDate, getSubject, parseSender } from "./messages";
 import { parseAddressList } from "./mime/addresses";
 import { decodeEncodedWords } from "./mime/encodedWords";
 import { parseHeaderDate } from "./mime/headerDate";
-import { type MessageBody, quotableParts } from "./mime/messageStructure";
+import { MAX_PART_DEPTH, type MessageBody, quotableParts } from "./mime/messageStructure";
 import { partHeader } from "./mime/partText";
 
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
@@ -124,7 +124,7 @@ function addressLine(value: string): string {
 }
 
 /** The headers block and text of one message, then those of each message attached to it. */
-function forwardedBlock({ header, date, subject }: ForwardedHeaders, payload: GmailMessagePart | undefined): string {
+function forwardedBlock({ header, date, subject }: ForwardedHeaders, payload: GmailMessagePart | undefined, depth = 0): string {
   const lines = [
     "---------- Forwarded message ---------",
     `From: ${addressLine(header("From"))}`,
@@ -134,7 +134,8 @@ function forwardedBlock({ header, date, subject }: ForwardedHeaders, payload: Gm
   ];
   if (header("Cc") !== "") lines.push(`Cc: ${addressLine(header("Cc"))}`);
   const { body, attached } = quotableParts(payload);
-  const blocks = attached.map((top) => forwardedBlock(attachedHeaders(top), top));
+  // Messages attached to attached messages end where the reader's part trees end.
+  const blocks = depth < MAX_PART_DEPTH ? attached.map((top) => forwardedBlock(attachedHeaders(top), top, depth + 1)) : [];
   return [`${lines.join("\n")}\n\n${bodyText(body)}`, ...blocks].join("\n\n");
 }
 

@@ -20,6 +20,8 @@ interface Expected {
   inlineTexts?: [string, string][];
   forwarded?: { subject: string; from: string; body: string };
   calendar?: string;
+  /** What stands in for a body the reader cannot show. */
+  notice?: RegExp;
 }
 
 const FIXTURES = join(__dirname, "fixtures");
@@ -108,6 +110,61 @@ const expected: Record<string, Expected> = {
     sender: ["noreply@example.net", "noreply@example.net"],
     body: "8bit UTF-8 body: naïve ✓",
   },
+  "flowed-delsp-quoted.eml": {
+    subject: "Re: Engine notes",
+    sender: ["Ada Lovelace", "ada@example.org"],
+    body:
+      "I read your notes on the engine and think the mill can take the longer cards after all.\n\n" +
+      "> Will the mill cope with cards of forty columns?\n>> Older question kept as written.\n\n" +
+      "From the store room, with thanks.\n-- \nAda",
+  },
+  "flowed-fixed.eml": {
+    subject: "Flowed without delsp",
+    sender: ["Carol", "carol@example.com"],
+    body: "Café au lait is on the menu again today.\nSecond line stays.",
+  },
+  "uuencoded-plain.eml": {
+    subject: "The file you asked for",
+    sender: ["Old Timer", "old@example.net"],
+    body: "Here it is:\n\n\nRegards, and begin 644 in the text stays text.",
+    attachments: ["hello.txt"],
+  },
+  "enriched-only.eml": {
+    subject: "Enriched",
+    sender: ["Dave", "dave@example.org"],
+    body: "Now is the time for all good men (and <women>) to come to the aid of their\nbeloved country.\n  Indented   as written.\nDone.",
+  },
+  "pgp-signed.eml": {
+    subject: "Signed note",
+    sender: ["Erin", "erin@example.org"],
+    body: "The release is tagged and signed.",
+    attachments: ["signature.asc"],
+  },
+  "pgp-encrypted.eml": {
+    subject: "Encrypted note",
+    sender: ["Frank", "frank@example.org"],
+    body: "",
+    attachments: ["encrypted.asc"],
+    notice: /^This message is encrypted with OpenPGP\./,
+  },
+  "smime-encrypted.eml": {
+    subject: "S/MIME encrypted",
+    sender: ["Grace", "grace@example.org"],
+    body: "",
+    attachments: ["smime.p7m"],
+    notice: /^This message is encrypted with S\/MIME\./,
+  },
+  "bounce-report.eml": {
+    subject: "Undelivered Mail Returned to Sender",
+    sender: ["Mail Delivery Subsystem", "mailer-daemon@example.com"],
+    body: "I'm sorry to have to inform you that your message could not be delivered.",
+    attachments: [],
+    inlineTexts: [
+      ["delivery-status.txt", "Reporting-MTA: dns; mx.example.com\n\nFinal-Recipient: rfc822; nobody@example.org\nAction: failed\nStatus: 5.1.1"],
+      ["rfc822-headers.txt", "From: bob@example.com\nSubject: Lunch?"],
+    ],
+  },
+  "nul-bytes.eml": { subject: "Scan done", sender: ["Scanner", "scan@example.com"], body: "Your scan is ready." },
 };
 
 describe("real-world message shapes", () => {
@@ -141,6 +198,8 @@ describe("real-world message shapes", () => {
       expect(forwarded.content.body.content.replace(/\r\n/g, "\n")).toBe(want.forwarded.body);
     } else expect(content.forwarded).toHaveLength(0);
     if (want.calendar) expect(content.attachments[0].summary).toMatch(new RegExp(`^${want.calendar} · `));
+    if (want.notice) expect(content.notice).toMatch(want.notice);
+    else expect(content.notice).toBeUndefined();
   });
 });
 

@@ -7,8 +7,11 @@ import { isolatedBidi, withoutDirectionControls } from "../bidiText";
 import type { GmailMessagePart } from "../gmail";
 import { parseAddress, parseAddressList } from "./addresses";
 import { calendarSummary } from "./calendar";
+import { bytesToBase64Url } from "./base64";
 import { decodeEncodedWords } from "./encodedWords";
 import { partCharset, partHeader, partText } from "./partText";
+import { plainBody, readableText } from "./plainBody";
+import type { EmbeddedFile } from "./uuencoded";
 
 export interface MessageBody {
   content: string;
@@ -67,13 +70,24 @@ export interface MessageContent {
   /** Parts the body's HTML refers to with cid: URLs. */
   inlineImages: AttachmentInfo[];
   forwarded: ForwardedMessage[];
+  /** Said in place of a body the reader cannot show (an encrypted message). */
+  notice?: string;
 }
 
 type Leaf =
   | { kind: "body"; part: GmailMessagePart; isHtml: boolean }
   | { kind: "inlineText"; part: GmailMessagePart; fileName: string }
   | { kind: "attachment"; info: AttachmentInfo; inlineCandidate: boolean }
-  | { kind: "forward"; part: GmailMessagePart };
+  | { kind: "forward"; part: GmailMessagePart }
+  | { kind: "notice"; text: string };
+
+// Deeper part trees than any mailer writes are cut here, so that a hostile
+// one cannot exhaust the stack; what lies above the cut still shows.
+export const MAX_PART_DEPTH = 100;
+
+const PGP_ENCRYPTED = "This message is encrypted with OpenPGP. Tarnwell can't decrypt it; the encrypted part is attached.";
+const SMIME_ENCRYPTED = "This message is encrypted with S/MIME. Tarnwell can't decrypt it; the encrypted part is attached.";
+const SMIME_OPAQUE = "This message is wrapped in its S/MIME signature, which Tarnwell can't read; the signed part is attached.";
 
 function dispositionOf(part: GmailMessagePart): string {
   return partHeader(part, "Content-Disposition").split(";")[0].trim().toLowerCase();
@@ -90,7 +104,32 @@ function contentIdOf(part: GmailMessagePart): string {
 const FALLBACK_NAMES: Record<string, string> = {
   "text/calendar": "invite.ics",
   "message/rfc822": "message.eml",
+  "application/pgp-signature": "signature.asc",
+  "application/pgp-encrypted": "encrypted.asc",
+  "application/pkcs7-signature": "smime.p7s",
+  "application/x-pkcs7-signature": "smime.p7s",
+  "application/pkcs7-mime": "smime.p7m",
+  "application/x-pkcs7-mime": "smime.p7m",
+  "application/ms-tnef": "winmail.dat",
+  "message/delivery-status": "delivery-status.txt",
+  "message/global-delivery-status": "delivery-status.txt",
+  "message/disposition-notification": "disposition-notification.txt",
+  "message/global-disposition-notification": "disposition-notification.txt",
+  "text/rfc822-headers": "rfc822-headers.txt",
+  "message/global-headers": "rfc822-headers.txt",
 };
+
+// Parts of reports (bounces, read receipts) that are text for people to read.
+const REPORT_TEXTS = new Set([
+  "message/delivery-status",
+  "message/global-delivery-status",
+  "message/disposition-notification",
+  "message/global-disposition-notification",
+  "text/rfc822-headers",
+  "message/global-headers",
+]);
+
+const BODY_TYPES = new Set(["text/html", "text/plain", "text/enriched"]);
 
 function attachmentInfo(part: GmailMessagePart, mimeType: string): AttachmentInfo {
   const info: AttachmentInfo = {
@@ -124,18 +163,42 @@ function classifyLeaf(part: GmailMessagePart, isPayload: boolean): Leaf {
   if (mimeType === "message/rfc822" && part.parts?.length) return { kind: "forward", part };
   const isText = mimeType.startsWith("text/") && mimeType !== "text/calendar";
   if (isText && fileName === "" && disposition !== "attachment") {
-    if (mimeType === "text/html" || mimeType === "text/plain" || isPayload) {
+    if (BODY_TYPES.has(mimeType) || isPayload) {
       return { kind: "body", part, isHtml: mimeType === "text/html" };
     }
+  }
+  if (REPORT_TEXTS.has(mimeType) && disposition !== "attachment") {
+    return { kind: "inlineText", part, fileName: fileName || FALLBACK_NAMES[mimeType] };
+  }
+  // A multipart whose boundary the service could not find: its text is all there is.
+  if (mimeType.startsWith("multipart/")) {
+    if (part.body?.data) return { kind: "body", part, isHtml: false };
+    return { kind: "attachment", info: { ...attachmentInfo(part, "text/plain"), fileName: fileName || "message.txt" }, inlineCandidate: false };
   }
   if (isText && fileName !== "" && disposition === "inline") return { kind: "inlineText", part, fileName };
   const info = attachmentInfo(part, mimeType || "application/octet-stream");
   return { kind: "attachment", info, inlineCandidate: info.contentId !== "" && disposition !== "attachment" };
 }
 
-function collectLeaves(part: GmailMessagePart, isPayload: boolean, into: Leaf[]): void {
-  if (part.mimeType?.toLowerCase().startsWith("multipart/") || (part.parts?.length && part.mimeType !== "message/rfc822")) {
-    for (const child of part.parts ?? []) collectLeaves(child, false, into);
+function encryptionNotice(part: GmailMessagePart, mimeType: string): string | undefined {
+  if (mimeType === "multipart/encrypted") return PGP_ENCRYPTED;
+  if (mimeType !== "application/pkcs7-mime" && mimeType !== "application/x-pkcs7-mime") return undefined;
+  return /smime-type\s*=\s*"?signed-data/i.test(partHeader(part, "Content-Type")) ? SMIME_OPAQUE : SMIME_ENCRYPTED;
+}
+
+function collectLeaves(part: GmailMessagePart, isPayload: boolean, into: Leaf[], depth = 0): void {
+  if (depth > MAX_PART_DEPTH) return;
+  const mimeType = (part.mimeType ?? "").toLowerCase();
+  const notice = encryptionNotice(part, mimeType);
+  if (notice) into.push({ kind: "notice", text: notice });
+  const held = !!part.body?.data || !!part.body?.attachmentId;
+  const container = mimeType.startsWith("multipart/") ? !!part.parts?.length || !held : !!part.parts?.length && mimeType !== "message/rfc822";
+  if (container) {
+    for (const child of part.parts ?? []) {
+      // OpenPGP's control part says only "Version: 1".
+      if (mimeType === "multipart/encrypted" && child.mimeType?.toLowerCase() === "application/pgp-encrypted") continue;
+      collectLeaves(child, false, into, depth + 1);
+    }
     return;
   }
   into.push(classifyLeaf(part, isPayload));
@@ -149,9 +212,40 @@ function bodyLeaves(leaves: Leaf[], hasData: (part: GmailMessagePart) => boolean
   return leaves.filter((leaf): leaf is BodyLeaf => leaf.kind === "body" && hasData(leaf.part));
 }
 
-function bodyOf(chosen: BodyLeaf | undefined): MessageBody {
-  if (!chosen) return { content: "", isHtml: false };
-  return { content: partText(chosen.part), isHtml: chosen.isHtml };
+/** A body with the files uuencoded into its text. */
+interface ReadBody {
+  body: MessageBody;
+  files: AttachmentInfo[];
+}
+
+const EMBEDDED_TYPES: Record<string, string> = {
+  txt: "text/plain",
+  pdf: "application/pdf",
+  jpg: "image/jpeg",
+  jpeg: "image/jpeg",
+  png: "image/png",
+  gif: "image/gif",
+  zip: "application/zip",
+};
+
+function embeddedInfo(part: GmailMessagePart, file: EmbeddedFile, index: number): AttachmentInfo {
+  const extension = /\.([A-Za-z0-9]+)$/.exec(file.fileName)?.[1]?.toLowerCase() ?? "";
+  return {
+    partId: `${part.partId ?? ""}.uu${index}`,
+    fileName: withoutDirectionControls(file.fileName),
+    mimeType: EMBEDDED_TYPES[extension] ?? "application/octet-stream",
+    size: file.bytes.length,
+    data: bytesToBase64Url(file.bytes),
+    contentId: "",
+  };
+}
+
+function bodyOf(chosen: BodyLeaf | undefined): ReadBody {
+  if (!chosen) return { body: { content: "", isHtml: false }, files: [] };
+  const text = partText(chosen.part);
+  if (chosen.isHtml) return { body: { content: text, isHtml: true }, files: [] };
+  const { text: shown, files } = plainBody(chosen.part, text);
+  return { body: { content: shown, isHtml: false }, files: files.map((file, i) => embeddedInfo(chosen.part, file, i)) };
 }
 
 // The first HTML body with data, else the first body with data.
@@ -160,10 +254,13 @@ function chosenLeaf(leaves: Leaf[], hasData: (part: GmailMessagePart) => boolean
   return bodies.find((leaf) => leaf.isHtml) ?? bodies[0];
 }
 
-function chooseBody(leaves: Leaf[], starts: BodyStarts): MessageBody {
+function chooseBody(leaves: Leaf[], starts: BodyStarts): ReadBody {
   const chosen = chosenLeaf(leaves, (part) => hasOwnData(part) || starts.has(part.partId ?? ""));
   const start = chosen && starts.get(chosen.part.partId ?? "");
-  if (start !== undefined) return { content: start, isHtml: chosen!.isHtml, partial: true };
+  if (start !== undefined) {
+    const content = chosen!.isHtml ? start : readableText(chosen!.part, start);
+    return { body: { content, isHtml: chosen!.isHtml, partial: true }, files: [] };
+  }
   return bodyOf(chosen);
 }
 
@@ -205,7 +302,7 @@ export function shownAddresses(value: string): string {
     .join(", ");
 }
 
-function forwardedOf(part: GmailMessagePart): ForwardedMessage {
+function forwardedOf(part: GmailMessagePart, depth: number): ForwardedMessage {
   const top = part.parts![0];
   const from = parseAddress(partHeader(top, "From"));
   return {
@@ -214,7 +311,7 @@ function forwardedOf(part: GmailMessagePart): ForwardedMessage {
     to: shownAddresses(partHeader(top, "To")),
     date: partHeader(top, "Date"),
     subject: isolatedBidi(decodeEncodedWords(partHeader(top, "Subject"))),
-    content: messageContent(top),
+    content: contentOf(top, NO_STARTS, depth + 1),
   };
 }
 
@@ -224,15 +321,22 @@ function forwardedOf(part: GmailMessagePart): ForwardedMessage {
  * images its HTML refers to beyond that start show as attachments meanwhile.
  */
 export function messageContent(payload: GmailMessagePart | undefined, starts: BodyStarts = NO_STARTS): MessageContent {
+  return contentOf(payload, starts, 0);
+}
+
+function contentOf(payload: GmailMessagePart | undefined, starts: BodyStarts, depth: number): MessageContent {
   const content: MessageContent = { body: { content: "", isHtml: false }, inlineTexts: [], attachments: [], inlineImages: [], forwarded: [] };
   if (!payload) return content;
   const leaves: Leaf[] = [];
-  collectLeaves(payload, true, leaves);
-  content.body = chooseBody(leaves, starts);
+  collectLeaves(payload, true, leaves, depth);
+  const { body, files } = chooseBody(leaves, starts);
+  content.body = body;
+  content.attachments.push(...files);
   const referenced = content.body.isHtml ? referencedContentIds(content.body.content) : new Set<string>();
   for (const leaf of leaves) {
     if (leaf.kind === "inlineText") content.inlineTexts.push(inlineTextOf(leaf.part, leaf.fileName));
-    else if (leaf.kind === "forward") content.forwarded.push(forwardedOf(leaf.part));
+    else if (leaf.kind === "forward") content.forwarded.push(forwardedOf(leaf.part, depth));
+    else if (leaf.kind === "notice") content.notice ??= leaf.text;
     else if (leaf.kind === "attachment") {
       if (leaf.inlineCandidate && referenced.has(leaf.info.contentId)) content.inlineImages.push(leaf.info);
       else content.attachments.push(leaf.info);
@@ -249,11 +353,26 @@ export function messageFiles(payload: GmailMessagePart | undefined): AttachmentI
   if (!payload) return [];
   const leaves: Leaf[] = [];
   collectLeaves(payload, true, leaves);
-  return leaves.flatMap((leaf) => {
+  return embeddedFiles(leaves).concat(leaves.flatMap((leaf) => {
     if (leaf.kind === "attachment") return [leaf.info];
     if (leaf.kind === "inlineText") return [attachmentInfo(leaf.part, (leaf.part.mimeType ?? "").toLowerCase())];
     return [];
-  });
+  }));
+}
+
+// A reply quotes the plain body where there is one, the HTML one read as text otherwise.
+function quotableLeaf(leaves: Leaf[]): BodyLeaf | undefined {
+  const bodies = bodyLeaves(leaves);
+  return bodies.find((leaf) => !leaf.isHtml) ?? bodies[0];
+}
+
+// The files uuencoded into the text a forward quotes, which leaves them out of it.
+function embeddedFiles(leaves: Leaf[]): AttachmentInfo[] {
+  try {
+    return bodyOf(quotableLeaf(leaves)).files;
+  } catch {
+    return [];
+  }
 }
 
 /** What a reply quotes and a forward carries of a part tree. */
@@ -268,7 +387,6 @@ export function quotableParts(payload: GmailMessagePart | undefined): QuotablePa
   if (!payload) return { body: { content: "", isHtml: false }, attached: [] };
   const leaves: Leaf[] = [];
   collectLeaves(payload, true, leaves);
-  const bodies = bodyLeaves(leaves);
   const attached = leaves.flatMap((leaf) => (leaf.kind === "forward" ? [leaf.part.parts![0]] : []));
-  return { body: bodyOf(bodies.find((leaf) => !leaf.isHtml) ?? bodies[0]), attached };
+  return { body: bodyOf(quotableLeaf(leaves)).body, attached };
 }

@@ -1,4 +1,5 @@
-// What a message holds, drawn in order: the body (text, or HTML in the mail
+// What a message holds, drawn in order: what stands in for a body the reader
+// cannot show (an encrypted one), the body (text, or HTML in the mail
 // frame with its inline images), text parts shown inline under their file
 // names, forwarded messages indented with their own headers, then the
 // attachments. Forwarded messages are drawn by this same view.
@@ -27,6 +28,7 @@ export interface MessageContentViewProps {
 export function MessageContentView({ messageId, content, afterBody, remote, onRemoteBlocked }: MessageContentViewProps) {
   return (
     <>
+      {content.notice !== undefined && <div class="message-notice">{content.notice}</div>}
       {content.body.isHtml ? (
         <HtmlBody messageId={messageId} content={content} remote={remote} onRemoteBlocked={onRemoteBlocked} />
       ) : (
