@@ -28,6 +28,26 @@ describe("reply quote", () => {
     expect(formatQuoteDate(date)).toBe(expected);
   });
 
+  it("quotes a format=flowed body by its paragraphs, each quote one level deeper, its signature separator kept", () => {
+    const flowed = gmailResource(
+      Buffer.from(
+        [
+          "From: Ada <ada@example.org>",
+          "Content-Type: text/plain; charset=utf-8; format=flowed; delsp=yes",
+          "",
+          "The mill takes  ",
+          "longer cards.",
+          "",
+          "> Will it cope with forty  ",
+          "> columns?",
+          "-- ",
+          "Ada",
+        ].join("\r\n"),
+      ),
+    ).message;
+    expect(replyQuote(flowed).split("\n").slice(1)).toEqual(["> The mill takes longer cards.", ">", ">> Will it cope with forty columns?", "> -- ", "> Ada"]);
+  });
+
   it("quotes empty lines with a bare >", () => {
     expect(quoteLines("a\n\nb")).toBe("> a\n>\n> b");
   });

@@ -132,4 +132,26 @@ describe("message content in the reader", () => {
     expect(first.querySelector(".attachment-badge")!.textContent).toBe("CAL");
     expect(first.querySelector(".attachment-summary")!.textContent).toMatch(/^Weekly sync, planning · /);
   });
+
+  it("says an encrypted message cannot be read, above its encrypted part, instead of an empty body", () => {
+    const { view } = setup("pgp-encrypted.eml");
+    expect(view.container.querySelector(".message-notice")!.textContent).toMatch(/^This message is encrypted with OpenPGP\./);
+    expect(view.container.querySelector(".attachment-name")!.textContent).toBe("encrypted.asc");
+    expect(view.container.textContent).not.toContain("Version: 1");
+  });
+
+  it("opens a file uuencoded into the text with its own bytes, fetching nothing", async () => {
+    const { view, calls } = setup("uuencoded-plain.eml");
+    expect(view.container.querySelector(".message-text")!.textContent).not.toMatch(/^M|begin 644 notes/m);
+    fireEvent.click(screen.getByText("hello.txt"));
+    const bytes = Buffer.from("Hello from 1994!\nSecond line of the file.\n").toString("base64url");
+    await waitFor(() => expect(calls).toEqual([`open hello.txt ${bytes}`]));
+  });
+
+  it("shows a bounce's delivery status as text under the explanation", async () => {
+    const { view } = setup("bounce-report.eml");
+    expect(view.container.querySelector(".message-inline-name")!.textContent).toBe("delivery-status.txt");
+    await waitFor(() => expect(view.container.querySelectorAll(".message-text")[1].textContent).toContain("Status: 5.1.1"));
+    expect(view.container.querySelector(".attachment-list")).toBeNull();
+  });
 });
