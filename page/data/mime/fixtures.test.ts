@@ -164,6 +164,12 @@ const expected: Record<string, Expected> = {
       ["rfc822-headers.txt", "From: bob@example.com\nSubject: Lunch?"],
     ],
   },
+  "outlook-winmail-dat.eml": {
+    subject: "Agenda",
+    sender: ["Outlook User", "outlook@example.com"],
+    body: "The agenda is attached.",
+    attachments: ["winmail.dat"],
+  },
   "nul-bytes.eml": { subject: "Scan done", sender: ["Scanner", "scan@example.com"], body: "Your scan is ready." },
 };
 

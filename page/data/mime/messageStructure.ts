@@ -9,6 +9,7 @@ import { parseAddress, parseAddressList } from "./addresses";
 import { calendarSummary } from "./calendar";
 import { bytesToBase64Url } from "./base64";
 import { decodeEncodedWords } from "./encodedWords";
+import { typeOfFileName } from "./fileTypes";
 import { partCharset, partHeader, partText } from "./partText";
 import { plainBody, readableText } from "./plainBody";
 import type { EmbeddedFile } from "./uuencoded";
@@ -218,22 +219,12 @@ interface ReadBody {
   files: AttachmentInfo[];
 }
 
-const EMBEDDED_TYPES: Record<string, string> = {
-  txt: "text/plain",
-  pdf: "application/pdf",
-  jpg: "image/jpeg",
-  jpeg: "image/jpeg",
-  png: "image/png",
-  gif: "image/gif",
-  zip: "application/zip",
-};
-
-function embeddedInfo(part: GmailMessagePart, file: EmbeddedFile, index: number): AttachmentInfo {
-  const extension = /\.([A-Za-z0-9]+)$/.exec(file.fileName)?.[1]?.toLowerCase() ?? "";
+/** A file found inside a part (its text, a winmail.dat), with its bytes; `partId` tells it from its neighbours. */
+export function embeddedAttachment(partId: string, file: EmbeddedFile): AttachmentInfo {
   return {
-    partId: `${part.partId ?? ""}.uu${index}`,
+    partId,
     fileName: withoutDirectionControls(file.fileName),
-    mimeType: EMBEDDED_TYPES[extension] ?? "application/octet-stream",
+    mimeType: typeOfFileName(file.fileName),
     size: file.bytes.length,
     data: bytesToBase64Url(file.bytes),
     contentId: "",
@@ -245,7 +236,7 @@ function bodyOf(chosen: BodyLeaf | undefined): ReadBody {
   const text = partText(chosen.part);
   if (chosen.isHtml) return { body: { content: text, isHtml: true }, files: [] };
   const { text: shown, files } = plainBody(chosen.part, text);
-  return { body: { content: shown, isHtml: false }, files: files.map((file, i) => embeddedInfo(chosen.part, file, i)) };
+  return { body: { content: shown, isHtml: false }, files: files.map((file, i) => embeddedAttachment(`${chosen.part.partId ?? ""}.uu${i}`, file)) };
 }
 
 // The first HTML body with data, else the first body with data.

@@ -148,6 +148,22 @@ describe("message content in the reader", () => {
     await waitFor(() => expect(calls).toEqual([`open hello.txt ${bytes}`]));
   });
 
+  it("lists the files of a winmail.dat instead of it, read once its bytes are here, and opens one with its own bytes", async () => {
+    const { view, calls } = setup("outlook-winmail-dat.eml");
+    expect(view.container.querySelector(".attachment-name")!.textContent).toBe("winmail.dat");
+    await waitFor(() => expect([...view.container.querySelectorAll(".attachment-name")].map((name) => name.textContent)).toEqual(["Agenda for Monday.txt"]));
+    fireEvent.click(screen.getByText("Agenda for Monday.txt"));
+    const bytes = Buffer.from("Agenda: budget, hiring.\r\n").toString("base64url");
+    await waitFor(() => expect(calls).toEqual(["fetch m7 att-m7-1", `open Agenda for Monday.txt ${bytes}`]));
+  });
+
+  it("keeps a winmail.dat listed as itself when it holds no files or cannot be fetched", async () => {
+    const { view, calls } = setup("outlook-winmail-dat.eml", { fetchAttachment: async () => Promise.reject(new Error("Gmail API error: 500")) });
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect([...view.container.querySelectorAll(".attachment-name")].map((name) => name.textContent)).toEqual(["winmail.dat"]);
+    expect(calls).toEqual([]);
+  });
+
   it("shows a bounce's delivery status as text under the explanation", async () => {
     const { view } = setup("bounce-report.eml");
     expect(view.container.querySelector(".message-inline-name")!.textContent).toBe("delivery-status.txt");

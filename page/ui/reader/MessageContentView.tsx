@@ -2,17 +2,19 @@
 // cannot show (an encrypted one), the body (text, or HTML in the mail
 // frame with its inline images), text parts shown inline under their file
 // names, forwarded messages indented with their own headers, then the
-// attachments. Forwarded messages are drawn by this same view.
+// attachments, a winmail.dat's files among them. Forwarded messages are
+// drawn by this same view.
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { base64ToBytes } from "../../data/mime/base64";
 import { decodeText } from "../../data/mime/charsets";
-import type { ForwardedMessage, InlineText, MessageContent } from "../../data/mime/messageStructure";
+import type { AttachmentInfo, ForwardedMessage, InlineText, MessageContent } from "../../data/mime/messageStructure";
 import { AttachmentList } from "./AttachmentList";
 import { useAttachmentHost } from "./attachmentHost";
 import type { RemoteContent } from "./frameDocument";
 import { MessageFrame } from "./MessageFrame";
 import { useInlineImages } from "./useInlineImages";
+import { useTnefFiles } from "./useTnefFiles";
 
 export interface MessageContentViewProps {
   messageId: string;
@@ -41,9 +43,13 @@ export function MessageContentView({ messageId, content, afterBody, remote, onRe
       {content.forwarded.map((forwarded, i) => (
         <ForwardedView key={i} messageId={messageId} forwarded={forwarded} remote={remote} onRemoteBlocked={onRemoteBlocked} />
       ))}
-      <AttachmentList messageId={messageId} attachments={content.attachments} />
+      <Attachments messageId={messageId} attachments={content.attachments} />
     </>
   );
+}
+
+function Attachments({ messageId, attachments }: { messageId: string; attachments: readonly AttachmentInfo[] }) {
+  return <AttachmentList messageId={messageId} attachments={useTnefFiles(messageId, attachments)} />;
 }
 
 function HtmlBody({ messageId, content, remote, onRemoteBlocked }: MessageContentViewProps) {
