@@ -1,7 +1,10 @@
 // Incoming mail of shapes real mailers send, read in the real engine: names
-// and subjects with bidi controls keep their neighbours in order, and bodies
+// and subjects with bidi controls keep their neighbours in order, bodies
 // in charsets WebKit's TextDecoder does not read (or knows by other names)
-// show their letters.
+// show their letters, a format=flowed body shows its paragraphs, an
+// encrypted message says so, and a winmail.dat is listed as its files.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import type { FakeGoogle } from "../../devtools/fake-google/client";
@@ -24,6 +27,8 @@ function raw(headers: Record<string, string>, body: string): string {
 
 const encodedWord = (text: string) => `=?UTF-8?B?${Buffer.from(text).toString("base64")}?=`;
 
+const fixture = (name: string) => readFileSync(join(import.meta.dirname, "../../page/data/mime/fixtures", name), "utf8");
+
 before(async () => {
   await clearStoredTokens();
   fake = await startJourneyFake({ imap: false });
@@ -45,6 +50,9 @@ before(async () => {
       { From: "Taro <taro@example.jp>", To: "me@example.com", Subject: "Japanese", "Content-Type": "text/plain; charset=cp932", "Content-Transfer-Encoding": "base64" },
       Buffer.from("93fa967b8cea", "hex").toString("base64"),
     ),
+    flowed: fixture("flowed-delsp-quoted.eml"),
+    encrypted: fixture("pgp-encrypted.eml"),
+    winmail: fixture("outlook-winmail-dat.eml"),
   };
   for (const [name, text] of Object.entries(mails)) {
     threads[name] = (await fake.deliver({ raw: text, labelIds: ["INBOX", "UNREAD"] })).threadId;
@@ -108,4 +116,36 @@ test("bodies in ISO-2022-KR and in a Windows code page name show their letters",
     assert.equal(text, expected, name);
     await closeThread(app);
   }
+});
+
+test("a format=flowed body shows its paragraphs joined, its quotes and signature kept", { timeout: 120_000 }, async () => {
+  await openThread(app, threads.flowed!);
+  await app.waitUntil(`return !!document.querySelector('.message-text')`, "flowed body", 20_000);
+  const lines = await app.run<string[]>("return document.querySelector('.message-text').textContent.split('\\n')");
+  assert.deepEqual(lines.slice(0, 4), [
+    "I read your notes on the engine and think the mill can take the longer cards after all.",
+    "",
+    "> Will the mill cope with cards of forty columns?",
+    ">> Older question kept as written.",
+  ]);
+  assert.deepEqual(lines.slice(5, 8), ["From the store room, with thanks.", "-- ", "Ada"]);
+  await closeThread(app);
+});
+
+test("an encrypted message says it cannot be read; a winmail.dat is listed as the files it carries", { timeout: 120_000 }, async () => {
+  await openThread(app, threads.encrypted!);
+  await app.waitUntil(`return !!document.querySelector('.message-notice')`, "encryption notice", 20_000);
+  const notice = await app.run<string>("return document.querySelector('.message-notice').textContent");
+  assert.match(notice, /^This message is encrypted with OpenPGP\./);
+  const names = () => app.run<string[]>("return [...document.querySelectorAll('.attachment-name')].map((name) => name.textContent)");
+  assert.deepEqual(await names(), ["encrypted.asc"]);
+  await closeThread(app);
+
+  await openThread(app, threads.winmail!);
+  await app.waitUntil(
+    `return [...document.querySelectorAll('.attachment-name')].map((name) => name.textContent).join() === 'Agenda for Monday.txt'`,
+    "the winmail.dat's file",
+    20_000,
+  );
+  await closeThread(app);
 });
