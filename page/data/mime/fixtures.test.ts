@@ -83,6 +83,14 @@ const expected: Record<string, Expected> = {
     attachments: [],
     inlineImages: 1,
   },
+  "related-cid-octet-stream.eml": {
+    subject: "Photo and terms",
+    sender: ["Outlook Sender", "sender@example.com"],
+    body: 'src="cid:image001.png@01DA0000.ABCDEF00"',
+    isHtml: true,
+    attachments: ["terms.pdf"],
+    inlineImages: 1,
+  },
   "forwarded-rfc822.eml": {
     subject: "Fwd: Trip plans",
     sender: ["Bob", "bob@example.com"],

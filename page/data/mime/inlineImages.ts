@@ -2,7 +2,21 @@
 // the only form the mail frame's policy admits for them. Pure: the bytes are
 // fetched by the caller.
 
+import { typeOfFileName } from "./fileTypes";
 import type { AttachmentInfo } from "./messageStructure";
+
+/**
+ * The image type a part referred to by cid: is shown as: its own, or, for a
+ * part labelled only as bytes (as some mailers label every file), the type
+ * its file name gives. Undefined when it is no image.
+ */
+export function inlineImageType(image: Pick<AttachmentInfo, "mimeType" | "fileName">): string | undefined {
+  const own = image.mimeType.toLowerCase();
+  if (own.startsWith("image/")) return own;
+  if (own !== "application/octet-stream" && own !== "") return undefined;
+  const byName = typeOfFileName(image.fileName);
+  return byName.startsWith("image/") ? byName : undefined;
+}
 
 /** A data: URL for an image part's base64url bytes; undefined for anything that is not an image. */
 export function imageDataUrl(mimeType: string, base64Url: string): string | undefined {

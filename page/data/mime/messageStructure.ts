@@ -10,6 +10,7 @@ import { calendarSummary } from "./calendar";
 import { bytesToBase64Url } from "./base64";
 import { decodeEncodedWords } from "./encodedWords";
 import { typeOfFileName } from "./fileTypes";
+import { inlineImageType } from "./inlineImages";
 import { partCharset, partHeader, partText } from "./partText";
 import { plainBody, readableText } from "./plainBody";
 import type { EmbeddedFile } from "./uuencoded";
@@ -329,7 +330,9 @@ function contentOf(payload: GmailMessagePart | undefined, starts: BodyStarts, de
     else if (leaf.kind === "forward") content.forwarded.push(forwardedOf(leaf.part, depth));
     else if (leaf.kind === "notice") content.notice ??= leaf.text;
     else if (leaf.kind === "attachment") {
-      if (leaf.inlineCandidate && referenced.has(leaf.info.contentId)) content.inlineImages.push(leaf.info);
+      // A part the HTML refers to that is no image (a cid: link to a file) is listed, not lost.
+      const shownInline = leaf.inlineCandidate && referenced.has(leaf.info.contentId) && inlineImageType(leaf.info) !== undefined;
+      if (shownInline) content.inlineImages.push(leaf.info);
       else content.attachments.push(leaf.info);
     }
   }

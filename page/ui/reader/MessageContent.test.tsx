@@ -108,6 +108,13 @@ describe("message content in the reader", () => {
     expect(FRAME_POLICY).toMatch(/(^|; )img-src [^;]*\bdata:/);
   });
 
+  it("shows a cid: image labelled only as bytes by its file name's type, and lists a cid: file that is no image", async () => {
+    const { view } = setup("related-cid-octet-stream.eml");
+    await waitFor(() => expect(view.container.querySelector("iframe")).toBeTruthy());
+    expect(view.container.querySelector("iframe")!.getAttribute("srcdoc")).toContain('src="data:image/png;base64,iVBORw0KGgo');
+    expect([...view.container.querySelectorAll(".attachment-name")].map((name) => name.textContent)).toEqual(["terms.pdf"]);
+  });
+
   it("shows a text part with a file name and inline disposition as text, in its charset", async () => {
     const { view } = setup("inline-text-part.eml");
     expect(view.container.querySelector(".message-inline-name")!.textContent).toBe("notes.txt");

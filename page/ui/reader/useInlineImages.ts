@@ -4,7 +4,7 @@
 // A body drawn already stays drawn while images that came to light since (a
 // preview's part tree completing) are fetched.
 import { useEffect, useState } from "preact/hooks";
-import { imageDataUrl, replaceContentIds } from "../../data/mime/inlineImages";
+import { imageDataUrl, inlineImageType, replaceContentIds } from "../../data/mime/inlineImages";
 import type { AttachmentInfo } from "../../data/mime/messageStructure";
 import { useAttachmentHost } from "./attachmentHost";
 
@@ -27,7 +27,8 @@ export function useInlineImages(messageId: string, html: string, images: readonl
     const urls = new Map<string, string>();
     const fetches = images.map(async (image) => {
       const data = image.data ?? (image.attachmentId ? await host.fetchAttachment(messageId, image.attachmentId, image.size) : undefined);
-      const url = data === undefined ? undefined : imageDataUrl(image.mimeType, data);
+      const type = inlineImageType(image);
+      const url = data === undefined || type === undefined ? undefined : imageDataUrl(type, data);
       if (url) urls.set(image.contentId, url);
     });
     void Promise.allSettled(fetches).then(() => {
