@@ -64,6 +64,27 @@ describe("a multipart without its parts", () => {
   });
 });
 
+describe("encrypted mail", () => {
+  const p7m = (headers: [string, string][] = []): GmailMessagePart => ({
+    partId: "1",
+    mimeType: "application/pkcs7-mime",
+    filename: "smime.p7m",
+    headers: [{ name: "Content-Type", value: "application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m" }, ...headers.map(([name, value]) => ({ name, value }))],
+    body: { size: 900, attachmentId: "p7m" },
+  });
+
+  it("a .p7m file sent along with a message is only a file", () => {
+    const content = messageContent(mixed(textPart("The encrypted file you asked for."), p7m()));
+    expect([content.notice, content.body.content, content.attachments.map((file) => file.fileName)]).toEqual([undefined, "The encrypted file you asked for.", ["smime.p7m"]]);
+  });
+
+  it("an attached message that is encrypted says so inside its own block", () => {
+    const content = messageContent(mixed(textPart("Forwarding it."), attachedMessage(p7m())));
+    expect(content.notice).toBeUndefined();
+    expect(content.forwarded[0].content.notice).toMatch(/^This message is encrypted with S\/MIME\./);
+  });
+});
+
 describe("files uuencoded into the text", () => {
   const { message } = gmailResource(readFileSync(join(__dirname, "fixtures", "uuencoded-plain.eml")));
   const hello = "Hello from 1994!\nSecond line of the file.\n";

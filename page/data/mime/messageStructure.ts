@@ -182,16 +182,17 @@ function classifyLeaf(part: GmailMessagePart, isPayload: boolean): Leaf {
   return { kind: "attachment", info, inlineCandidate: info.contentId !== "" && disposition !== "attachment" };
 }
 
-function encryptionNotice(part: GmailMessagePart, mimeType: string): string | undefined {
+// S/MIME's wrapper is the message itself; a .p7m file sent along with a message is just a file.
+function encryptionNotice(part: GmailMessagePart, mimeType: string, isPayload: boolean): string | undefined {
   if (mimeType === "multipart/encrypted") return PGP_ENCRYPTED;
-  if (mimeType !== "application/pkcs7-mime" && mimeType !== "application/x-pkcs7-mime") return undefined;
+  if (!isPayload || (mimeType !== "application/pkcs7-mime" && mimeType !== "application/x-pkcs7-mime")) return undefined;
   return /smime-type\s*=\s*"?signed-data/i.test(partHeader(part, "Content-Type")) ? SMIME_OPAQUE : SMIME_ENCRYPTED;
 }
 
 function collectLeaves(part: GmailMessagePart, isPayload: boolean, into: Leaf[], depth = 0): void {
   if (depth > MAX_PART_DEPTH) return;
   const mimeType = (part.mimeType ?? "").toLowerCase();
-  const notice = encryptionNotice(part, mimeType);
+  const notice = encryptionNotice(part, mimeType, isPayload);
   if (notice) into.push({ kind: "notice", text: notice });
   const held = !!part.body?.data || !!part.body?.attachmentId;
   const container = mimeType.startsWith("multipart/") ? !!part.parts?.length || !held : !!part.parts?.length && mimeType !== "message/rfc822";
