@@ -1,12 +1,13 @@
-// The media type of a file known only by its name, for files taken out of
-// a message's text or out of a winmail.dat. Only the common kinds: anything
-// else is plain bytes, opened by its extension.
+// Media types and file names of the common kinds of file: the type of a file
+// known only by its name (files taken out of a message's text or out of a
+// winmail.dat), and a name for a part that came without one, so that the
+// desktop opens it with the right application. Anything else is plain bytes.
 
 const TYPES: Record<string, string> = {
   txt: "text/plain",
   csv: "text/csv",
-  htm: "text/html",
   html: "text/html",
+  htm: "text/html",
   pdf: "application/pdf",
   jpg: "image/jpeg",
   jpeg: "image/jpeg",
@@ -26,4 +27,13 @@ const TYPES: Record<string, string> = {
 export function typeOfFileName(fileName: string): string {
   const extension = /\.([A-Za-z0-9]+)$/.exec(fileName)?.[1]?.toLowerCase() ?? "";
   return TYPES[extension] ?? "application/octet-stream";
+}
+
+const EXTENSIONS = new Map<string, string>();
+for (const [extension, type] of Object.entries(TYPES)) if (!EXTENSIONS.has(type)) EXTENSIONS.set(type, extension);
+
+/** "attachment.pdf" for a PDF that came without a name; "attachment" for a type not known here. */
+export function unnamedFileName(mimeType: string): string {
+  const extension = EXTENSIONS.get(mimeType.toLowerCase());
+  return extension ? `attachment.${extension}` : "attachment";
 }

@@ -64,6 +64,18 @@ describe("a multipart without its parts", () => {
   });
 });
 
+describe("files without a name", () => {
+  it("are named by their type, so that the desktop opens them with the right application", () => {
+    const file = (mimeType: string, disposition = "attachment"): GmailMessagePart => ({
+      mimeType,
+      headers: [{ name: "Content-Disposition", value: disposition }],
+      body: { size: 3, attachmentId: mimeType },
+    });
+    const payload = mixed(textPart("Files."), file("application/pdf"), file("image/png", "inline"), file("text/plain"), file("application/x-thing"));
+    expect(messageContent(payload).attachments.map((info) => info.fileName)).toEqual(["attachment.pdf", "attachment.png", "attachment.txt", "attachment"]);
+  });
+});
+
 describe("encrypted mail", () => {
   const p7m = (headers: [string, string][] = []): GmailMessagePart => ({
     partId: "1",

@@ -9,7 +9,7 @@ import { parseAddress, parseAddressList } from "./addresses";
 import { calendarSummary } from "./calendar";
 import { bytesToBase64Url } from "./base64";
 import { decodeEncodedWords } from "./encodedWords";
-import { typeOfFileName } from "./fileTypes";
+import { typeOfFileName, unnamedFileName } from "./fileTypes";
 import { inlineImageType } from "./inlineImages";
 import { partCharset, partHeader, partText } from "./partText";
 import { plainBody, readableText } from "./plainBody";
@@ -136,7 +136,7 @@ const BODY_TYPES = new Set(["text/html", "text/plain", "text/enriched"]);
 function attachmentInfo(part: GmailMessagePart, mimeType: string): AttachmentInfo {
   const info: AttachmentInfo = {
     partId: part.partId ?? "",
-    fileName: fileNameOf(part) || FALLBACK_NAMES[mimeType] || "attachment",
+    fileName: fileNameOf(part) || FALLBACK_NAMES[mimeType] || unnamedFileName(mimeType),
     mimeType,
     size: part.body?.size ?? 0,
     contentId: contentIdOf(part),
