@@ -61,3 +61,16 @@ export function labelChangePlan(view: string, change: LabelChange): TriagePlan {
     leavesLists: exclusive ? ["*"] : change.remove,
   };
 }
+
+/**
+ * What `y` takes away in the view, as Gmail's "remove label": the label that
+ * lists the thread here. In the Inbox and its categories that is an archive;
+ * Sent, Drafts, All Mail, Spam and Trash have no label to take away.
+ */
+export type ViewRemoval = { kind: "archive" } | { kind: "label"; label: string } | { kind: "none" };
+
+export function viewRemoval(view: string, labels: readonly GmailLabel[]): ViewRemoval {
+  if (view === "INBOX" || view.startsWith("CATEGORY_")) return { kind: "archive" };
+  if (view === "STARRED" || view === "IMPORTANT" || isUserLabel(view, labels)) return { kind: "label", label: view };
+  return { kind: "none" };
+}

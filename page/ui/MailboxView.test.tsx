@@ -215,12 +215,13 @@ describe("MailboxView keys", () => {
     expect(screen.getByTestId("reader").textContent).toContain("b");
     expect(callsOf("markAsRead")).toEqual([["markAsRead", "b"]]);
     expect(callsOf("prefetchThread")).toEqual([["prefetchThread", "c"]]);
-    // The list keys are not bound in the reader ("e" there archives the open thread).
+    // In the reader j and k open the older and newer conversations, as in Gmail.
     key("j");
-    key("#");
-    key("s");
+    expect(screen.getByTestId("reader").textContent).toContain("c");
+    key("k");
+    expect(screen.getByTestId("reader").textContent).toContain("b");
+    expect(callsOf("markAsRead")).toEqual([["markAsRead", "b"], ["markAsRead", "c"], ["markAsRead", "b"]]);
     expect(callsOf("trashThread")).toEqual([]);
-    expect(callsOf("toggleStar")).toEqual([]);
     expect(selectedIds()).toEqual(["b"]);
   });
 
@@ -330,6 +331,43 @@ describe("MailboxView selection after removal", () => {
     expect(screen.getByTestId("reader").textContent).toContain(next);
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(selectedIds()).toEqual([selected]);
+  });
+
+  // Gmail's keys that act on the open thread and go on to a neighbour; the list is a, b, c, d, e, c open.
+  it.each([
+    ["# trashes and opens the row that took its place", "#", "trashThread", "d", ["a", "b", "d", "e"]],
+    ["} archives and opens the older conversation", "}", "archiveThread", "d", ["a", "b", "d", "e"]],
+    ["{ archives and opens the newer conversation", "{", "archiveThread", "b", ["a", "b", "d", "e"]],
+    ["] removes from the Inbox and opens the older conversation", "]", "archiveThread", "d", ["a", "b", "d", "e"]],
+    ["[ removes from the Inbox and opens the newer conversation", "[", "archiveThread", "b", ["a", "b", "d", "e"]],
+    ["y removes from the Inbox and opens the row that took its place", "y", "archiveThread", "d", ["a", "b", "d", "e"]],
+    ["k opens the newer conversation", "k", undefined, "b", ["a", "b", "c", "d", "e"]],
+    ["j opens the older conversation", "j", undefined, "d", ["a", "b", "c", "d", "e"]],
+  ])("in the reader %s", (_name, typed, call, shown, remaining) => {
+    const { callsOf } = mount();
+    key("j");
+    key("j");
+    key("Enter");
+    key(typed, { shiftKey: "{}#".includes(typed) });
+    expect(screen.getByTestId("reader").textContent).toContain(shown);
+    if (call !== undefined) expect(callsOf(call)).toEqual([[call, "c"]]);
+    expect(callsOf("markAsRead").at(-1)).toEqual(["markAsRead", shown]);
+    key("Escape");
+    expect(rowIds()).toEqual(remaining);
+    expect(selectedIds()).toEqual([shown]);
+  });
+
+  it.each([
+    ["k on the first row", 0, "k"],
+    ["j on the last row", 4, "j"],
+    ["{ on the first row", 0, "{"],
+  ])("in the reader %s stays or goes back to the list", (_name, steps, typed) => {
+    mount();
+    for (let i = 0; i < steps; i++) key("j");
+    key("Enter");
+    key(typed, { shiftKey: typed === "{" });
+    if (typed === "{") expect(screen.queryByTestId("reader")).toBeNull();
+    else expect(screen.getByTestId("reader")).toBeTruthy();
   });
 
   it("archiving the only row from the reader closes it", () => {
@@ -654,6 +692,17 @@ describe("MailboxView list area", () => {
     await settle();
     expect(callsOf("removeDraft")).toHaveLength(1);
     expect(document.querySelector(".toast-text")?.textContent).toBe("Draft discarded");
+  });
+
+  it("Ctrl+S in the form saves its draft at once and keeps the form open", async () => {
+    const { callsOf } = mount();
+    fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+    const to = screen.getByLabelText("To");
+    fireEvent.input(to, { target: { value: "ann@x.org" } });
+    key("s", { ctrlKey: true }, to);
+    await settle();
+    expect(callsOf("createDraft")).toEqual([["createDraft", { to: "ann@x.org", subject: "", text: "", messageId: expect.any(String) }, undefined]]);
+    expect(screen.getByTestId("compose")).toBeTruthy();
   });
 
   it("keeps the compose form when sending fails (undo send off)", async () => {

@@ -155,6 +155,8 @@ function triageOperations({ triage, switchLabel }: MailboxModel): Operations {
     selectAll: triage.selectAll,
     selectNone: triage.selectNone,
     openShortcuts: triage.openShortcuts,
+    markImportant: triage.markImportant,
+    markNotImportant: triage.markNotImportant,
     switchLabel,
   };
 }

@@ -6,6 +6,7 @@ import type { Operations, ReaderScroll } from "./commands/registry";
 import type { MailboxModel } from "./mailboxModel";
 import type { MailboxViews } from "./mailboxViews";
 import { scrollReaderArea } from "./reader/frameScrollers";
+import { stepReaderMessage } from "./reader/messageSteps";
 
 export { LINE_SCROLL_PX, scrolledTop } from "./reader/scrollThrough";
 
@@ -62,6 +63,19 @@ export function createMailboxKeys(model: MailboxModel, views: MailboxViews): Mai
     selectNone: model.triage.selectNone,
     openShortcuts: model.triage.openShortcuts,
     switchLabel: model.switchLabel,
+    selectWhere: model.triage.selectWhere,
+    removeFromView: model.triage.removeFromView,
+    markImportant: model.triage.markImportant,
+    markNotImportant: model.triage.markNotImportant,
+    openGoToPicker: model.triage.openGoToPicker,
+    trashFromReader: model.trashFromReader,
+    openNeighbour: model.openNeighbour,
+    archiveAndGo: model.archiveAndGo,
+    removeAndGo: model.removeAndGo,
+    saveDraft: model.saveDraft,
+    stepMessage: (direction) => {
+      if (readerArea !== null) stepReaderMessage(readerArea, direction === "previous" ? "previous" : "next");
+    },
   };
   return {
     owner: createKeyOwner({ state: model.keyState, operations }),

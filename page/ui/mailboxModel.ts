@@ -32,6 +32,8 @@ export interface ReaderActions {
   forward: () => void;
   /** Shows the remote images of the messages on screen (the "i" key). */
   showImages?: () => void;
+  /** Saves the open reply's draft now (Ctrl+S). */
+  saveReply?: () => void;
 }
 
 export const DISCARD_DRAFT_QUESTION = "You have an unsent message. Discard draft?";
@@ -88,6 +90,16 @@ export interface MailboxModel {
   archiveFromList: () => void;
   archiveFromReader: () => void;
   trash: () => void;
+  /** `#` in the reader: trashes the open thread and moves on as archive does. */
+  trashFromReader: () => void;
+  /** `k` / `j` in the reader: the newer (above) or older (below) conversation of the list. */
+  openNeighbour: (direction: string) => void;
+  /** `{` / `}`: archives the open thread, then shows the newer or older conversation. */
+  archiveAndGo: (direction: string) => void;
+  /** `y` in the reader, `[` / `]`: takes the thread out of this view, then moves on (to the newer or older one). */
+  removeAndGo: (direction: string) => void;
+  /** Ctrl+S while writing: saves the form's or the reply's draft now. */
+  saveDraft: () => void;
   toggleStar: () => void;
   switchLabel: (labelId: string) => void;
   /** A click on a new-mail notification: the Inbox, and the thread open when one is named. */
@@ -228,7 +240,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
 
   const replyOpen = computed(() => replyFor.value !== null && replyFor.value === openThreadId.value);
   const selectedThread = computed(() => store.threads.value[selectedIndex.value]);
-  const triage = createTriageModel(store, { selectedIndex, openThreadId });
+  const triage = createTriageModel(store, { selectedIndex, openThreadId }, (labelId) => switchLabel(labelId));
   const sends = createSendHold();
   const holdSend = createHoldSend(sends, triage.history, () => undoSendSeconds(settings.settings.peek()) * 1000);
   const quitWork = createWorkSet();
@@ -332,6 +344,42 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     replyFor.value = null;
     openThreadId.value = threadId;
     store.markAsRead(threadId);
+  };
+
+  // Shows a thread of the list in the reader, the selection on its row; none closes the reader.
+  const showInReader = (threadId: string | null) => {
+    if (threadId === null) {
+      openThreadId.value = null;
+      return;
+    }
+    const index = store.threads.peek().findIndex((thread) => thread.id === threadId);
+    if (index >= 0) selectedIndex.value = index;
+    open(threadId);
+  };
+
+  // The reader acts on its thread, then follows the list. Without a direction it
+  // stays on the thread while the view still lists it, else shows the row that
+  // took its place (the one above when it was the last). With one it shows the
+  // newer (above) or older (below) conversation, or the list when there is none.
+  const leaveOpenThread = (act: () => void, direction?: string) => {
+    const id = openThreadId.peek();
+    if (id === null) return;
+    const threads = store.threads.peek();
+    const position = threads.findIndex((thread) => thread.id === id);
+    const above = threads[position - 1]?.id ?? null;
+    const below = threads[position + 1]?.id ?? null;
+    const next = direction === "newer" ? above : direction === "older" ? below : (below ?? above);
+    batch(() => {
+      act();
+      if (position < 0) {
+        // Opened from search and not in this list: back to the list, selection untouched.
+        openThreadId.value = null;
+        return;
+      }
+      const stillListed = store.threads.peek().some((thread) => thread.id === id);
+      if (direction === undefined && stillListed) openThreadId.value = id;
+      else showInReader(next);
+    });
   };
 
   let scrollTop = 0;
@@ -491,23 +539,21 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     },
     archiveFromList: triage.archive,
     trash: triage.trash,
-    archiveFromReader: () => {
+    archiveFromReader: () => leaveOpenThread(triage.archive),
+    trashFromReader: () => leaveOpenThread(triage.trash),
+    archiveAndGo: (direction) => leaveOpenThread(triage.archive, direction),
+    removeAndGo: (direction) => leaveOpenThread(triage.removeFromView, direction === "" ? undefined : direction),
+    openNeighbour: (direction) => {
       const id = openThreadId.peek();
-      if (id === null) return;
       const threads = store.threads.peek();
       const position = threads.findIndex((thread) => thread.id === id);
-      const next = threads[position + 1]?.id ?? threads[position - 1]?.id ?? null;
-      batch(() => {
-        triage.archive();
-        if (position < 0) {
-          // Opened from search and not in this list: back to the list, selection untouched.
-          openThreadId.value = null;
-          return;
-        }
-        // The reader goes on to the next thread when the archived one left the list.
-        const stillListed = store.threads.peek().some((thread) => thread.id === id);
-        openThreadId.value = stillListed ? id : next;
-      });
+      if (id === null || position < 0) return;
+      const neighbour = threads[position + (direction === "older" ? 1 : -1)];
+      if (neighbour !== undefined) showInReader(neighbour.id);
+    },
+    saveDraft: () => {
+      if (composing.peek()) void draft?.flush();
+      else readerActions.peek()?.saveReply?.();
     },
     toggleStar: triage.toggleStar,
     switchLabel,

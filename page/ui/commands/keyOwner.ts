@@ -12,7 +12,7 @@ import { beginsSequence, offeredCommands, resolveCommand, runCommand } from "./r
 export const TEXT_STATES: ReadonlySet<KeyState> = new Set(["compose", "reply", "search", "palette", "picker"]);
 
 /** Commands that act on the text typed into a field, so they wait for it and for the keys before them. */
-const FIELD_TEXT_COMMANDS: ReadonlySet<OperationName> = new Set(["send", "undoEdit", "redoEdit"]);
+const FIELD_TEXT_COMMANDS: ReadonlySet<OperationName> = new Set(["send", "undoEdit", "redoEdit", "saveDraft"]);
 
 /** A text field a view hands to the owner. */
 export interface KeyField {

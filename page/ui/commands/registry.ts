@@ -29,7 +29,9 @@ export type OperationName =
   | "openSettings" | "zoomIn" | "zoomOut" | "resetZoom" | "openReplyAll" | "forward" | "showCc" | "showBcc"
   | "showImages" | "closeSearch" | "closePalette" | "scrollReader" | "undo" | "markUnread" | "markRead"
   | "reportSpam" | "openLabelPicker" | "openMovePicker" | "toggleSelection" | "extendSelectionDown"
-  | "extendSelectionUp" | "selectAll" | "selectNone" | "openShortcuts" | "attachFiles" | "undoEdit" | "redoEdit";
+  | "extendSelectionUp" | "selectAll" | "selectNone" | "openShortcuts" | "attachFiles" | "undoEdit" | "redoEdit"
+  | "markImportant" | "markNotImportant" | "selectWhere" | "removeFromView" | "trashFromReader" | "openNeighbour"
+  | "archiveAndGo" | "removeAndGo" | "stepMessage" | "saveDraft" | "openGoToPicker";
 
 export type Operations = Partial<Record<OperationName, (argument: string) => void>>;
 
@@ -84,6 +86,20 @@ function goTo(labelId: string, key: string, place: string): Command {
   };
 }
 
+/** `*` then a letter: the loaded threads that are read, unread, starred or not. */
+function selectWhere(which: string, key: string, title: string): Command {
+  return {
+    id: `select${which[0]!.toUpperCase()}${which.slice(1)}`,
+    title,
+    keys: [{ key }],
+    after: "*",
+    when: LIST,
+    reference: { keys: ["*", key], description: title },
+    run: "selectWhere",
+    argument: which,
+  };
+}
+
 function labelCommand(labelId: string, title: string, icon: PaletteIconName): Command {
   return { id: labelId, title, icon, keys: [], when: [], run: "switchLabel", argument: labelId };
 }
@@ -129,10 +145,11 @@ export const COMMANDS: readonly Command[] = [
   {
     id: "closeThread",
     title: "Back to the list",
-    keys: [{ key: "escape" }, { key: "arrowleft" }],
+    // u as in Gmail: back to the conversation list.
+    keys: [{ key: "escape" }, { key: "arrowleft" }, { key: "u" }],
     when: ["reader"],
     hint: { key: "←", label: "back" },
-    reference: { keys: ["←", "Esc"], description: "Go back" },
+    reference: { keys: ["←", "Esc", "u"], description: "Go back" },
     run: "closeThread",
   },
   {
@@ -164,8 +181,8 @@ export const COMMANDS: readonly Command[] = [
     id: "toggleStar",
     title: "Star / unstar",
     keys: [{ key: "s" }],
-    when: LIST,
-    hint: { key: "s", label: "star" },
+    when: LIST_AND_READER,
+    hint: { key: "s", label: "star", hintIn: LIST },
     reference: { keys: ["s"], description: "Star / unstar" },
     run: "toggleStar",
   },
@@ -178,6 +195,7 @@ export const COMMANDS: readonly Command[] = [
     reference: { keys: ["#"], description: "Trash" },
     run: "trash",
   },
+  { id: "trashOpenThread", title: "Trash", keys: [{ key: "#" }], when: ["reader"], run: "trashFromReader" },
   {
     id: "compose",
     title: "Compose",
@@ -426,11 +444,117 @@ export const COMMANDS: readonly Command[] = [
     reference: { keys: ["*", "n"], description: "Select none" },
     run: "selectNone",
   },
+  selectWhere("read", "r", "Select read"),
+  selectWhere("unread", "u", "Select unread"),
+  selectWhere("starred", "s", "Select starred"),
+  selectWhere("unstarred", "t", "Select unstarred"),
+  {
+    id: "markImportant",
+    title: "Mark as important",
+    icon: "important",
+    keys: [{ key: "+" }, { key: "=" }],
+    when: LIST_AND_READER,
+    paletteKey: "+",
+    reference: { keys: ["+", "="], description: "Mark as important" },
+    run: "markImportant",
+  },
+  {
+    id: "markNotImportant",
+    title: "Mark as not important",
+    icon: "important",
+    keys: [{ key: "-" }],
+    when: LIST_AND_READER,
+    paletteKey: "-",
+    reference: { keys: ["-"], description: "Mark as not important" },
+    run: "markNotImportant",
+  },
+  {
+    id: "removeFromView",
+    title: "Remove from this view",
+    keys: [{ key: "y" }],
+    when: LIST,
+    reference: { keys: ["y"], description: "Remove label (out of this view)" },
+    run: "removeFromView",
+  },
+  { id: "removeOpenThread", title: "Remove from this view", keys: [{ key: "y" }], when: ["reader"], run: "removeAndGo" },
+  {
+    id: "newerThread",
+    title: "Newer conversation",
+    keys: [{ key: "k" }],
+    when: ["reader"],
+    reference: { keys: ["k", "j"], description: "Newer / older conversation (in a thread)" },
+    run: "openNeighbour",
+    argument: "newer",
+  },
+  { id: "olderThread", title: "Older conversation", keys: [{ key: "j" }], when: ["reader"], run: "openNeighbour", argument: "older" },
+  {
+    id: "archiveAndOlder",
+    title: "Archive and go to the older conversation",
+    keys: [{ key: "}" }],
+    when: ["reader"],
+    reference: { keys: ["{", "}"], description: "Archive and go to the newer / older conversation" },
+    run: "archiveAndGo",
+    argument: "older",
+  },
+  { id: "archiveAndNewer", title: "Archive and go to the newer conversation", keys: [{ key: "{" }], when: ["reader"], run: "archiveAndGo", argument: "newer" },
+  {
+    id: "removeAndOlder",
+    title: "Remove from this view and go to the older conversation",
+    keys: [{ key: "]" }],
+    when: ["reader"],
+    reference: { keys: ["[", "]"], description: "Remove from this view and go to the newer / older conversation" },
+    run: "removeAndGo",
+    argument: "older",
+  },
+  {
+    id: "removeAndNewer",
+    title: "Remove from this view and go to the newer conversation",
+    keys: [{ key: "[" }],
+    when: ["reader"],
+    run: "removeAndGo",
+    argument: "newer",
+  },
+  {
+    id: "nextMessage",
+    title: "Next message",
+    keys: [{ key: "n" }],
+    when: ["reader"],
+    reference: { keys: ["n", "p"], description: "Next / previous message" },
+    run: "stepMessage",
+    argument: "next",
+  },
+  { id: "previousMessage", title: "Previous message", keys: [{ key: "p" }], when: ["reader"], run: "stepMessage", argument: "previous" },
+  {
+    id: "saveDraft",
+    title: "Save draft",
+    keys: [{ key: "s", meta: true }],
+    when: ["compose", "reply"],
+    inFields: true,
+    reference: { keys: ["⌘S"], description: "Save draft" },
+    run: "saveDraft",
+  },
+  {
+    id: "moreActions",
+    title: "More actions",
+    keys: [{ key: "." }],
+    when: BROWSING,
+    reference: { keys: ["."], description: "More actions (the command palette)" },
+    run: "openPalette",
+  },
   goTo("INBOX", "i", "Inbox"),
   goTo("STARRED", "s", "Starred"),
   goTo("SENT", "t", "Sent"),
   goTo("DRAFT", "d", "Drafts"),
   goTo("ALL_MAIL", "a", "All Mail"),
+  {
+    id: "goToLabel",
+    title: "Go to label...",
+    keys: [{ key: "l" }],
+    after: "g",
+    when: BROWSING,
+    reference: { keys: ["g", "l"], description: "Go to label" },
+    run: "openGoToPicker",
+  },
   {
     id: "shortcuts",
     title: "Keyboard shortcuts",

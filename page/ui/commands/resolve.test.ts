@@ -62,7 +62,7 @@ describe("resolveCommand", () => {
     ["reader", "ArrowLeft", press("ArrowLeft"), "closeThread"],
     ["reader", "e", press("e"), "archiveOpenThread"],
     ["reader", "r", press("r"), "reply"],
-    ["reader", "j", press("j"), undefined],
+    ["reader", "j: the older conversation", press("j"), "olderThread"],
     ["reader", "Ctrl+K", press("k", { ctrl: true }), "palette"],
     ["reader", "Space", press(" "), "scrollPageDown"],
     ["reader", "Shift+Space", press(" ", { shift: true }), "scrollPageUp"],
@@ -96,6 +96,41 @@ describe("resolveCommand", () => {
     expect(idOf(state, keyPress)).toBe(expected);
   });
 
+  // The keys of Gmail's list that Tarnwell had none of its own for.
+  it.each<[KeyState, string, KeyPress, string | undefined]>([
+    ["list", "+ (Shift and =)", press("+", { shift: true }), "markImportant"],
+    ["reader", "=", press("="), "markImportant"],
+    ["list", "+ on the keypad", press("+", { code: "NumpadAdd" }), "markImportant"],
+    ["reader", "-", press("-"), "markNotImportant"],
+    ["list", "Ctrl+- still zooms out", press("-", { ctrl: true }), "zoomOut"],
+    ["list", "Ctrl+= still zooms in", press("=", { ctrl: true }), "zoomIn"],
+    ["compose", "- typed in a field", press("-", { targetTag: "TEXTAREA" }), undefined],
+    ["list", "y", press("y"), "removeFromView"],
+    ["reader", "y", press("y"), "removeOpenThread"],
+    ["reader", "s stars the open thread", press("s"), "toggleStar"],
+    ["reader", "# trashes the open thread", press("#", { shift: true }), "trashOpenThread"],
+    ["reader", "k: the newer conversation", press("k"), "newerThread"],
+    ["reader", "Ctrl+K is still the palette", press("k", { ctrl: true }), "palette"],
+    ["reader", "u: back to the list", press("u"), "closeThread"],
+    ["reader", "Shift+U still marks unread", press("U", { shift: true }), "markUnread"],
+    ["reader", "}", press("}", { shift: true }), "archiveAndOlder"],
+    ["reader", "{", press("{", { shift: true }), "archiveAndNewer"],
+    ["reader", "]", press("]"), "removeAndOlder"],
+    ["reader", "[", press("["), "removeAndNewer"],
+    ["list", "] is the reader's only", press("]"), undefined],
+    ["reader", "n", press("n"), "nextMessage"],
+    ["reader", "p", press("p"), "previousMessage"],
+    ["reply", "n typed in the reply", press("n", { targetTag: "TEXTAREA" }), undefined],
+    ["compose", "Ctrl+S in a field", press("s", { ctrl: true, targetTag: "TEXTAREA" }), "saveDraft"],
+    ["reply", "Ctrl+S in the reply", press("s", { ctrl: true, targetTag: "TEXTAREA" }), "saveDraft"],
+    ["list", "Ctrl+S in the list is no command", press("s", { ctrl: true }), undefined],
+    ["list", ".", press("."), "moreActions"],
+    ["reader", ".", press("."), "moreActions"],
+    ["compose", ". typed in a field", press(".", { targetTag: "INPUT" }), undefined],
+  ])("%s: %s", (state, _name, keyPress, expected) => {
+    expect(idOf(state, keyPress)).toBe(expected);
+  });
+
   // Keys as WebKitGTK reports them on German, French, Russian and Greek layouts
   // and with Caps Lock on (`key`, `code`).
   it.each<[KeyState, string, KeyPress, string | undefined]>([
@@ -112,7 +147,7 @@ describe("resolveCommand", () => {
     ["reader", "Greek: the R key types ρ", press("ρ", { code: "KeyR" }), "reply"],
     ["list", "Russian, Caps Lock on: the J key types О", press("О", { code: "KeyJ", capsLock: true }), "moveDown"],
     ["list", "German: z where the keyboard prints it (the Y key)", press("z", { code: "KeyY" }), "undo"],
-    ["list", "German: y on the Z key is no command", press("y", { code: "KeyZ" }), undefined],
+    ["list", "German: y on the Z key removes from the view, it does not undo", press("y", { code: "KeyZ" }), "removeFromView"],
     ["list", "German: ö stays ö", press("ö", { code: "Semicolon" }), undefined],
     ["list", "German: # on its own key", press("#", { code: "Backslash" }), "trash"],
     ["list", "German: / is Shift+7", press("/", { code: "Digit7", shift: true }), "search"],
@@ -157,6 +192,7 @@ describe("resolveCommand", () => {
     ["settings", "g t", press("t"), "goToSENT"],
     ["list", "g d", press("d"), "goToDRAFT"],
     ["list", "g a", press("a"), "goToALL_MAIL"],
+    ["reader", "g l", press("l"), "goToLabel"],
     ["list", "g s, not star", press("s"), "goToSTARRED"],
     ["list", "g then j moves", press("j"), "moveDown"],
     ["compose", "g i in a field", press("i", { targetTag: "INPUT" }), undefined],
@@ -167,6 +203,10 @@ describe("resolveCommand", () => {
   it.each<[string, KeyPress, string | undefined]>([
     ["* a", press("a"), "selectAll"],
     ["* n", press("n"), "selectNone"],
+    ["* r", press("r"), "selectRead"],
+    ["* u", press("u"), "selectUnread"],
+    ["* s, not star", press("s"), "selectStarred"],
+    ["* t", press("t"), "selectUnstarred"],
     ["* then e archives", press("e"), "archive"],
   ])("list after *: %s", (_name, keyPress, expected) => {
     expect(resolveCommand(COMMANDS, "list", keyPress, "*")?.id).toBe(expected);
@@ -222,7 +262,7 @@ describe("lists drawn from the registry", () => {
     expect(shortcutReference().map((entry) => [entry.keys.join(" "), entry.description])).toEqual([
       ["j k", "Navigate up / down"],
       ["→ Enter", "Open thread"],
-      ["← Esc", "Go back"],
+      ["← Esc u", "Go back"],
       ["e", "Archive"],
       ["s", "Star / unstar"],
       ["#", "Trash"],
@@ -244,11 +284,25 @@ describe("lists drawn from the registry", () => {
       ["⇧J ⇧K", "Extend selection down / up"],
       ["* a", "Select all"],
       ["* n", "Select none"],
+      ["* r", "Select read"],
+      ["* u", "Select unread"],
+      ["* s", "Select starred"],
+      ["* t", "Select unstarred"],
+      ["+ =", "Mark as important"],
+      ["-", "Mark as not important"],
+      ["y", "Remove label (out of this view)"],
+      ["k j", "Newer / older conversation (in a thread)"],
+      ["{ }", "Archive and go to the newer / older conversation"],
+      ["[ ]", "Remove from this view and go to the newer / older conversation"],
+      ["n p", "Next / previous message"],
+      ["⌘S", "Save draft"],
+      [".", "More actions (the command palette)"],
       ["g i", "Go to Inbox"],
       ["g s", "Go to Starred"],
       ["g t", "Go to Sent"],
       ["g d", "Go to Drafts"],
       ["g a", "Go to All Mail"],
+      ["g l", "Go to label"],
       ["?", "Keyboard shortcuts"],
     ]);
   });
@@ -279,6 +333,8 @@ describe("lists drawn from the registry", () => {
       ["label", "Label as...", "label", undefined],
       ["moveTo", "Move to...", "move", undefined],
       ["selectAll", "Select all", "selectAll", undefined],
+      ["markImportant", "Mark as important", "important", undefined],
+      ["markNotImportant", "Mark as not important", "important", undefined],
       ["shortcuts", "Keyboard shortcuts", "keyboard", undefined],
     ]);
   });

@@ -2,6 +2,7 @@
 // mailbox view decides when it shows and keeps the dirty flag it reports.
 import "./compose.css";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { tabToSend } from "./tabToSend";
 import type { UserProfile } from "../../data/gmail";
 import { formKeyHandler } from "../keymap";
 import { useClaimField } from "../keyField";
@@ -65,6 +66,7 @@ export function ComposeForm(props: ComposeFormProps) {
   const bccField = useRef<HTMLInputElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const attachButton = useRef<HTMLButtonElement>(null);
+  const sendButton = useRef<HTMLButtonElement>(null);
   const formElement = useRef<HTMLDivElement>(null);
   const inFlight = useRef(false);
   const mounted = useRef(true);
@@ -307,6 +309,7 @@ export function ComposeForm(props: ComposeFormProps) {
           aria-label="Message"
           value={body}
           onInput={(event) => setBody(valueOf(event))}
+          onKeyDown={(event) => tabToSend(event, sendButton.current)}
         />
         <AttachmentChips attachments={files} onRemove={attachments.remove} focusAfterLast={() => attachButton.current?.focus()} />
         {attachments.errors.map((text) => (
@@ -326,6 +329,7 @@ export function ComposeForm(props: ComposeFormProps) {
           </button>
           <input ref={fileInput} class="compose-file-input" type="file" multiple tabIndex={-1} aria-hidden="true" onChange={onFilesChosen} />
           <button
+            ref={sendButton}
             type="button"
             class={sending ? "compose-send sending" : "compose-send"}
             disabled={isBlank(to) || sending}

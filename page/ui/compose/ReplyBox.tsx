@@ -4,6 +4,7 @@
 import "./compose.css";
 import type { RefObject } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { tabToSend } from "./tabToSend";
 import type { GmailMessage } from "../../data/gmail";
 import { parseSender } from "../../data/messages";
 import { replyQuote, withQuote } from "../../data/quoting";
@@ -65,7 +66,12 @@ export function ReplyBox(props: ReplyBoxProps) {
     }
   };
 
-  const onKeyDown = formKeyHandler("reply", { closeReply: props.onClose, send: () => void send() });
+  const sendButton = useRef<HTMLButtonElement>(null);
+  const formKeys = formKeyHandler("reply", { closeReply: props.onClose, send: () => void send() });
+  const onKeyDown = (event: KeyboardEvent) => {
+    formKeys(event);
+    if (!event.defaultPrevented) tabToSend(event, sendButton.current);
+  };
 
   const sender = answered ? parseSender(answered) : { name: "", email: "" };
   const disabled = isBlank(text) || sending;
@@ -115,6 +121,7 @@ export function ReplyBox(props: ReplyBoxProps) {
           Cancel
         </button>
         <button
+          ref={sendButton}
           type="button"
           class={sending ? "reply-send sending" : "reply-send"}
           disabled={disabled}

@@ -61,7 +61,7 @@ describe("CommandPalette", () => {
 
   it("shows No matching commands and does nothing on Enter", () => {
     const palette = renderPalette();
-    palette.type(" i");
+    palette.type(" q");
     expect(palette.getByText("No matching commands")).toBeTruthy();
     palette.key("Enter");
     for (const handler of Object.values(palette.handlers)) expect(handler).not.toHaveBeenCalled();

@@ -5,7 +5,7 @@ const labels = (query: string) => matchCommands(query, availableCommands(false))
 
 describe("palette matching", () => {
   it("lists the fourteen first commands, then the triage ones, in table order for a blank query", () => {
-    expect(labels("")).toHaveLength(22);
+    expect(labels("")).toHaveLength(24);
     expect(labels("").slice(12, 14)).toEqual(["Toggle theme", "Settings"]);
     expect(labels("   ")).toEqual(availableCommands(false).map((command) => command.label));
   });
@@ -13,7 +13,7 @@ describe("palette matching", () => {
   it("lists Reply all and Forward only while a thread is open", () => {
     expect(labels("")).not.toContain("Forward");
     const open = matchCommands("", availableCommands(true)).map((command) => command.label);
-    expect(open).toHaveLength(24);
+    expect(open).toHaveLength(26);
     expect(open).toEqual(expect.arrayContaining(["Reply all", "Forward"]));
     expect(matchCommands("forw", availableCommands(true)).map((command) => command.label)).toEqual(["Forward"]);
   });
@@ -26,10 +26,12 @@ describe("palette matching", () => {
   it.each([
     ["in", ["Inbox", "Settings"]],
     ["st", ["Starred"]],
-    ["s", ["Starred", "Sent", "Drafts", "Spam", "Trash", "Social", "Updates", "Forums", "Promotions", "Compose", "Search", "Settings", "Mark as unread", "Mark as read", "Report spam", "Label as...", "Select all", "Keyboard shortcuts"]],
+    ["s", ["Starred", "Sent", "Drafts", "Spam", "Trash", "Social", "Updates", "Forums", "Promotions", "Compose", "Search", "Settings", "Mark as unread", "Mark as read", "Report spam", "Label as...", "Select all", "Mark as important", "Mark as not important", "Keyboard shortcuts"]],
     ["THEME", ["Toggle theme"]],
     [" t", ["Toggle theme", "Move to..."]],
-    [" i", []],
+    // The importance commands hold " i"; nothing else does.
+    [" i", ["Mark as important", "Mark as not important"]],
+    [" q", []],
     ["zzz", []],
   ])("%j matches %j", (query, expected) => {
     expect(labels(query)).toEqual(expected);

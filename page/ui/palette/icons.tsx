@@ -6,7 +6,8 @@ import { SidebarIcon, type SidebarIconName } from "../sidebarIcons";
 export type PaletteIconName =
   | "inbox" | "star" | "send" | "draft" | "spam" | "trash" | "social" | "updates"
   | "forums" | "promotions" | "compose" | "search" | "theme" | "settings" | "replyAll" | "forward" | "undo"
-  | "unread" | "read" | "label" | "move" | "selectAll" | "keyboard" | "attach";
+  | "unread" | "read" | "label" | "move" | "selectAll" | "keyboard" | "attach"
+  | "important";
 
 type OwnIcon = Exclude<PaletteIconName, keyof typeof SHARED>;
 
@@ -59,6 +60,8 @@ const OWN: Record<OwnIcon, JSX.Element> = {
     </>
   ),
   undo: <path d="M9 14L4 9l5-5M4 9h10a6 6 0 0 1 0 12h-3" />,
+  // Gmail's importance marker: a tag pointing right.
+  important: <path d="M4 6h11l5 6-5 6H4l4-6z" />,
   attach: <path d="M20 11.5l-7.8 7.8a5 5 0 0 1-7.1-7.1l8.1-8.1a3.3 3.3 0 0 1 4.7 4.7l-8.1 8.1a1.7 1.7 0 0 1-2.4-2.4l7.4-7.4" />,
   unread: (
     <>

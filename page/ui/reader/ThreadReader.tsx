@@ -378,7 +378,12 @@ export function ThreadReader(props: ThreadReaderProps) {
   }, [replyOpen]);
   // Handed over as the reader mounts, so a key right after the one that opened it finds them.
   useLayoutEffect(() => {
-    latest.current.onActions?.({ replyAll: () => openReply(true), forward, showImages: () => showImages(shownIds.current) });
+    latest.current.onActions?.({
+      replyAll: () => openReply(true),
+      forward,
+      showImages: () => showImages(shownIds.current),
+      saveReply: () => void saver.current?.flush(),
+    });
     return () => latest.current.onActions?.(null);
   }, []);
   const setMessageArea = (element: HTMLDivElement | null) => {

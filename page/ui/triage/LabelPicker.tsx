@@ -18,7 +18,7 @@ export interface LabelPickerProps {
   onClose: () => void;
 }
 
-const PLACEHOLDER: Record<PickerMode, string> = { label: "Label as...", move: "Move to..." };
+const PLACEHOLDER: Record<PickerMode, string> = { label: "Label as...", move: "Move to...", goto: "Go to label..." };
 const MARK: Record<LabelPresence, string> = { all: "✓", some: "–", none: "" };
 
 function entryText(entry: PickerEntry): string {
@@ -29,7 +29,10 @@ export function LabelPicker(props: LabelPickerProps) {
   const [query, setQuery] = useState("");
   const [highlighted, setHighlighted] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
-  const entries = useMemo(() => pickerEntries(props.labels, query, props.presence), [props.labels, query, props.presence]);
+  const entries = useMemo(
+    () => pickerEntries(props.labels, query, props.presence, props.mode !== "goto"),
+    [props.labels, query, props.presence, props.mode],
+  );
 
   // Handed to the key owner as it mounts: the name typed right after l or v lands here whole.
   useClaimField("picker", () => inputRef.current);
@@ -68,7 +71,7 @@ export function LabelPicker(props: LabelPickerProps) {
         </div>
         <div style={look.list} role="listbox">
           {entries.length === 0 ? (
-            <div style={look.emptyNote}>No labels yet: type a name to create one</div>
+            <div style={look.emptyNote}>{props.mode === "goto" ? "No matching labels" : "No labels yet: type a name to create one"}</div>
           ) : (
             entries.map((entry, index) => (
               <div

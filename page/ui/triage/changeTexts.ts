@@ -1,7 +1,7 @@
 // What the toast says of a change: one sentence for one conversation, a
 // counted one for several ("3 conversations moved to Receipts").
 
-export type ChangeKind = "archive" | "trash" | "spam" | "label" | "unlabel" | "move" | "unread" | "read" | "star" | "unstar";
+export type ChangeKind = "archive" | "trash" | "spam" | "label" | "unlabel" | "move" | "unread" | "read" | "star" | "unstar" | "important" | "unimportant";
 
 const ONE: Record<ChangeKind, (label: string) => string> = {
   archive: () => "Archived",
@@ -14,6 +14,8 @@ const ONE: Record<ChangeKind, (label: string) => string> = {
   read: () => "Marked as read",
   star: () => "Starred",
   unstar: () => "Unstarred",
+  important: () => "Marked as important",
+  unimportant: () => "Marked as not important",
 };
 
 const MANY: Record<ChangeKind, (label: string) => string> = {
@@ -27,6 +29,8 @@ const MANY: Record<ChangeKind, (label: string) => string> = {
   read: () => "marked as read",
   star: () => "starred",
   unstar: () => "unstarred",
+  important: () => "marked as important",
+  unimportant: () => "marked as not important",
 };
 
 export function changeText(kind: ChangeKind, count: number, label = ""): string {

@@ -30,6 +30,17 @@ describe("label picker entries", () => {
     if (create) expect(entries[entries.length - 1]).toBe(create);
   });
 
+  it("going to a label (g l) offers the folders first, every user label, and never a new one", () => {
+    const places = pickableLabels(labels, "goto", "Label_2");
+    expect(places.map((label) => label.name)).toEqual([
+      "Inbox", "Starred", "Sent", "Drafts", "All Mail", "Spam", "Trash", "Social", "Updates", "Forums", "Promotions",
+      "Receipts", "receipts-old", "Travel/Été 2024",
+    ]);
+    const none = () => "none" as const;
+    expect(pickerEntries(places, "rec", none, false).map((entry) => entry.kind === "label" && entry.id)).toEqual(["Label_2", "Label_3"]);
+    expect(pickerEntries(places, "nowhere", none, false)).toEqual([]);
+  });
+
   it("cleans label names as Gmail takes them", () => {
     expect(cleanLabelName("  a //b/ ")).toBe("a/b");
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { allOf, extended, inListOrder, keptIn, NO_SELECTION, toggled } from "./selection";
+import { allOf, allOfKind, extended, inListOrder, isRowKind, keptIn, NO_SELECTION, toggled, type RowKind } from "./selection";
 
 const rows = ["a", "b", "c", "d"].map((id) => ({ id }));
 
@@ -22,5 +22,26 @@ describe("selection", () => {
     expect(all.size).toBe(4);
     expect(keptIn(all, rows)).toBe(all);
     expect(inListOrder(keptIn(all, rows.slice(1, 3)), rows)).toEqual(["b", "c"]);
+  });
+});
+
+describe("selecting by kind (* then r, u, s, t)", () => {
+  const rows = [
+    { id: "read", unread: false, starred: false },
+    { id: "unread", unread: true, starred: false },
+    { id: "starredRead", unread: false, starred: true },
+    { id: "starredUnread", unread: true, starred: true },
+  ];
+  it.each<[RowKind, string[]]>([
+    ["read", ["read", "starredRead"]],
+    ["unread", ["unread", "starredUnread"]],
+    ["starred", ["starredRead", "starredUnread"]],
+    ["unstarred", ["read", "unread"]],
+  ])("%s", (kind, ids) => {
+    expect([...allOfKind(rows, kind)]).toEqual(ids);
+  });
+
+  it("knows only those four kinds", () => {
+    expect(["read", "unread", "starred", "unstarred", "constructor", ""].map(isRowKind)).toEqual([true, true, true, true, false, false]);
   });
 });

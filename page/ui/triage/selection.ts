@@ -21,6 +21,25 @@ export function allOf(rows: readonly { id: string }[]): Selection {
   return new Set(rows.map((row) => row.id));
 }
 
+/** What `*` then r, u, s or t picks among the loaded threads. */
+export type RowKind = "read" | "unread" | "starred" | "unstarred";
+
+const OF_KIND: Record<RowKind, (row: { unread: boolean; starred: boolean }) => boolean> = {
+  read: (row) => !row.unread,
+  unread: (row) => row.unread,
+  starred: (row) => row.starred,
+  unstarred: (row) => !row.starred,
+};
+
+export function isRowKind(which: string): which is RowKind {
+  return Object.prototype.hasOwnProperty.call(OF_KIND, which);
+}
+
+/** Every loaded thread of the kind, and no other: Gmail's `*` selections replace the one before. */
+export function allOfKind(rows: readonly { id: string; unread: boolean; starred: boolean }[], kind: RowKind): Selection {
+  return allOf(rows.filter(OF_KIND[kind]));
+}
+
 /** The selection without the threads no longer listed; the same set when nothing went. */
 export function keptIn(selection: Selection, rows: readonly { id: string }[]): Selection {
   if (selection.size === 0) return selection;

@@ -161,4 +161,63 @@ describe("triage", () => {
     triage.selectNone();
     expect(triage.checked.value.size).toBe(0);
   });
+
+  it("marks the thread at hand important and not important, each with its toast and undo", async () => {
+    const { triage, sent, shown } = setUp();
+    triage.markImportant();
+    expect(triage.history.toast.value?.text).toBe("Marked as important");
+    triage.selectAll();
+    triage.markNotImportant();
+    expect(triage.history.toast.value?.text).toBe("4 conversations marked as not important");
+    triage.undo();
+    await vi.runAllTimersAsync();
+    expect(sent).toEqual([
+      [["a"], { add: ["IMPORTANT"], remove: [] }],
+      [["a", "b", "c", "d"], { add: [], remove: ["IMPORTANT"] }],
+      [["a", "b", "c", "d"], { add: ["IMPORTANT"], remove: [] }],
+    ]);
+    expect(shown()).toEqual(["a", "b", "c", "d"]);
+  });
+
+  it("selects the loaded threads of a kind, replacing the selection", () => {
+    const { triage, threads } = setUp();
+    threads.value = threads.value.map((r) => (r.id === "b" || r.id === "d" ? { ...r, unread: true } : r));
+    triage.toggleSelection();
+    triage.selectWhere("unread");
+    expect([...triage.checked.value]).toEqual(["b", "d"]);
+    triage.selectWhere("starred");
+    expect(triage.checked.value.size).toBe(0);
+    triage.selectWhere("toString");
+    expect(triage.checked.value.size).toBe(0);
+  });
+
+  // y takes away the label that lists the thread in the view; Gmail's "remove label".
+  it.each<[string, [string[], LabelChange][], string | undefined]>([
+    ["INBOX", [[["a"], { add: [], remove: ["INBOX"] }]], "Archived"],
+    ["CATEGORY_SOCIAL", [[["a"], { add: [], remove: ["INBOX"] }]], "Archived"],
+    ["Label_1", [[["a"], { add: [], remove: ["Label_1"] }]], "Removed from Receipts"],
+    ["STARRED", [[["a"], { add: [], remove: ["STARRED"] }]], "Unstarred"],
+    ["IMPORTANT", [[["a"], { add: [], remove: ["IMPORTANT"] }]], "Marked as not important"],
+    ["SENT", [], undefined],
+    ["ALL_MAIL", [], undefined],
+    ["TRASH", [], undefined],
+  ])("y in %s", (view, expected, toast) => {
+    const { triage, sent, store } = setUp();
+    (store.activeLabel as ReturnType<typeof signal<string>>).value = view;
+    triage.removeFromView();
+    expect(sent).toEqual(expected);
+    expect(triage.history.toast.value?.text).toBe(toast);
+  });
+
+  it("goes to the label chosen in the go-to picker, with no thread needed", () => {
+    const gone: string[] = [];
+    const fixture = triageStore([]);
+    const triage = createTriageModel(fixture.store, { selectedIndex: signal(0), openThreadId: signal(null) }, (id) => gone.push(id));
+    triage.openGoToPicker();
+    expect(triage.picker.value).toBe("goto");
+    triage.pickLabel("Label_1");
+    expect(gone).toEqual(["Label_1"]);
+    expect(triage.picker.value).toBeNull();
+    expect(fixture.sent).toEqual([]);
+  });
 });

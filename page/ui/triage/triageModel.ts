@@ -10,7 +10,8 @@ import type { MailboxStore } from "../services";
 import { labelDisplayName } from "../labels";
 import { changeText, undoneText, type ChangeKind } from "./changeTexts";
 import type { LabelPresence, PickerMode } from "./pickerEntries";
-import { allOf, extended, inListOrder, keptIn, NO_SELECTION, toggled, type Selection } from "./selection";
+import { viewRemoval } from "../../data/triageRules";
+import { allOf, allOfKind, extended, inListOrder, isRowKind, keptIn, NO_SELECTION, toggled, type Selection } from "./selection";
 import { createUndoHistory, type UndoHistory } from "./undoHistory";
 
 export interface TriageCursor {
@@ -33,7 +34,13 @@ export interface TriageModel {
   extendSelectionUp: () => void;
   selectAll: () => void;
   selectNone: () => void;
+  /** `*` then r, u, s or t: the loaded threads that are read, unread, starred, unstarred. */
+  selectWhere: (which: string) => void;
   archive: () => void;
+  /** `y`: takes away the label that lists the threads in this view (in the Inbox, an archive). */
+  removeFromView: () => void;
+  markImportant: () => void;
+  markNotImportant: () => void;
   trash: () => void;
   toggleStar: () => void;
   markUnread: () => void;
@@ -41,6 +48,8 @@ export interface TriageModel {
   reportSpam: () => void;
   openLabelPicker: () => void;
   openMovePicker: () => void;
+  /** `g l`: a picker of folders and labels whose choice shows that list. */
+  openGoToPicker: () => void;
   closePicker: () => void;
   pickLabel: (labelId: string) => void;
   createLabel: (name: string) => void;
@@ -50,7 +59,11 @@ export interface TriageModel {
   dispose: () => void;
 }
 
-export function createTriageModel(store: MailboxStore, cursor: TriageCursor): TriageModel {
+export function createTriageModel(
+  store: MailboxStore,
+  cursor: TriageCursor,
+  goTo: (labelId: string) => void = () => {},
+): TriageModel {
   const history = createUndoHistory();
   const checked = signal<Selection>(NO_SELECTION);
   const picker = signal<PickerMode | null>(null);
@@ -148,6 +161,10 @@ export function createTriageModel(store: MailboxStore, cursor: TriageCursor): Tr
   function pickLabel(labelId: string): void {
     const mode = picker.peek();
     picker.value = null;
+    if (mode === "goto") {
+      goTo(labelId);
+      return;
+    }
     if (mode === "move") {
       const view = store.activeLabel.peek();
       const remove = view === labelId || view === "ALL_MAIL" ? [] : [view];
@@ -181,7 +198,19 @@ export function createTriageModel(store: MailboxStore, cursor: TriageCursor): Tr
     selectNone: () => {
       checked.value = NO_SELECTION;
     },
+    selectWhere: (which) => {
+      if (isRowKind(which)) checked.value = allOfKind(store.threads.peek(), which);
+    },
     archive: () => change("archive", store.archiveThreads),
+    removeFromView: () => {
+      const removal = viewRemoval(store.activeLabel.peek(), store.labels.peek());
+      if (removal.kind === "archive") change("archive", store.archiveThreads);
+      if (removal.kind !== "label") return;
+      const kind = removal.label === "STARRED" ? "unstar" : removal.label === "IMPORTANT" ? "unimportant" : "unlabel";
+      change(kind, labelsChange({ add: [], remove: [removal.label] }), labelName(removal.label));
+    },
+    markImportant: () => change("important", labelsChange({ add: ["IMPORTANT"], remove: [] })),
+    markNotImportant: () => change("unimportant", labelsChange({ add: [], remove: ["IMPORTANT"] })),
     trash: () => change("trash", store.trashThreads),
     toggleStar: () => {
       const rows = store.threads.peek();
@@ -201,6 +230,9 @@ export function createTriageModel(store: MailboxStore, cursor: TriageCursor): Tr
     },
     openLabelPicker: () => openPicker("label"),
     openMovePicker: () => openPicker("move"),
+    openGoToPicker: () => {
+      picker.value = "goto";
+    },
     closePicker: () => {
       picker.value = null;
     },
