@@ -23,6 +23,13 @@ describe("n and p in the reader", () => {
     expect(messageStepTop("next", 900, TOPS, 900)).toBe(900);
   });
 
+  it("n from above the first message (the area's padding) goes to the second one, p there to the very top", () => {
+    const padded = [16, 500, 1200];
+    expect(messageStepTop("next", 0, padded, 1400)).toBe(500);
+    expect(messageStepTop("previous", 500, padded, 1400)).toBe(16);
+    expect(messageStepTop("previous", 16, padded, 1400)).toBe(0);
+  });
+
   it("a thread of one message does not move", () => {
     expect(messageStepTop("next", 0, [0], 300)).toBe(0);
     expect(messageStepTop("previous", 200, [0], 300)).toBe(0);

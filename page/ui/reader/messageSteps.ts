@@ -9,16 +9,21 @@ export type MessageStep = "next" | "previous";
 
 /**
  * Where the area's scroll top goes, given each message's top in the area's
- * content in screen order: the first message below the view's top edge (as far
- * as the area scrolls), or the last one above it. Unchanged when there is none.
+ * content in screen order. The current message is the last one whose top the
+ * view has reached (the first while the view is above them all, as over the
+ * area's padding). n goes to the top of the one after it, as far as the area
+ * scrolls; p to the current one's own top when it is scrolled into, else to the
+ * one before it, else to the very top.
  */
 export function messageStepTop(step: MessageStep, top: number, messageTops: readonly number[], maxTop: number): number {
+  const current = Math.max(0, messageTops.filter((messageTop) => messageTop <= top + SLACK_PX).length - 1);
   if (step === "next") {
-    const next = messageTops.find((messageTop) => messageTop > top + SLACK_PX);
+    const next = messageTops[current + 1];
     return next === undefined ? top : Math.min(next, maxTop);
   }
-  const previous = messageTops.filter((messageTop) => messageTop < top - SLACK_PX).at(-1);
-  return previous === undefined ? top : Math.max(0, previous);
+  const currentTop = messageTops[current];
+  if (currentTop !== undefined && currentTop < top - SLACK_PX) return Math.max(0, currentTop);
+  return Math.max(0, messageTops[current - 1] ?? 0);
 }
 
 export function stepReaderMessage(area: HTMLElement, step: MessageStep): void {
