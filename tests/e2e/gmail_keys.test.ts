@@ -2,8 +2,8 @@
 // all at once, in the real app against the demo back end: importance, the
 // selections by kind, y, the moves inside a thread (j k n p u, { } [ ]), star
 // and trash in a thread, g l, the palette on ".", Ctrl+S in the compose form
-// and Tab then Enter in the reply box. Every change is checked in the
-// stand-in's request log.
+// and Tab then Enter in the reply box, and the shortcut reference listing them.
+// Every change is checked in the stand-in's request log.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -212,12 +212,27 @@ test("Gmail's keys typed at full speed: importance, selections, y, moves in a th
     const replied = await selectedId(app);
     since = await lastSeq();
     await type("Return", "r", text("Tab then Enter."), "Tab", "Return");
+    const isSend = (request: LoggedRequest) => request.endpoint === "gmail.drafts.send" || request.endpoint === "gmail.messages.send";
+    const sends = await eventually(async () => (await fake.requests({ since })).filter(isSend), (list) => list.length > 0, "no reply sent", 15_000);
     await app.waitUntil("return !document.querySelector('.reply-box')", "the reply box gone after the send", 15_000);
-    const sends = (await fake.requests({ since })).filter((request) => request.endpoint === "gmail.drafts.send" || request.endpoint === "gmail.messages.send");
-    assert.equal(sends.length, 1, "one reply sent");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal((await fake.requests({ since })).filter(isSend).length, 1, "one reply sent");
     assert.match(sentText(sends[0]!), /Tab then Enter\./);
     assert.equal(await openId(app), replied);
     await app.screenshot("gmail-keys-reply-sent");
+
+    // ? lists the keys, the new ones among them; Page Down scrolls the list, Escape closes it.
+    await type("Escape");
+    await backToList(app);
+    await type("question", "Next");
+    await app.waitUntil("return (document.querySelector('.shortcut-overlay-body')?.scrollTop ?? 0) > 0", "the reference scrolled by Page Down");
+    const reference = await app.text("[data-testid=shortcut-overlay]");
+    for (const description of ["Mark as important", "Remove label (out of this view)", "Next / previous message", "Go to label", "Save draft"]) {
+      assert.ok(reference.includes(description), `the reference lists ${description}`);
+    }
+    await app.screenshot("gmail-keys-reference");
+    await type("Escape");
+    await app.waitUntil("return !document.querySelector('[data-testid=shortcut-overlay]')", "the reference closed");
   } finally {
     await app.stop();
   }

@@ -10,8 +10,9 @@ export interface ShortcutOverlayProps {
 }
 
 export function ShortcutOverlay({ onClose }: ShortcutOverlayProps) {
-  const panel = useRef<HTMLDivElement>(null);
-  useEffect(() => panel.current?.focus(), []);
+  // The list takes the focus, so the arrow and page keys scroll it.
+  const list = useRef<HTMLDivElement>(null);
+  useEffect(() => list.current?.focus(), []);
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Escape" || event.key === "?") {
       event.preventDefault();
@@ -22,9 +23,7 @@ export function ShortcutOverlay({ onClose }: ShortcutOverlayProps) {
   return (
     <div style={look.dimmingLayer} onClick={onClose} data-testid="shortcut-overlay">
       <div
-        ref={panel}
-        tabIndex={-1}
-        style={{ ...look.panel, maxHeight: "70vh", outline: "none" }}
+        style={{ ...look.panel, maxHeight: "70vh" }}
         role="dialog"
         aria-label="Keyboard shortcuts"
         onClick={(event) => event.stopPropagation()}
@@ -33,7 +32,7 @@ export function ShortcutOverlay({ onClose }: ShortcutOverlayProps) {
         <div style={look.inputRow}>
           <span style={{ fontSize: "14px", fontWeight: 600, color: "var(--text)" }}>Keyboard shortcuts</span>
         </div>
-        <div class="shortcut-overlay-body">
+        <div ref={list} tabIndex={-1} class="shortcut-overlay-body">
           <ShortcutReference />
         </div>
       </div>
