@@ -1,5 +1,6 @@
 #include "idle_commands.h"
 
+#include "desktop_tcp.h"
 #include "imap_client.h"
 #include "token_provider.h"
 
@@ -50,6 +51,10 @@ WatcherNetworkReport register_idle_commands(CommandTable& table, AppContext& con
             auto loop = shared->loop;
             loop.host = context.settings.imap_host;
             loop.port = context.settings.imap_port;
+            if (!loop.open_tcp)
+                loop.open_tcp = [](std::string const& host, uint16_t port, std::chrono::milliseconds timeout) {
+                    return open_tcp_as_the_desktop_routes(host, port, timeout);
+                };
             loop.force_refresh = [settings = context.settings, refresh = shared->force_refresh](
                                      std::string const& rejected) { return refresh(settings, rejected); };
             imap::TokenSource tokens = [settings = context.settings, source = shared->tokens] { return source(settings); };

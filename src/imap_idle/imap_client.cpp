@@ -164,7 +164,7 @@ std::string printable(std::string_view text)
 Result<std::unique_ptr<ImapClient>> ImapClient::connect(TlsConnector const& connector, std::string const& host,
     uint16_t port, ImapOptions options)
 {
-    auto stream = TRY(TlsStream::connect(connector, host, port, options.command_timeout));
+    auto stream = TRY(TlsStream::connect(connector, host, port, options.command_timeout, options.open_tcp));
     std::unique_ptr<ImapClient> client(new ImapClient(std::move(stream), options));
     // A greeting is one line without literals: "* OK", "* PREAUTH" or "* BYE".
     auto line = TRY(client->m_stream->read_line(client->command_deadline(), options.max_response_bytes));

@@ -26,6 +26,8 @@ struct ImapOptions {
     size_t max_response_bytes { 64 * 1024 };
     // Continuation requests answered in one AUTHENTICATE before giving up.
     unsigned max_auth_continuations { 4 };
+    // How the TCP connection is opened; directly when unset.
+    TcpOpener open_tcp;
 };
 
 // One server response: a whole line, with the bytes of any literals inline.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -116,7 +117,9 @@ void enable_keepalive(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probe_count, sizeof keepalive_probe_count);
 }
 
-Result<UniqueFd> connect_tcp(std::string const& host, uint16_t port, std::chrono::milliseconds timeout)
+} // namespace
+
+Result<UniqueFd> connect_tcp_direct(std::string const& host, uint16_t port, std::chrono::milliseconds timeout)
 {
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
@@ -163,8 +166,6 @@ Result<UniqueFd> connect_tcp(std::string const& host, uint16_t port, std::chrono
     return make_error(last_error);
 }
 
-} // namespace
-
 std::string take_openssl_errors()
 {
     std::string text;
@@ -207,9 +208,14 @@ UniqueFd::~UniqueFd()
 }
 
 Result<std::unique_ptr<TlsStream>> TlsStream::connect(TlsConnector const& connector, std::string const& host,
-    uint16_t port, std::chrono::milliseconds timeout)
+    uint16_t port, std::chrono::milliseconds timeout, TcpOpener const& open_tcp)
 {
-    auto fd = TRY(connect_tcp(host, port, timeout));
+    auto fd = TRY(open_tcp ? open_tcp(host, port, timeout) : connect_tcp_direct(host, port, timeout));
+    // An opener's socket may have come blocking and without keepalive.
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return make_error("could not make the socket non-blocking: " + errno_text(errno));
+    enable_keepalive(fd.get());
 
     ERR_clear_error();
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(connector.context()));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <openssl/ssl.h>
 #include <optional>
@@ -56,13 +57,21 @@ private:
     int m_fd { -1 };
 };
 
+// Resolves the host and tries each address in turn until one accepts the TCP
+// connection; the socket is non-blocking.
+Result<UniqueFd> connect_tcp_direct(std::string const& host, uint16_t port, std::chrono::milliseconds timeout);
+
+// Opens the TCP connection to host and port, however it is routed (directly,
+// through a proxy): the bytes written to it reach that server.
+using TcpOpener = std::function<Result<UniqueFd>(std::string const& host, uint16_t port, std::chrono::milliseconds timeout)>;
+
 class TlsStream {
 public:
-    // Resolves the host, tries each address in turn until one accepts the TCP
-    // connection, turns on TCP keepalive and runs the TLS handshake for the
-    // host name (server name indication and certificate name check).
+    // Opens the TCP connection (directly when no opener is given), turns on
+    // TCP keepalive and runs the TLS handshake for the host name (server name
+    // indication and certificate name check).
     static Result<std::unique_ptr<TlsStream>> connect(TlsConnector const&, std::string const& host, uint16_t port,
-        std::chrono::milliseconds timeout);
+        std::chrono::milliseconds timeout, TcpOpener const& open_tcp = {});
 
     ~TlsStream();
     TlsStream(TlsStream const&) = delete;

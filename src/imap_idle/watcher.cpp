@@ -178,6 +178,7 @@ private:
         }
         ImapOptions imap_options;
         imap_options.command_timeout = m_options.command_timeout;
+        imap_options.open_tcp = m_options.open_tcp;
         // TCP, TLS handshake, greeting.
         auto connected = ImapClient::connect(connector.value(), m_options.host, m_options.port, imap_options);
         if (connected.is_error()) {

@@ -14,6 +14,7 @@
 #include "event_sink.h"
 #include "idle_stop_flag.h"
 #include "result.h"
+#include "tls_stream.h"
 
 #include <chrono>
 #include <cstdint>
@@ -50,6 +51,9 @@ struct IdleLoopOptions {
     // While the desktop reports no network the watcher waits for it, trying
     // anyway after this long in case the report is wrong.
     std::chrono::milliseconds offline_recheck { 300s };
+    // How the TCP connection is opened (the desktop's proxy, when it names
+    // one); directly when unset.
+    TcpOpener open_tcp;
     // How the pauses are taken: a sleep that a stop request ends, unless a
     // test records them.
     std::function<void(std::chrono::milliseconds)> sleep;
