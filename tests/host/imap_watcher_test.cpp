@@ -107,14 +107,18 @@ private:
 // Connection 0 runs `first` between IDLE and its end; every later connection
 // idles until `release` opens, then reports a change, which lets a test stop
 // the watcher at a point of its choice.
-ScriptedServer::Script first_then_idle(std::function<void(Session&)> first, Gate& release)
+// `idling`, when given, opens once a later connection's IDLE has reached the
+// server (the watcher logs "connected" before it sends IDLE).
+ScriptedServer::Script first_then_idle(std::function<void(Session&)> first, Gate& release, Gate* idling = nullptr)
 {
-    return [first = std::move(first), &release](Session& session) {
+    return [first = std::move(first), &release, idling](Session& session) {
         if (session.index() == 0) {
             first(session);
             return;
         }
         session.login_and_idle();
+        if (idling)
+            idling->open();
         session.idle_until(release);
         // A stop ends the watcher's connection without waiting for a report.
         if (session.closes_within(100ms))
@@ -127,17 +131,19 @@ ScriptedServer::Script first_then_idle(std::function<void(Session&)> first, Gate
 TEST(ImapWatcher, MailArrivalWakesEmitsOnceAndReconnectsAtOnce)
 {
     Gate release;
+    Gate idling;
     ScriptedServer server(first_then_idle(
         [](Session& session) {
             session.login_and_idle(expected_xoauth2);
             session.send_line("* 4 EXISTS");
             session.finish_idle_and_logout();
         },
-        release));
+        release, &idling));
     // By name, so the certificate's DNS entry and server name indication are used.
     Watch watch(options_for(server.port(), "localhost"));
     ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
     EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
+    ASSERT_TRUE(idling.wait(15s));
 
     // Stop while idling: the connection is shut down at once, without a
     // report from the server.
