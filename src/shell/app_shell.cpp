@@ -11,6 +11,7 @@
 #include "mailto_links.h"
 #include "logout_inhibit.h"
 #include "network_watch.h"
+#include "window_state_keeper.h"
 #include "quit_guard.h"
 #include "view_commands.h"
 #include "runtime.h"
@@ -198,6 +199,7 @@ struct Shell {
     MailtoLinks& mailto_links;
     WebFonts& fonts;
     QuitGuard& quit_guard;
+    WindowStateKeeper& window_state;
     GtkApplication* application;
     GtkWidget* window { nullptr }; // owned by the application once created
     std::unique_ptr<ColorSchemeWatch> color_scheme;
@@ -231,7 +233,8 @@ void create_main_window(GtkApplication* application, Shell& shell)
     GtkWidget* window = gtk_application_window_new(application);
     gtk_widget_set_name(window, std::string(settings.label).c_str());
     gtk_window_set_title(GTK_WINDOW(window), std::string(settings.title).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
+    shell.window_state.restore_and_follow(GTK_WINDOW(window), WindowState { .width = settings.width, .height = settings.height },
+        settings.min_width, settings.min_height);
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
 
@@ -345,7 +348,8 @@ void run(int argc, char** argv)
     register_quit_commands(commands, quit_guard);
     // A new document holds nothing yet; what the old one held is lost with it.
     web_view.on_new_document([&quit_guard] { quit_guard.release(); });
-    Shell shell { shell_context, web_view, mailto_links, fonts, quit_guard, application.get() };
+    WindowStateKeeper window_state(window_state_path(g_get_user_state_dir(), app_identity.package_name));
+    Shell shell { shell_context, web_view, mailto_links, fonts, quit_guard, window_state, application.get() };
     // A quit the page called off (it still holds the only copy of a message) brings the window back.
     quit_guard.on_call_off([&shell] {
         if (shell.window)
@@ -373,6 +377,7 @@ void run(int argc, char** argv)
     links_argv.push_back(nullptr);
     int status = g_application_run(
         G_APPLICATION(application.get()), static_cast<int>(links_argv.size() - 1), links_argv.data());
+    window_state.save_now();
     std::fflush(stdout);
     if (status != 0)
         fail("running the application failed: the main loop ended with status " + std::to_string(status));

@@ -84,6 +84,30 @@ describe("window and page", { timeout: 180_000 }, () => {
 });
 
 describe("process", { timeout: 180_000 }, () => {
+  // One instance per session: the window-and-page app has ended by now.
+  it("opens at the size it was left at, in the next run too", async () => {
+    const home = await makeHome();
+    try {
+      const first = await startApp({ home });
+      try {
+        await first.driver.manage().window().setRect({ width: 1000, height: 700 });
+        // Kept once the size has settled for a moment, so a killed process keeps it too.
+        await sleep(1500);
+      } finally {
+        await first.stop();
+      }
+      const again = await startApp({ home });
+      try {
+        const rect = await again.driver.manage().window().getRect();
+        assert.deepEqual([rect.width, rect.height], [1000, 700]);
+      } finally {
+        await again.stop();
+      }
+    } finally {
+      await removeHome(home);
+    }
+  });
+
   it("exits 0 when the window is closed", async () => {
     const home = await makeHome();
     const launch = PlainLaunch.start(home);
