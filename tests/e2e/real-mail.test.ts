@@ -129,6 +129,7 @@ test("a format=flowed body shows its paragraphs joined, its quotes and signature
     ">> Older question kept as written.",
   ]);
   assert.deepEqual(lines.slice(5, 8), ["From the store room, with thanks.", "-- ", "Ada"]);
+  await app.screenshot("real-mail-flowed");
   await closeThread(app);
 });
 
@@ -139,6 +140,7 @@ test("an encrypted message says it cannot be read; a winmail.dat is listed as th
   assert.match(notice, /^This message is encrypted with OpenPGP\./);
   const names = () => app.run<string[]>("return [...document.querySelectorAll('.attachment-name')].map((name) => name.textContent)");
   assert.deepEqual(await names(), ["encrypted.asc"]);
+  await app.screenshot("real-mail-encrypted");
   await closeThread(app);
 
   await openThread(app, threads.winmail!);
