@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { addFiles, attachedFileName, fileMediaType, MAX_ATTACHMENT_BYTES, removeAttachment, type FileToAdd, type FormAttachment } from "./composeFiles";
-import { resolveAttachments } from "./forward";
+import { addFiles, attachedFileName, fileMediaType, limitErrors, MAX_ATTACHMENT_BYTES, removeAttachment, tooLargeText, type FileToAdd, type FormAttachment } from "./composeFiles";
+import { resolveAttachment } from "./forward";
 import { buildMimeMessage } from "./mime/outgoingMessage";
 import { parseWithPython } from "../testing/pythonEmail";
 
@@ -43,7 +43,7 @@ describe("adding files to a form", () => {
       [],
       [file("log.txt", 1, "text/plain", async () => new ArrayBuffer(MAX_ATTACHMENT_BYTES + 1))],
       [],
-      ["log.txt is too large: the message would be 26 MB, Gmail takes up to 25 MB"],
+      ["log.txt is too large: the message would be more than 25 MB, Gmail takes up to 25 MB"],
     ],
   ])("%s", async (_case, existing, files, added, errors) => {
     const result = await addFiles(existing, files);
@@ -69,6 +69,33 @@ describe("adding files to a form", () => {
     expect(names(removeAttachment(attachments, 0))).toEqual(["a.txt", "b.txt"]);
     expect(names(removeAttachment(attachments, 1))).toEqual(["plan.pdf", "b.txt"]);
     expect(names(removeAttachment(attachments, 5))).toEqual(["plan.pdf", "a.txt", "b.txt"]);
+  });
+});
+
+describe("the size a refusal names", () => {
+  it.each([
+    ["a whole figure", 31 * MB, "31 MB"],
+    ["a few bytes over a whole figure, not rounded up", 26 * MB + 7, "26 MB"],
+    ["tenths cut off, not rounded up", 25.69 * MB, "25.6 MB"],
+    ["a byte over the limit", MAX_ATTACHMENT_BYTES + 1, "more than 25 MB"],
+    ["just under a tenth over the limit", MAX_ATTACHMENT_BYTES + 0.09 * MB, "more than 25 MB"],
+  ])("%s", (_case, total, figure) => {
+    expect(tooLargeText("a.bin", total)).toBe(`a.bin is too large: the message would be ${figure}, Gmail takes up to 25 MB`);
+  });
+});
+
+describe("files a forward or a draft brought past the limit", () => {
+  const brought = (fileName: string, size: number): FormAttachment => ({ messageId: "m1", fileName, mimeType: "application/pdf", size, attachmentId: fileName });
+  it.each<[string, FormAttachment[], string[]]>([
+    ["none within the limit", [brought("a.pdf", 20 * MB), brought("b.pdf", 5 * MB)], []],
+    ["the one that does not fit beside those before it", [brought("a.pdf", 20 * MB), brought("b.pdf", 10 * MB), brought("c.pdf", 1 * MB)], ["b.pdf is too large: the message would be 30 MB, Gmail takes up to 25 MB"]],
+    [
+      "each of several",
+      [brought("a.pdf", 30 * MB), brought("b.pdf", 26 * MB), brought("c.pdf", 1 * MB)],
+      ["a.pdf is too large: the message would be 30 MB, Gmail takes up to 25 MB", "b.pdf is too large: the message would be 26 MB, Gmail takes up to 25 MB"],
+    ],
+  ])("%s", (_case, attachments, errors) => {
+    expect(limitErrors(attachments)).toEqual(errors);
   });
 });
 
@@ -111,7 +138,7 @@ describe("added files in the message, read back by Python's email package", () =
         file("empty.txt", 0, "text/plain", async () => new ArrayBuffer(0)),
       ],
     );
-    const resolved = await resolveAttachments(attachments, () => Promise.reject(new Error("nothing to fetch")));
+    const resolved = await Promise.all(attachments.map((attachment) => resolveAttachment(attachment, () => Promise.reject(new Error("nothing to fetch")))));
     const text = buildMimeMessage({ to: "ann@example.com", subject: "Files", text: "See the files.", attachments: resolved });
     const body = text.slice(text.indexOf("\r\n\r\n"));
     for (const line of body.split("\r\n")) expect(line.length).toBeLessThanOrEqual(78);

@@ -16,8 +16,10 @@ export interface AddedFile {
 
 export type FormAttachment = ForwardAttachment | AddedFile;
 
+const MEGABYTE = 1024 * 1024;
+
 /** Gmail takes messages whose files come to at most 25 MB. */
-export const MAX_ATTACHMENT_BYTES = 25 * 1024 * 1024;
+export const MAX_ATTACHMENT_BYTES = 25 * MEGABYTE;
 
 /** What a file to add tells before it is read. */
 export interface FileToAdd {
@@ -105,12 +107,17 @@ export function attachedFileName(name: string, type: string): string {
   return extension ? `Pasted image.${extension}` : "attachment";
 }
 
-function wholeMegabytes(bytes: number): string {
-  return `${Math.ceil(bytes / (1024 * 1024))} MB`;
+/**
+ * A total past the limit, never more than it is: tenths cut off, not rounded
+ * up, and "more than 25 MB" where the cut figure would read as the limit.
+ */
+function sizePastLimit(bytes: number): string {
+  const tenths = Math.floor((bytes / MEGABYTE) * 10) / 10;
+  return tenths <= MAX_ATTACHMENT_BYTES / MEGABYTE ? `more than ${formatFileSize(MAX_ATTACHMENT_BYTES)}` : `${tenths} MB`;
 }
 
 export function tooLargeText(fileName: string, total: number): string {
-  return `${fileName} is too large: the message would be ${wholeMegabytes(total)}, Gmail takes up to ${formatFileSize(MAX_ATTACHMENT_BYTES)}`;
+  return `${fileName} is too large: the message would be ${sizePastLimit(total)}, Gmail takes up to ${formatFileSize(MAX_ATTACHMENT_BYTES)}`;
 }
 
 export function unreadableText(fileName: string): string {
@@ -147,6 +154,22 @@ export async function addFiles(existing: readonly FormAttachment[], files: reado
     attachments.push({ fileName, mimeType: fileMediaType(fileName, file.type), size: bytes.length, bytes });
   }
   return { attachments, errors };
+}
+
+/**
+ * The texts for files a forward or a draft brought past the limit, which stay
+ * in the form for the user to remove: each file that does not fit beside the
+ * ones before it is named as an added file would be. None within the limit.
+ */
+export function limitErrors(attachments: readonly FormAttachment[]): string[] {
+  if (totalSize(attachments) <= MAX_ATTACHMENT_BYTES) return [];
+  const errors: string[] = [];
+  let within = 0;
+  for (const attachment of attachments) {
+    if (within + attachment.size > MAX_ATTACHMENT_BYTES) errors.push(tooLargeText(attachment.fileName, within + attachment.size));
+    else within += attachment.size;
+  }
+  return errors;
 }
 
 /** The form's files without the one at `index`. */

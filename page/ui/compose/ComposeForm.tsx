@@ -10,7 +10,7 @@ import type { Copies } from "../../data/messages";
 import type { ComposeFields } from "../../data/forward";
 import type { DraftState } from "../../data/draftSaver";
 import type { ComposeMessage } from "../../data/draftAttachments";
-import type { FormAttachment } from "../../data/composeFiles";
+import { limitErrors, MAX_ATTACHMENT_BYTES, totalSize, type FormAttachment } from "../../data/composeFiles";
 import { isBlank, sendErrorText } from "./formText";
 import { AttachmentChips } from "./AttachmentChips";
 import { useFormFiles } from "./useFormFiles";
@@ -160,6 +160,8 @@ export function ComposeForm(props: ComposeFormProps) {
       const pending = attachments.settled();
       const sent = pending instanceof Promise ? await pending : pending;
       if (attachments.refusals() !== refusalsBefore) return;
+      // Files a forward or a draft brought past Gmail's limit are named below until removed.
+      if (totalSize(sent) > MAX_ATTACHMENT_BYTES) return;
       const copies = showCopies ? { cc: showCc ? cc : "", bcc: showBcc ? bcc : "" } : undefined;
       await (sent.length > 0 ? onSend(to, subject, body, copies, sent) : copies ? onSend(to, subject, body, copies) : onSend(to, subject, body));
     } catch (failure) {
@@ -312,8 +314,9 @@ export function ComposeForm(props: ComposeFormProps) {
           onKeyDown={(event) => tabToSend(event, sendButton.current)}
         />
         <AttachmentChips attachments={files} onRemove={attachments.remove} focusAfterLast={() => attachButton.current?.focus()} />
-        {attachments.errors.map((text) => (
-          <div key={text} class="compose-error" role="alert">
+        {[...limitErrors(files), ...attachments.errors].map((text, index) => (
+          // Two files of one name refused give one text twice.
+          <div key={index} class="compose-error" role="alert">
             {text}
           </div>
         ))}

@@ -1,3 +1,5 @@
+// Preact's checks, among them children of one key.
+import "preact/debug";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { ComposeForm, type ComposeFormProps } from "./ComposeForm";
 import type { ComposeMessage } from "../../data/draftAttachments";
@@ -106,6 +108,39 @@ describe("the compose form's files", () => {
     expect(errors()).toEqual(["report.pdf is too large: the message would be 31 MB, Gmail takes up to 25 MB"]);
     expect(changes.at(-1)?.files?.map((file) => file.fileName)).toEqual(["plan.pdf", "small.txt"]);
     expect((screen.getByPlaceholderText("Write your message...") as HTMLTextAreaElement).value).toBe("Text");
+  });
+
+  it("names the files a forward brought past Gmail's limit, keeps them all and sends only once they are removed", async () => {
+    const deck: FormAttachment = { ...forwarded, fileName: "deck.pdf", size: 10 * MB, attachmentId: "a2" };
+    const { sent } = setup({ initial: { to: "ann@x.org", cc: "", bcc: "", subject: "Fwd: plan", body: "Text", attachments: [forwarded, deck] } });
+    expect(chipNames()).toEqual(["plan.pdf", "deck.pdf"]);
+    expect(errors()).toEqual(["deck.pdf is too large: the message would be 30 MB, Gmail takes up to 25 MB"]);
+    await act(async () => void fireEvent.click(screen.getByText("Send")));
+    await settle();
+    expect(sent).toEqual([]);
+    expect(chipNames()).toEqual(["plan.pdf", "deck.pdf"]);
+    await act(() => void fireEvent.click(screen.getByRole("button", { name: "Remove deck.pdf" })));
+    expect(errors()).toEqual([]);
+    await act(async () => void fireEvent.click(screen.getByText("Send")));
+    expect(sent).toEqual([["ann@x.org", "Fwd: plan", "Text", undefined, [forwarded]]]);
+  });
+
+  it("names each of two refused files of one name, and the next refusal alone", async () => {
+    const warnings: unknown[][] = [];
+    const spy = vi.spyOn(console, "error").mockImplementation((...args) => void warnings.push(args));
+    const { input } = setup({ initial: { to: "", cc: "", bcc: "", subject: "", body: "", attachments: [forwarded] } });
+    const big = (name: string) => {
+      const file = text(name, "");
+      Object.defineProperty(file, "size", { value: 6 * MB });
+      return file;
+    };
+    await choose(input(), [big("scan.pdf"), big("scan.pdf")]);
+    expect(errors()).toEqual(Array(2).fill("scan.pdf is too large: the message would be 26 MB, Gmail takes up to 25 MB"));
+    await choose(input(), [big("scan.pdf")]);
+    expect(errors()).toEqual(["scan.pdf is too large: the message would be 26 MB, Gmail takes up to 25 MB"]);
+    spy.mockRestore();
+    // Each line keyed apart, so that no line is taken for another as the list changes.
+    expect(warnings.filter((args) => String(args[0]).includes("same key"))).toEqual([]);
   });
 
   it("names a file that cannot be read", async () => {
