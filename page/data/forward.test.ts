@@ -1,5 +1,5 @@
 import type { GmailMessage } from "./gmail";
-import { forwardFields, resolveAttachments } from "./forward";
+import { forwardFields, resolveAttachment } from "./forward";
 import { encodeBase64Url } from "./messages";
 import { NetworkError } from "./mailClient";
 
@@ -63,13 +63,15 @@ describe("forwardFields", () => {
   });
 });
 
-describe("resolveAttachments", () => {
+describe("resolveAttachment", () => {
+  const attachments = forwardFields(original).attachments!;
   it("fetches the bytes held by id and decodes the inline ones", async () => {
     const asked: string[] = [];
-    const files = await resolveAttachments(forwardFields(original).attachments!, async (messageId, attachmentId) => {
+    const fetch = async (messageId: string, attachmentId: string) => {
       asked.push(`${messageId}/${attachmentId}`);
       return encodeBase64Url("%PDF-");
-    });
+    };
+    const files = await Promise.all(attachments.map((attachment) => resolveAttachment(attachment, fetch)));
     expect(asked).toEqual(["m9/att-1"]);
     expect(files.map((file) => [file.fileName, file.mimeType, [...file.data]])).toEqual([
       ["report.pdf", "application/pdf", [0x25, 0x50, 0x44, 0x46, 0x2d]],
@@ -79,11 +81,11 @@ describe("resolveAttachments", () => {
 
   it("passes a failure for want of an answer on as it is, so the draft's save is tried again", async () => {
     const offline = new NetworkError("Load failed");
-    await expect(resolveAttachments(forwardFields(original).attachments!, () => Promise.reject(offline))).rejects.toBe(offline);
+    await expect(resolveAttachment(attachments[0]!, () => Promise.reject(offline))).rejects.toBe(offline);
   });
 
   it("fails when one cannot be fetched, so nothing is sent without it, naming the file", async () => {
-    await expect(resolveAttachments(forwardFields(original).attachments!, () => Promise.reject(new Error("Gmail API error: 404 Not Found")))).rejects.toThrow(
+    await expect(resolveAttachment(attachments[0]!, () => Promise.reject(new Error("Gmail API error: 404 Not Found")))).rejects.toThrow(
       "Couldn't attach report.pdf: Gmail API error: 404 Not Found",
     );
   });

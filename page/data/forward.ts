@@ -72,8 +72,3 @@ export async function resolveAttachment(attachment: FormAttachment, fetchAttachm
   const data = isAddedFile(attachment) ? attachment.bytes : base64ToBytes(await attachmentData(attachment, fetchAttachment));
   return { fileName: attachment.fileName, mimeType: attachment.mimeType, data };
 }
-
-/** Fetches the bytes of every attachment that the service holds by id; fails, naming the file, when one cannot be had. */
-export async function resolveAttachments(attachments: readonly FormAttachment[], fetchAttachment: FetchAttachment): Promise<OutgoingAttachment[]> {
-  return Promise.all(attachments.map((attachment) => resolveAttachment(attachment, fetchAttachment)));
-}

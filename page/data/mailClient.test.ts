@@ -67,6 +67,8 @@ describe("MailClient REST requests", () => {
     await client.sendMessage("bob@example.com", "Hi ✓", "one\ntwo");
     const body = JSON.parse(fetch.requests[0].body!) as Record<string, string>;
     expect(Object.keys(body)).toEqual(["raw"]);
+    // base64url without padding (the message's 157 bytes would end in "==").
+    expect(body.raw).toMatch(/^[A-Za-z0-9_-]+$/);
     expect(decodeBase64Url(body.raw)).toBe(
       "To: bob@example.com\r\nSubject: =?UTF-8?B?SGkg4pyT?=\r\nMIME-Version: 1.0\r\n" +
         'Content-Type: text/plain; charset="UTF-8"\r\nContent-Transfer-Encoding: 7bit\r\n\r\none\r\ntwo',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildMimeBytes, buildMimeMessage, encodeRawMessage, type OutgoingMessage } from "./outgoingMessage";
+import { buildMimeBytes, buildMimeMessage, type OutgoingMessage } from "./outgoingMessage";
 import { parseWithPython } from "../../testing/pythonEmail";
 import { newMessageId } from "./messageId";
 
@@ -160,12 +160,6 @@ describe("outgoing messages read back by Python's email package", () => {
     const parsed = parseWithPython(buildMimeMessage({ to: "a@example.com", subject: "Re: hi\r\nBcc: spy@example.com", text: "b" }));
     expect(parsed.headers.Bcc).toBeUndefined();
     expect(parsed.headers.Subject).toBe("Re: hi Bcc: spy@example.com");
-  });
-
-  it("gives the raw member in base64url without padding", () => {
-    const raw = encodeRawMessage({ to: "a@b", subject: "é", text: "x" });
-    expect(raw).toMatch(/^[A-Za-z0-9_-]+$/);
-    expect(Buffer.from(raw, "base64url").toString("utf8")).toMatch(/\r\nSubject: =\?UTF-8\?[BQ]\?[^?]+\?=\r\n/);
   });
 });
 

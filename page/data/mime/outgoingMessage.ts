@@ -5,7 +5,7 @@
 // attachments. Gmail adds From and Date itself, and a Message-ID when the
 // message has none.
 
-import { bytesToBase64, bytesToBase64Url } from "./base64";
+import { bytesToBase64 } from "./base64";
 import { addressField, foldField, unstructuredField, verbatimField } from "./headerEncoding";
 import { encodeQuotedPrintable } from "./quotedPrintable";
 
@@ -210,9 +210,4 @@ export function buildMimeBytes(message: OutgoingMessage, options: BuildOptions =
     at += piece.length;
   }
   return bytes;
-}
-
-/** The message as the `raw` member of a send or draft request. */
-export function encodeRawMessage(message: OutgoingMessage, options: BuildOptions = {}): string {
-  return bytesToBase64Url(utf8.encode(buildMimeMessage(message, options)));
 }
