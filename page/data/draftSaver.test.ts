@@ -308,4 +308,13 @@ describe("draft saver, when an answer was lost or the draft is gone", () => {
     expect(calls.slice(0, 3)).toEqual(["create Hi", "findSaved", "update r1 Hi"]);
     expect(drafts.size + sent.length).toBe(1);
   });
+  it("Discard after a create whose answer was lost deletes the draft it made all the same", async () => {
+    const { service, drafts, calls, faults } = mailbox();
+    const saver = createDraftSaver({ service });
+    faults.set("create", "cut");
+    saver.edit(content("Hi"));
+    await vi.advanceTimersByTimeAsync(DRAFT_SAVE_DELAY_MS);
+    await saver.discard();
+    expect([calls, drafts.size]).toEqual([["create Hi", "findSaved", "remove r1"], 0]);
+  });
 });

@@ -79,7 +79,7 @@ export interface DraftSaver<M extends DraftContent = OutgoingMessage> {
   flush(): Promise<DraftState>;
   /** Sends `message` (the newest content unless given) through the draft; rejects with the failure, keeping the draft. */
   send(message?: M): Promise<void>;
-  /** Deletes the draft, if one was made. */
+  /** Deletes the draft, if one was made (also by a create whose answer was lost); nothing more is saved. */
   discard(): Promise<void>;
   state(): DraftState;
   /** Stops the timer; nothing more is saved. */
@@ -291,8 +291,10 @@ export function createDraftSaver<M extends DraftContent = OutgoingMessage>(optio
       stopTimer();
       disposed = true;
       await chain;
-      const id = draftId;
+      // A create that got no answer may have made the draft all the same.
+      const id = draftId ?? (createUnanswered ? await service.findSaved(messageId) : undefined);
       draftId = undefined;
+      createUnanswered = false;
       if (id !== undefined) await service.remove(id);
     },
     state,

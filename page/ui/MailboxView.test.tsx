@@ -15,7 +15,7 @@ import type { ThreadSummary } from "../data/threadListStore";
 import type { GmailMessage } from "../data/gmail";
 import { draftFields } from "../data/draftFields";
 import { GmailApiError, NetworkError } from "../data/mailClient";
-import type { DraftSaver } from "../data/draftSaver";
+import type { DraftSaver, DraftState } from "../data/draftSaver";
 
 // Every drawing of a row formats its date (twice: its accessible name and its date column).
 const dates = vi.hoisted(() => ({ formatted: 0 }));
@@ -38,7 +38,10 @@ const UNSAVED_REPLY = {
   listen: () => () => {},
   dispose: () => {},
 } as unknown as DraftSaver;
-function Reader({ threadId, onArchive, onClose, onForward, onEditDraft, onReopenReply, replyOpen, replyAll, replyMemory, replyDrafts }: ThreadReaderProps) {
+const leftReply = { saver: UNSAVED_REPLY };
+// What the stand-in reader's Discard hands on as its draft's deletion.
+const readerDiscard = { removal: () => Promise.resolve() };
+function Reader({ threadId, onArchive, onClose, onForward, onEditDraft, onReopenReply, replyOpen, replyAll, replyMemory, replyDrafts, onDiscardDraft, onSentUnseen }: ThreadReaderProps) {
   return (
     <div
       data-testid="reader"
@@ -50,11 +53,13 @@ function Reader({ threadId, onArchive, onClose, onForward, onEditDraft, onReopen
       <button
         onClick={() => {
           replyMemory?.set(threadId, { text: "Typed offline" });
-          replyDrafts?.keep(threadId, UNSAVED_REPLY);
+          replyDrafts?.keep(threadId, leftReply.saver);
         }}
       >
         Leave reply
       </button>
+      <button onClick={() => onDiscardDraft?.(readerDiscard.removal(), true)}>Discard reply</button>
+      <button onClick={() => onSentUnseen?.()}>Reply found in Sent</button>
       <button onClick={onArchive}>Archive</button>
       <button onClick={onClose}>Back</button>
       <button onClick={() => onForward?.(FORWARDED)}>Forward</button>
@@ -74,7 +79,7 @@ const FORWARDED: GmailMessage = {
   },
 };
 // Like the real form, it holds the files it opened with and hands them on with each change and the send.
-function Compose({ onDirtyChange, onSend, initial, onContentChange, onDiscard, initialError }: ComposeFormProps) {
+function Compose({ onDirtyChange, onSend, initial, onContentChange, onDiscard, onDelete, initialError }: ComposeFormProps) {
   const files = initial?.attachments ?? [];
   return (
     <div data-testid="compose" data-initial={JSON.stringify(initial ?? null)} data-error={initialError ?? ""}>
@@ -88,6 +93,7 @@ function Compose({ onDirtyChange, onSend, initial, onContentChange, onDiscard, i
       />
       <button onClick={() => (files.length > 0 ? onSend("a@b.c", "Hi", "Body", undefined, files) : onSend("a@b.c", "Hi", "Body")).catch(() => {})}>Send</button>
       <button onClick={onDiscard}>Close</button>
+      <button onClick={onDelete}>Discard</button>
     </div>
   );
 }
@@ -703,6 +709,68 @@ describe("MailboxView list area", () => {
     await settle();
     expect(callsOf("createDraft")).toEqual([["createDraft", { to: "ann@x.org", subject: "", text: "", messageId: expect.any(String) }, undefined]]);
     expect(screen.getByTestId("compose")).toBeTruthy();
+  });
+
+  it.each([
+    { name: "deleted", removal: undefined, toast: "Draft discarded" },
+    { name: "not deleted (offline)", removal: new NetworkError("Load failed"), toast: "Couldn't discard the draft" },
+  ])("the form's Discard deletes its draft and tells so: $name; a quit waits for the deletion's answer", async ({ removal, toast }) => {
+    vi.useFakeTimers();
+    try {
+      const { callsOf, store, bridge } = mount();
+      const quitCalls = () => bridge.names().filter((name) => name.endsWith("_quit"));
+      let answer: (() => void) | undefined;
+      store.drafts.remove = () => new Promise<void>((resolve, reject) => (answer = () => (removal ? reject(removal) : resolve())));
+      fireEvent.click(screen.getByRole("button", { name: "Compose" }));
+      fireEvent.input(screen.getByLabelText("To"), { target: { value: "ann@x.org" } });
+      await act(async () => void (await vi.advanceTimersByTimeAsync(2_000)));
+      expect(callsOf("createDraft")).toHaveLength(1);
+      fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+      await settle();
+      expect(screen.queryByTestId("compose")).toBeNull();
+      act(() => bridge.emit("quit-requested", null));
+      await settle();
+      expect(quitCalls().at(-1)).toBe("hold_quit");
+      await act(async () => answer?.());
+      await settle();
+      expect(toastText()).toBe(toast);
+      expect(quitCalls().slice(-2)).toEqual(["release_quit", "release_quit"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("tells of a reply discarded (Draft discarded, or Couldn't discard the draft) and of a reply a save found in Sent", async () => {
+    const { callsOf } = mount();
+    key("Enter");
+    fireEvent.click(screen.getByRole("button", { name: "Discard reply" }));
+    await settle();
+    expect(toastText()).toBe("Draft discarded");
+    readerDiscard.removal = () => Promise.reject(new NetworkError("Load failed"));
+    fireEvent.click(screen.getByRole("button", { name: "Discard reply" }));
+    await settle();
+    readerDiscard.removal = () => Promise.resolve();
+    expect(toastText()).toBe("Couldn't discard the draft");
+    const fetches = callsOf("fetchThreads").length;
+    fireEvent.click(screen.getByRole("button", { name: "Reply found in Sent" }));
+    await settle();
+    expect([toastText(), callsOf("fetchThreads").length]).toEqual(["Message sent", fetches + 1]);
+  });
+
+  it("says Message sent when a save finds a reply kept after its reader went in Sent", async () => {
+    const { callsOf } = mount();
+    let hear: (state: DraftState) => void = () => {};
+    leftReply.saver = { ...UNSAVED_REPLY, listen: (listener: typeof hear) => ((hear = listener), () => {}) } as unknown as DraftSaver;
+    try {
+      key("Enter");
+      fireEvent.click(screen.getByRole("button", { name: "Leave reply" }));
+      fireEvent.click(screen.getByRole("button", { name: "Back" }));
+      const fetches = callsOf("fetchThreads").length;
+      await act(async () => hear({ saving: false, saved: true, sent: true }));
+      expect([toastText(), callsOf("fetchThreads").length]).toEqual(["Message sent", fetches + 1]);
+    } finally {
+      leftReply.saver = UNSAVED_REPLY;
+    }
   });
 
   it("keeps the compose form when sending fails (undo send off)", async () => {

@@ -298,6 +298,8 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         quitWork={model.quitWork}
         replyDrafts={model.replyDrafts}
         onReopenReply={model.reopenReply}
+        onDiscardDraft={model.discardDraft}
+        onSentUnseen={model.replySentUnseen}
         onClose={model.closeThread}
         onArchive={model.archiveFromReader}
         replyOpen={model.replyOpen.value}

@@ -37,6 +37,8 @@ export interface ReaderActions {
 }
 
 export const DISCARD_DRAFT_QUESTION = "You have an unsent message. Discard draft?";
+export const DRAFT_DISCARDED_TEXT = "Draft discarded";
+export const NOT_DISCARDED_TEXT = "Couldn't discard the draft";
 
 export type MainContent = "settings" | "compose" | "reader" | "list";
 
@@ -121,6 +123,14 @@ export interface MailboxModel {
   discardCompose: () => void;
   /** The Discard button: closes the form and deletes its draft. */
   deleteCompose: () => void;
+  /**
+   * A draft's deletion after a Discard (the form's or the reply box's): a quit
+   * waits for its answer, and the toast tells how it went; "Draft discarded"
+   * only when `tell` (there was something to discard).
+   */
+  discardDraft: (removal: Promise<void>, tell: boolean) => void;
+  /** A save found a reply in Sent (its send's answer was lost): it went out. */
+  replySentUnseen: () => void;
   /** The form's newest content, saved as a draft after a pause. */
   composeEdited: (message: ComposeMessage) => void;
   /** The compose form's draft: saving, saved, or why it could not be saved. */
@@ -244,7 +254,21 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const sends = createSendHold();
   const holdSend = createHoldSend(sends, triage.history, () => undoSendSeconds(settings.settings.peek()) * 1000);
   const quitWork = createWorkSet();
-  const replyDrafts = createReplyDrafts(quitWork, (threadId) => replyMemory.delete(threadId));
+  const replySentUnseen = () => {
+    triage.history.tell(SENT_TEXT);
+    void store.fetchThreads();
+  };
+  const replyDrafts = createReplyDrafts(quitWork, (threadId) => {
+    replyMemory.delete(threadId);
+    replySentUnseen();
+  });
+  const discardDraft = (removal: Promise<void>, tell: boolean) => {
+    quitWork.track(removal);
+    removal.then(
+      () => tell && triage.history.tell(DRAFT_DISCARDED_TEXT),
+      () => triage.history.tell(NOT_DISCARDED_TEXT),
+    );
+  };
   quitWork.add({ busy: sends.pending, flush: () => sends.flush() });
   quitWork.add({
     busy: computed(() => composing.value && draftStatus.value?.saved === false),
@@ -623,15 +647,18 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         // The toast's undo (z) lets the draft go.
         triage.history.record({
           text: "Draft saved",
-          undo: () => saver.discard().then(() => "Draft discarded", () => "Couldn't discard the draft"),
+          undo: () => saver.discard().then(() => DRAFT_DISCARDED_TEXT, () => NOT_DISCARDED_TEXT),
         });
       });
     },
     deleteCompose: () => {
       const saver = draft;
+      const written = composeDirty.peek() || saver?.state().draftId !== undefined;
       closeForm();
-      void saver?.discard().catch(() => {});
+      if (saver !== null) discardDraft(saver.discard(), written);
     },
+    discardDraft,
+    replySentUnseen,
     composeEdited: (message) => draft?.edit(message),
     replyMemory,
     replyDrafts,

@@ -31,6 +31,8 @@ export interface ReplyBoxProps {
   onClose: () => void;
   /** After a successful send: close, empty the text and reload the thread. */
   onSent: () => void;
+  /** The Discard button: the reply and its draft go. */
+  onDiscard?: () => void;
   /** The reader's scrolling message area, brought to its bottom on open. */
   scrollArea: RefObject<HTMLElement>;
 }
@@ -117,6 +119,11 @@ export function ReplyBox(props: ReplyBoxProps) {
         </div>
       ) : null}
       <div class="reply-buttons">
+        {props.onDiscard ? (
+          <button type="button" class="compose-discard reply-discard" disabled={sending} onClick={props.onDiscard}>
+            Discard
+          </button>
+        ) : null}
         <button type="button" class="reply-cancel" onClick={props.onClose}>
           Cancel
         </button>

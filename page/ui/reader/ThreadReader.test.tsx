@@ -998,7 +998,8 @@ describe("ThreadReader keys and reply box", () => {
           findSent: async () => true,
         };
         const memory = new Map<string, ReplyMemory>();
-        const { calls } = setup({ drafts: service, replyMemory: memory });
+        let toldSent = 0;
+        const { calls } = setup({ drafts: service, replyMemory: memory, onSentUnseen: () => toldSent++ });
         await key("r");
         const text = screen.getByPlaceholderText("Write your reply...");
         await act(() => void fireEvent.input(text, { target: { value: "See you" } }));
@@ -1011,10 +1012,73 @@ describe("ThreadReader keys and reply box", () => {
         await key("r");
         expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("");
         expect(memory.has("t1")).toBe(false);
+        expect(toldSent).toBe(1);
         expect(calls.getThread.filter(([, force]) => force)).toHaveLength(1);
       } finally {
         vi.useRealTimers();
       }
+    });
+
+    describe("Discard", () => {
+      beforeEach(() => vi.useFakeTimers());
+      afterEach(() => vi.useRealTimers());
+
+      it("deletes the reply's draft and empties the box; offline, a quit no longer waits for the reply, and the failed deletion is told", async () => {
+        const { calls, drafts } = recorder();
+        const network = { down: false };
+        const service: DraftService = {
+          ...drafts,
+          update: (id, m, threadId) => (network.down ? Promise.reject(new NetworkError("Load failed")) : drafts.update(id, m, threadId)),
+          remove: (id) => (network.down ? Promise.reject(new NetworkError("Load failed")) : drafts.remove(id)),
+        };
+        const work = createWorkSet();
+        const memory = new Map<string, ReplyMemory>();
+        const removals: [Promise<void>, boolean][] = [];
+        const { view } = setup({
+          drafts: service,
+          quitWork: work,
+          replyDrafts: createReplyDrafts(work),
+          replyMemory: memory,
+          onDiscardDraft: (removal, tell) => void removals.push([removal.catch((failure: Error) => Promise.reject(failure.message)), tell]),
+        });
+        await key("r");
+        const text = screen.getByPlaceholderText("Write your reply...");
+        await act(() => void fireEvent.input(text, { target: { value: "See you" } }));
+        await act(async () => void (await vi.advanceTimersByTimeAsync(2_000)));
+        network.down = true;
+        await act(() => void fireEvent.input(text, { target: { value: "See you there" } }));
+        await act(async () => void (await vi.advanceTimersByTimeAsync(2_000)));
+        expect(work.pending.value).toBe(1);
+        await act(() => void fireEvent.click(screen.getByRole("button", { name: "Discard" })));
+        expect(screen.queryByPlaceholderText("Write your reply...")).toBeNull();
+        expect(work.pending.value).toBe(0);
+        expect(memory.has("t1")).toBe(false);
+        expect(removals.map(([, tell]) => tell)).toEqual([true]);
+        await expect(removals[0]![0]).rejects.toBe("Load failed");
+        // Nothing of it comes back: not in the box, not kept when the reader goes, not saved by a quit.
+        await key("r");
+        expect((screen.getByPlaceholderText("Write your reply...") as HTMLTextAreaElement).value).toBe("");
+        view.unmount();
+        network.down = false;
+        await act(() => work.flush());
+        await act(async () => void (await vi.advanceTimersByTimeAsync(60_000)));
+        // (The recorder notes only the calls answered.)
+        expect([calls, work.pending.value]).toEqual([["create t1 See you"], 0]);
+      });
+
+      it.each<[string, string | undefined, string[], [boolean] | []]>([
+        ["a draft of an earlier session, not edited, is deleted", "r7", ["remove r7"], [true]],
+        ["a box with nothing in it only closes", undefined, [], []],
+      ])("%s", async (_case, draftId, removed, told) => {
+        const { calls, drafts } = recorder();
+        const tells: boolean[] = [];
+        const memory = new Map<string, ReplyMemory>(draftId === undefined ? [] : [["t1", { text: "Half a thought", draftId }]]);
+        setup({ drafts, replyMemory: memory, onDiscardDraft: (_removal, tell) => void tells.push(tell) });
+        await key("r");
+        await act(() => void fireEvent.click(screen.getByRole("button", { name: "Discard" })));
+        await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+        expect([calls, tells, screen.queryByPlaceholderText("Write your reply...")]).toEqual([removed, told, null]);
+      });
     });
 
     it("counts a reply with changes not saved yet as work a quit must finish, until its draft holds them", async () => {

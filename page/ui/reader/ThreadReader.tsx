@@ -22,6 +22,7 @@ import type { HoldSend } from "../undoSend";
 import type { WorkSet } from "../quitHold";
 import { batch, signal } from "@preact/signals";
 import { ReplyBox } from "../compose/ReplyBox";
+import { isBlank } from "../compose/formText";
 import type { ReplyDrafts } from "./replyDrafts";
 import { isSpam, remoteContentFor, type RemoteImagesChoice } from "../remoteImages";
 import { failureText } from "../../data/mailAccess";
@@ -73,6 +74,10 @@ export interface ThreadReaderProps {
   quitWork?: Pick<WorkSet, "add" | "track">;
   /** Where the reply's draft stays when the reader goes (or a send fails), for the next reader of the thread. */
   replyDrafts?: ReplyDrafts;
+  /** Hears the deletion of a draft discarded, and whether there was anything to discard (for its toast). */
+  onDiscardDraft?: (removal: Promise<void>, tell: boolean) => void;
+  /** A save found the reply in Sent (its send's answer was lost). */
+  onSentUnseen?: () => void;
 }
 
 export interface ReplyMemory {
@@ -177,6 +182,7 @@ export function ThreadReader(props: ThreadReaderProps) {
     unsaved.value = false;
     restoredDraftId.current = undefined;
     latest.current.replyMemory?.delete(threadId);
+    latest.current.onSentUnseen?.();
     if (!alive.current) return;
     setReplyText("");
     setReplyError(undefined);
@@ -439,6 +445,24 @@ export function ThreadReader(props: ThreadReaderProps) {
     writeWith(made);
     return made;
   };
+  // Discard: the reply goes with its draft, also one restored and not edited; a quit no longer waits for it.
+  const discardReply = () => {
+    const tell = !isBlank(replyText) || restoredDraftId.current !== undefined || saver.current?.state().draftId !== undefined;
+    const held = saver.current ?? (restoredDraftId.current !== undefined ? replyDraft() : null);
+    stopHearing.current?.();
+    stopHearing.current = undefined;
+    saver.current = null;
+    unsaved.value = false;
+    restoredDraftId.current = undefined;
+    props.replyMemory?.delete(threadId);
+    setReplyText("");
+    setReplyError(undefined);
+    props.onCloseReply();
+    if (held === null) return;
+    const removal = held.discard();
+    if (props.onDiscardDraft) props.onDiscardDraft(removal, tell);
+    else removal.catch(() => {});
+  };
   const replyContent = (fields: ReplyFields, text: string) => ({ ...fields, text: withQuote(text, answered ? replyQuote(answered) : "") });
   const onReplyText = (text: string) => {
     setReplyText(text);
@@ -540,6 +564,7 @@ export function ThreadReader(props: ThreadReaderProps) {
                 setReplyText("");
                 reload();
               }}
+              onDiscard={discardReply}
               scrollArea={messageArea}
             />
           )}
