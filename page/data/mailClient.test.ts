@@ -62,6 +62,28 @@ describe("MailClient REST requests", () => {
     expect(fetch.requests[0].url).toBe(`${REST}/threads/..%2Flabels%3Fx%3D1?format=full`);
   });
 
+  it("takes a draft's deletion answered 204 No Content with an empty body stream, as WebKit hands it", async () => {
+    const { client, fetch } = clientWith(() => {
+      const answer = new Response(new ReadableStream({ start: (controller) => controller.close() }), { status: 200 });
+      Object.defineProperties(answer, { status: { value: 204 }, statusText: { value: "No Content" } });
+      return answer;
+    });
+    // The Fetch standard's constructor (WebKit's, Node's), stricter than the test DOM's: no body with such a status.
+    class StandardResponse extends Response {
+      constructor(body?: BodyInit | null, init?: ResponseInit) {
+        if (body != null && [101, 103, 204, 205, 304].includes(init?.status ?? 200)) throw new TypeError("Response with null body status cannot have body");
+        super(body, init);
+      }
+    }
+    vi.stubGlobal("Response", StandardResponse);
+    try {
+      await expect(client.deleteDraft("r1")).resolves.toBeUndefined();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(fetch.requests.map((request) => [request.method, request.url])).toEqual([["DELETE", `${REST}/drafts/r1`]]);
+  });
+
   it("sends a new message as base64url raw text", async () => {
     const { client, fetch } = clientWith();
     await client.sendMessage("bob@example.com", "Hi ✓", "one\ntwo");

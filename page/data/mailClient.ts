@@ -496,6 +496,8 @@ function asNetworkError(failure: unknown): NetworkError {
   return new NetworkError(failure instanceof Error && failure.message !== "" ? failure.message : "Failed to fetch");
 }
 
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
 /**
  * The answer with a body that fails as a request without an answer does: a
  * read that fails (the connection reset halfway) and a body that sends
@@ -504,7 +506,9 @@ function asNetworkError(failure: unknown): NetworkError {
  */
 function watchedBody(response: Response, abort: AbortController): Response {
   const source = response.body;
-  if (source === null) return response;
+  // An answer that has no content by its status (a deletion's 204) may still come with an
+  // empty body stream, which no Response can be made with again: there is nothing to watch.
+  if (source === null || NULL_BODY_STATUSES.has(response.status)) return response;
   const reader = source.getReader();
   let idle: ReturnType<typeof setTimeout> | undefined;
   // Failed or cancelled: a read still under way then has no stream to go to.
