@@ -305,6 +305,63 @@ test("a send during a stand-in 500 keeps the form, the text, the service's messa
   assert.equal(new Set(ids).size, 1, "the retry used the same draft");
 });
 
+async function requestSince(endpoint: string, since: number, what: string) {
+  for (let i = 0; i < 100; i++) {
+    const [request] = await fake.requests({ endpoint, since });
+    if (request) return request;
+    await sleep(100);
+  }
+  throw new Error(`no ${what}`);
+}
+
+const toastSays = (text: string) => `return document.querySelector('.toast-text')?.textContent === ${JSON.stringify(text)}`;
+
+test("the reply box's Discard deletes its draft; offline it says it could not, and a close right after ends the process", { timeout: 120_000 }, async () => {
+  await app.waitForSelector(".thread-row");
+  await openThread(app, planThread);
+  let since = await lastSeq();
+  await app.press("r");
+  await app.waitForSelector(".reply-text");
+  await app.press("Maybe not.");
+  await requestSince("gmail.drafts.create", since, "draft saved");
+  await (await app.find(".reply-discard")).click();
+  await app.waitUntil(toastSays("Draft discarded"), "the discarded toast");
+  assert.equal(await app.run<boolean>("return !!document.querySelector('.reply-box')"), false);
+  assert.equal((await requestSince("gmail.drafts.delete", since, "draft deleted")).status, 204);
+
+  // Offline: the reply's saves fail, so a close would be called off for it, until it is discarded.
+  since = await lastSeq();
+  await app.press("r");
+  await app.waitForSelector(".reply-text");
+  assert.equal(await app.run<string>("return document.querySelector('.reply-text').value"), "");
+  await app.press("Second thought.");
+  await requestSince("gmail.drafts.create", since, "second draft saved");
+  await fake.addFault({ endpoint: "gmail.drafts", kind: "drop", count: 100 });
+  await app.press(" More.");
+  await app.waitUntil("return document.querySelector('.reply-text')?.value === 'Second thought. More.'", "the text typed");
+  await (await app.find(".reply-discard")).click();
+  await app.waitUntil(toastSays("Couldn't discard the draft"), "the failed deletion told");
+  await app.screenshot("reply-discard-offline");
+  const pid = await app.appPid();
+  await app.closeWindowTitled("Tarnwell");
+  await processGone(pid, 15_000);
+  await fake.clearFaults();
+  await app.stop();
+
+  // The draft Gmail still holds comes back in the box, and goes with Discard now the network is back.
+  app = await startApp({ env: { ...fake.env(), TARNWELL_IMAP_HOST: "127.0.0.1:1" } });
+  await signIn(app);
+  await chooseUndoSend(app, "Off");
+  await openThread(app, planThread);
+  since = await lastSeq();
+  await app.press("r");
+  await app.waitUntil("return document.querySelector('.reply-text')?.value === 'Second thought.'", "the draft's text in the box");
+  await (await app.find(".reply-discard")).click();
+  await app.waitUntil(toastSays("Draft discarded"), "the restored draft discarded");
+  assert.equal((await requestSince("gmail.drafts.delete", since, "restored draft deleted")).status, 204);
+  await closeThread(app);
+});
+
 /** Waits until the process is gone (or a zombie its parent has not reaped yet). */
 async function processGone(pid: number, timeoutMs: number): Promise<void> {
   const deadline = Date.now() + timeoutMs;
