@@ -41,7 +41,7 @@ const UNSAVED_REPLY = {
 const leftReply = { saver: UNSAVED_REPLY };
 // What the stand-in reader's Discard hands on as its draft's deletion.
 const readerDiscard = { removal: () => Promise.resolve() };
-function Reader({ threadId, onArchive, onClose, onForward, onEditDraft, onReopenReply, replyOpen, replyAll, replyMemory, replyDrafts, onDiscardDraft, onSentUnseen }: ThreadReaderProps) {
+function Reader({ threadId, onArchive, onClose, onForward, onEditDraft, onReopenReply, replyOpen, replyAll, replyMemory, replyDrafts, onDiscardDraft, onSentUnseen, onReplyNotSent }: ThreadReaderProps) {
   return (
     <div
       data-testid="reader"
@@ -60,6 +60,7 @@ function Reader({ threadId, onArchive, onClose, onForward, onEditDraft, onReopen
       </button>
       <button onClick={() => onDiscardDraft?.(readerDiscard.removal(), true)}>Discard reply</button>
       <button onClick={() => onSentUnseen?.()}>Reply found in Sent</button>
+      <button onClick={() => onReplyNotSent?.()}>Reply not sent</button>
       <button onClick={onArchive}>Archive</button>
       <button onClick={onClose}>Back</button>
       <button onClick={() => onForward?.(FORWARDED)}>Forward</button>
@@ -731,16 +732,18 @@ describe("MailboxView list area", () => {
       act(() => bridge.emit("quit-requested", null));
       await settle();
       expect(quitCalls().at(-1)).toBe("hold_quit");
+      const fetches = callsOf("fetchThreads").length;
       await act(async () => answer?.());
       await settle();
       expect(toastText()).toBe(toast);
+      expect(callsOf("fetchThreads").length - fetches).toBe(removal ? 0 : 1);
       expect(quitCalls().slice(-2)).toEqual(["release_quit", "release_quit"]);
     } finally {
       vi.useRealTimers();
     }
   });
 
-  it("tells of a reply discarded (Draft discarded, or Couldn't discard the draft) and of a reply a save found in Sent", async () => {
+  it("tells of a reply discarded (Draft discarded, or Couldn't discard the draft), of a reply a save found in Sent and of one not sent with its box closed", async () => {
     const { callsOf } = mount();
     key("Enter");
     fireEvent.click(screen.getByRole("button", { name: "Discard reply" }));
@@ -755,6 +758,8 @@ describe("MailboxView list area", () => {
     fireEvent.click(screen.getByRole("button", { name: "Reply found in Sent" }));
     await settle();
     expect([toastText(), callsOf("fetchThreads").length]).toEqual(["Message sent", fetches + 1]);
+    fireEvent.click(screen.getByRole("button", { name: "Reply not sent" }));
+    expect(toastText()).toBe("Couldn't send the message");
   });
 
   it("says Message sent when a save finds a reply kept after its reader went in Sent", async () => {

@@ -300,6 +300,7 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         onReopenReply={model.reopenReply}
         onDiscardDraft={model.discardDraft}
         onSentUnseen={model.replySentUnseen}
+        onReplyNotSent={model.replyNotSent}
         onClose={model.closeThread}
         onArchive={model.archiveFromReader}
         replyOpen={model.replyOpen.value}

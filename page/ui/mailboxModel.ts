@@ -131,6 +131,8 @@ export interface MailboxModel {
   discardDraft: (removal: Promise<void>, tell: boolean) => void;
   /** A save found a reply in Sent (its send's answer was lost): it went out. */
   replySentUnseen: () => void;
+  /** A reply's send failed with its box closed; the reply is put back in its box. */
+  replyNotSent: () => void;
   /** The form's newest content, saved as a draft after a pause. */
   composeEdited: (message: ComposeMessage) => void;
   /** The compose form's draft: saving, saved, or why it could not be saved. */
@@ -265,7 +267,12 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
   const discardDraft = (removal: Promise<void>, tell: boolean) => {
     quitWork.track(removal);
     removal.then(
-      () => tell && triage.history.tell(DRAFT_DISCARDED_TEXT),
+      () => {
+        if (!tell) return;
+        triage.history.tell(DRAFT_DISCARDED_TEXT);
+        // Its row (in Drafts, or a thread's draft marker) goes now, not at the next refresh.
+        void store.fetchThreads();
+      },
       () => triage.history.tell(NOT_DISCARDED_TEXT),
     );
   };
@@ -659,6 +666,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     },
     discardDraft,
     replySentUnseen,
+    replyNotSent: () => triage.history.tell(NOT_SENT_TEXT),
     composeEdited: (message) => draft?.edit(message),
     replyMemory,
     replyDrafts,

@@ -3,7 +3,7 @@
 // for the same thread.
 import "./compose.css";
 import type { RefObject } from "preact";
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { tabToSend } from "./tabToSend";
 import type { GmailMessage } from "../../data/gmail";
 import { parseSender } from "../../data/messages";
@@ -33,6 +33,8 @@ export interface ReplyBoxProps {
   onSent: () => void;
   /** The Discard button: the reply and its draft go. */
   onDiscard?: () => void;
+  /** A send that failed after the box closed (Escape, another thread): no box shows its failure. */
+  onFailedClosed?: (failure: unknown) => void;
   /** The reader's scrolling message area, brought to its bottom on open. */
   scrollArea: RefObject<HTMLElement>;
 }
@@ -45,6 +47,13 @@ export function ReplyBox(props: ReplyBoxProps) {
   const quote = answered ? replyQuote(answered) : "";
   // The sending prop lags one render behind; this refuses a second send at once.
   const inFlight = useRef(false);
+  const mounted = useRef(true);
+  useEffect(
+    () => () => {
+      mounted.current = false;
+    },
+    [],
+  );
 
   useLayoutEffect(() => {
     const area = props.scrollArea.current;
@@ -61,7 +70,8 @@ export function ReplyBox(props: ReplyBoxProps) {
       props.onSent();
     } catch (failure) {
       // The box stays open with its text and the service's message; Send is enabled again below.
-      setError(sendErrorText(failure));
+      if (mounted.current) setError(sendErrorText(failure));
+      else props.onFailedClosed?.(failure);
     } finally {
       inFlight.current = false;
       props.onSendingChange(false);

@@ -854,6 +854,44 @@ describe("ThreadReader keys and reply box", () => {
       });
     });
 
+    // Undo send off: the box waits for the send; Escape or another thread closes it meanwhile.
+    it.each([
+      ["Escape", false],
+      ["another thread opened", true],
+    ])("a reply whose box closed during its send (%s) and whose send then failed comes back in its box, told", async (_case, leaves) => {
+      const { calls, drafts } = recorder();
+      let fail: (failure: unknown) => void = () => {};
+      drafts.send = () => new Promise((_resolve, reject) => (fail = reject));
+      const history = createUndoHistory();
+      const reopened: [string, ReplyMemory, boolean][] = [];
+      const notSent: number[] = [];
+      const work = createWorkSet();
+      const replyDrafts = createReplyDrafts(work);
+      const { view } = setup({
+        drafts,
+        replyDrafts,
+        quitWork: work,
+        holdSend: createHoldSend(createSendHold(), history, () => 0),
+        onReopenReply: (threadId, memory, all) => void reopened.push([threadId, memory, all]),
+        onReplyNotSent: () => void notSent.push(1),
+      });
+      await key("r");
+      const text = screen.getByPlaceholderText("Write your reply...");
+      await act(() => void fireEvent.input(text, { target: { value: "See you" } }));
+      await key("Enter", text, { ctrlKey: true });
+      for (let i = 0; i < 5; i++) await act(async () => {});
+      expect(calls).toEqual(["create t1 See you"]);
+      if (leaves) view.unmount();
+      else await key("Escape", text);
+      await act(async () => fail(new NetworkError("Load failed")));
+      for (let i = 0; i < 5; i++) await act(async () => {});
+      expect(reopened).toEqual([["t1", { text: "See you", draftId: "r1", error: "Load failed" }, false]]);
+      expect(notSent).toEqual([1]);
+      // Its one draft holds it (the close's save came after the send), and waits for the thread's next reader.
+      expect(calls).toEqual(["create t1 See you", "update r1 See you"]);
+      expect(replyDrafts.take("t1")?.state()).toMatchObject({ draftId: "r1", saved: true });
+    });
+
     it("keeps a reply whose send and draft saves failed offline as work a quit must finish, also after its reader went, until its draft is saved", async () => {
       vi.useFakeTimers();
       try {

@@ -22,7 +22,7 @@ import type { HoldSend } from "../undoSend";
 import type { WorkSet } from "../quitHold";
 import { batch, signal } from "@preact/signals";
 import { ReplyBox } from "../compose/ReplyBox";
-import { isBlank } from "../compose/formText";
+import { isBlank, sendErrorText } from "../compose/formText";
 import type { ReplyDrafts } from "./replyDrafts";
 import { isSpam, remoteContentFor, type RemoteImagesChoice } from "../remoteImages";
 import { failureText } from "../../data/mailAccess";
@@ -78,6 +78,8 @@ export interface ThreadReaderProps {
   onDiscardDraft?: (removal: Promise<void>, tell: boolean) => void;
   /** A save found the reply in Sent (its send's answer was lost). */
   onSentUnseen?: () => void;
+  /** A reply's send failed after its box closed; it is put back in its box (`onReopenReply`). */
+  onReplyNotSent?: () => void;
 }
 
 export interface ReplyMemory {
@@ -148,6 +150,8 @@ export function ThreadReader(props: ThreadReaderProps) {
   const saver = useRef<DraftSaver | null>(null);
   const restoredDraftId = useRef<string | undefined>(remembered?.draftId);
   const [sending, setSending] = useState(false);
+  // Puts the reply being sent back in its box, with the failure's text.
+  const reopenUnsent = useRef<((error: string) => void) | null>(null);
   // Messages whose remote images the user showed in this reader.
   const [shownRemote, setShownRemote] = useState<ReadonlySet<string>>(() => new Set());
   const [linkStatus, setLinkStatus] = useState<string | null>(null);
@@ -445,6 +449,11 @@ export function ThreadReader(props: ThreadReaderProps) {
     writeWith(made);
     return made;
   };
+  // A send that failed with no box to show it (undo send off, the box closed meanwhile): told, and put back.
+  const failedClosed = (failure: unknown) => {
+    latest.current.onReplyNotSent?.();
+    reopenUnsent.current?.(sendErrorText(failure));
+  };
   // Discard: the reply goes with its draft, also one restored and not edited; a quit no longer waits for it.
   const discardReply = () => {
     const tell = !isBlank(replyText) || restoredDraftId.current !== undefined || saver.current?.state().draftId !== undefined;
@@ -476,6 +485,14 @@ export function ThreadReader(props: ThreadReaderProps) {
         const typed = replyText;
         const all = replyAll;
         const hold = props.holdSend ?? ((message) => message.send());
+        const reopen = (error?: string) => {
+          // Not sent: its draft is kept (and counted by a quit) until a reader of the thread takes it.
+          latest.current.replyDrafts?.keep(threadId, held);
+          const draftId = held.state().draftId;
+          const memory = { text: typed, ...(draftId !== undefined ? { draftId } : {}), ...(error !== undefined ? { error } : {}) };
+          latest.current.onReopenReply?.(threadId, memory, all);
+        };
+        reopenUnsent.current = reopen;
         await hold({
           send: async () => {
             await held.send(content);
@@ -485,13 +502,7 @@ export function ThreadReader(props: ThreadReaderProps) {
             held.edit(content);
             void held.flush();
           },
-          reopen: (error) => {
-            // Not sent: its draft is kept (and counted by a quit) until a reader of the thread takes it.
-            latest.current.replyDrafts?.keep(threadId, held);
-            const draftId = held.state().draftId;
-            const memory = { text: typed, ...(draftId !== undefined ? { draftId } : {}), ...(error !== undefined ? { error } : {}) };
-            latest.current.onReopenReply?.(threadId, memory, all);
-          },
+          reopen,
         });
         // Sent, or waiting to be: a new reply in this thread starts a draft of its own.
         saver.current = null;
@@ -565,6 +576,7 @@ export function ThreadReader(props: ThreadReaderProps) {
                 reload();
               }}
               onDiscard={discardReply}
+              onFailedClosed={failedClosed}
               scrollArea={messageArea}
             />
           )}
