@@ -695,9 +695,12 @@ describe("MailboxView list area", () => {
     expect(screen.queryByTestId("compose")).toBeNull();
     expect(callsOf("createDraft")).toEqual([["createDraft", { to: "ann@x.org", subject: "", text: "", messageId: expect.any(String) }, undefined]]);
     expect(document.querySelector(".toast-text")?.textContent).toBe("Draft saved");
+    const fetches = callsOf("fetchThreads").length;
     fireEvent.click(screen.getByRole("button", { name: /^Undo/ }));
     await settle();
     expect(callsOf("removeDraft")).toHaveLength(1);
+    // Its row goes from Drafts at once.
+    expect(callsOf("fetchThreads").length - fetches).toBe(1);
     expect(document.querySelector(".toast-text")?.textContent).toBe("Draft discarded");
   });
 

@@ -654,7 +654,14 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         // The toast's undo (z) lets the draft go.
         triage.history.record({
           text: "Draft saved",
-          undo: () => saver.discard().then(() => DRAFT_DISCARDED_TEXT, () => NOT_DISCARDED_TEXT),
+          undo: () =>
+            saver.discard().then(
+              () => {
+                void store.fetchThreads();
+                return DRAFT_DISCARDED_TEXT;
+              },
+              () => NOT_DISCARDED_TEXT,
+            ),
         });
       });
     },
