@@ -52,6 +52,15 @@ describe("faults", () => {
     expect((await fetch(url, { headers, signal: AbortSignal.timeout(10_000) })).status).toBe(200);
   });
 
+  it("refuses after the given delay when a status fault has one", async () => {
+    await fake.addFault({ endpoint: "gmail", kind: "status", status: 503, delayMs: 800 });
+    const started = Date.now();
+    expect((await gmail(fake, token, "/threads")).status).toBe(503);
+    expect(Date.now() - started).toBeGreaterThanOrEqual(800);
+    const [entry] = await fake.requests({ endpoint: "gmail" });
+    expect(entry).toMatchObject({ fault: "status", status: 503 });
+  });
+
   it("fails single parts of a batch through the inner endpoint", async () => {
     const a = await fake.deliver({ from: "a@example.org", subject: "A", text: "a" });
     const b = await fake.deliver({ from: "b@example.org", subject: "B", text: "b" });

@@ -262,7 +262,9 @@ export class FakeGoogleServer {
         req.socket.destroy();
         return;
       }
+      // "delay" answers normally after its wait; a status fault with a delayMs is a slow refusal.
       if (fault.kind === "delay") await sleep(fault.delayMs ?? 1000);
+      else if (fault.delayMs !== undefined) await sleep(fault.delayMs);
       const faulted = this.faultResponse(fault);
       if (faulted) {
         send(faulted);

@@ -362,6 +362,30 @@ test("the reply box's Discard deletes its draft; offline it says it could not, a
   await closeThread(app);
 });
 
+test("Escape during a reply's send that then fails (undo send off): the failure is told and the reply is back in its box; Ctrl+Enter sends it once", { timeout: 120_000 }, async () => {
+  await app.waitForSelector(".thread-row");
+  await openThread(app, reportThread);
+  const since = await lastSeq();
+  await fake.addFault({ endpoint: "gmail.drafts.send", kind: "status", status: 500, delayMs: 1_500 });
+  await app.press("r");
+  await app.waitForSelector(".reply-text");
+  await app.press("Sent as I left.");
+  await ctrlEnter(app);
+  await app.waitUntil("return document.querySelector('.reply-send')?.textContent === 'Sending...'", "the send under way");
+  await app.press(Key.ESCAPE);
+  await app.waitUntil("return !document.querySelector('.reply-box')", "the box closed");
+  await app.waitUntil(toastSays("Couldn't send the message"), "the failure told");
+  await app.waitUntil("return !!document.querySelector('.reply-text')?.value.endsWith('Sent as I left.')", "the reply back in its box");
+  assert.match(await app.text(".reply-error"), /500/);
+  await app.screenshot("reply-not-sent-after-escape");
+  await ctrlEnter(app);
+  await app.waitUntil("return !document.querySelector('.reply-box')", "the reply sent");
+  const sends = await fake.requests({ endpoint: "gmail.drafts.send", since });
+  assert.deepEqual(sends.map((request) => request.status), [500, 200]);
+  assert.equal(new Set(sends.map((request) => (JSON.parse(request.body) as { id: string }).id)).size, 1, "one draft, sent once");
+  await closeThread(app);
+});
+
 /** Waits until the process is gone (or a zombie its parent has not reaped yet). */
 async function processGone(pid: number, timeoutMs: number): Promise<void> {
   const deadline = Date.now() + timeoutMs;
