@@ -162,6 +162,7 @@ TEST(ImapWatcher, MailArrivalWakesEmitsOnceAndReconnectsAtOnce)
 TEST(ImapWatcher, SilenceRenewsIdleOnTheSameConnectionQuietly)
 {
     Gate release;
+    Gate idling;
     ScriptedServer server(first_then_idle(
         [](Session& session) {
             session.login_and_idle();
@@ -173,15 +174,14 @@ TEST(ImapWatcher, SilenceRenewsIdleOnTheSameConnectionQuietly)
             session.send_line("* 1 EXPUNGE");
             session.finish_idle_and_logout();
         },
-        release));
+        release, &idling));
     auto options = options_for(server.port());
     options.renewal_interval = 300ms;
     Watch watch(options);
     ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
     EXPECT_EQ(watch.recorder().lines(), (std::vector<std::string> { connected, woke, connected }));
     EXPECT_EQ(watch.recorder().events(), std::vector<std::string> { "mail-changed null" });
-    // The IDLE command follows the log line.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(idling.wait(15s));
     watch.flag().set();
     watch.join();
     release.open();
@@ -193,6 +193,7 @@ TEST(ImapWatcher, SilenceRenewsIdleOnTheSameConnectionQuietly)
 TEST(ImapWatcher, StillHereIsSkippedAndOtherReportsWake)
 {
     Gate release;
+    Gate idling;
     std::atomic<bool> client_stayed_quiet { false };
     ScriptedServer server(first_then_idle(
         [&](Session& session) {
@@ -203,11 +204,10 @@ TEST(ImapWatcher, StillHereIsSkippedAndOtherReportsWake)
             session.send_line("* 2 FETCH (FLAGS (\\Seen))");
             session.finish_idle_and_logout();
         },
-        release));
+        release, &idling));
     Watch watch(options_for(server.port()));
     ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
-    // The IDLE command follows the log line.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(idling.wait(15s));
     watch.flag().set();
     watch.join();
     release.open();
@@ -220,6 +220,7 @@ TEST(ImapWatcher, StillHereIsSkippedAndOtherReportsWake)
 TEST(ImapWatcher, ReportBeforeTheIdleContinuationStillWakes)
 {
     Gate release;
+    Gate idling;
     ScriptedServer server(first_then_idle(
         [](Session& session) {
             session.send_line("* OK ready");
@@ -230,11 +231,10 @@ TEST(ImapWatcher, ReportBeforeTheIdleContinuationStillWakes)
             session.send_line("+ idling");
             session.finish_idle_and_logout();
         },
-        release));
+        release, &idling));
     Watch watch(options_for(server.port()));
     ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
-    // The IDLE command follows the log line.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(idling.wait(15s));
     watch.flag().set();
     watch.join();
     release.open();
@@ -452,17 +452,17 @@ TEST(ImapWatcher, ConnectionCutWhileIdlingReconnectsAtOnceWithoutEvent)
     for (bool clean : { true, false }) {
         SCOPED_TRACE(clean ? "closed with close_notify" : "cut without close_notify");
         Gate release;
+        Gate idling;
         ScriptedServer server(first_then_idle(
             [clean](Session& session) {
                 session.login_and_idle();
                 if (!clean)
                     session.cut();
             },
-            release));
+            release, &idling));
         Watch watch(options_for(server.port()));
         ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
-        // The IDLE command follows the log line.
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(idling.wait(15s));
         watch.flag().set();
         watch.join();
         release.open();
@@ -657,6 +657,7 @@ TEST(ImapWatcher, LiteralsAreReadWholeNotAsLines)
 {
     // A literal whose bytes look like the tagged answer must not end SELECT.
     Gate release;
+    Gate idling;
     ScriptedServer server(first_then_idle(
         [](Session& session) {
             greet_and_login(session);
@@ -669,11 +670,10 @@ TEST(ImapWatcher, LiteralsAreReadWholeNotAsLines)
             session.send("* 2 FETCH (X {5}\r\n\r\n\r\n\r)\r\n");
             session.finish_idle_and_logout();
         },
-        release));
+        release, &idling));
     Watch watch(options_for(server.port()));
     ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
-    // The IDLE command follows the log line.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(idling.wait(15s));
     watch.flag().set();
     watch.join();
     release.open();
@@ -780,8 +780,10 @@ long cpu_ticks_of_thread(pid_t tid)
 TEST(ImapWatcher, IdleWatcherHoldsOneConnectionAndUsesNoCpu)
 {
     Gate release;
+    Gate idling;
     ScriptedServer server(first_then_idle([&](Session& session) {
         session.login_and_idle();
+        idling.open();
         release.wait(120s);
         session.send_line("* 1 EXISTS");
         session.finish_idle_and_logout();
@@ -799,7 +801,8 @@ TEST(ImapWatcher, IdleWatcherHoldsOneConnectionAndUsesNoCpu)
         finished.set_value();
     });
     ASSERT_TRUE(recorder->wait_for_line(connected));
-    std::this_thread::sleep_for(200ms);
+    // Measured from the IDLE on: the watcher logs "connected" before it sends IDLE.
+    ASSERT_TRUE(idling.wait(15s));
     auto seconds = std::getenv("TARNWELL_IMAP_CPU_SECONDS") ? std::atoi(std::getenv("TARNWELL_IMAP_CPU_SECONDS")) : 3;
     long before = cpu_ticks_of_thread(watcher_tid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -965,17 +968,19 @@ TEST(ImapWatcher, MailThatCameDuringAnOutageIsSignalledOnReconnect)
 TEST(ImapWatcher, PreauthGreetingSkipsAuthenticate)
 {
     Gate release;
+    Gate idling;
     ScriptedServer server([&](Session& session) {
         session.send_line("* PREAUTH IMAP4rev1 server logged in as me");
         session.send_line(session.expect("SELECT INBOX") + " OK selected");
         session.set_idle_tag(session.expect("IDLE"));
         session.send_line("+ idling");
+        idling.open();
         session.idle_until(release);
         (void)session.closes_within(100ms);
     });
     Watch watch(options_for(server.port()));
     ASSERT_TRUE(watch.recorder().wait_for_line(connected));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(idling.wait(15s));
     watch.flag().set();
     watch.join();
     release.open();
@@ -985,16 +990,17 @@ TEST(ImapWatcher, PreauthGreetingSkipsAuthenticate)
 TEST(ImapWatcher, AMalformedLineInIdleIsAWakeUpNotAnError)
 {
     Gate release;
+    Gate idling;
     ScriptedServer server(first_then_idle(
         [](Session& session) {
             session.login_and_idle();
             session.send_line("A77 MAYBE (this is no IMAP response)");
             session.finish_idle_and_logout();
         },
-        release));
+        release, &idling));
     Watch watch(options_for(server.port()));
     ASSERT_TRUE(watch.recorder().wait_for_line(connected, 15s, 2));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(idling.wait(15s));
     watch.flag().set();
     watch.join();
     release.open();
