@@ -114,14 +114,17 @@ TEST(QuitGuard, ACalledOffQuitShowsTheWindowAndALaterQuitAsksAgain)
 
 TEST(QuitGuard, ThePageRenewsTheBoundWhileItWorksAndTheBoundEndsItOnceItStops)
 {
-    Guarded g(400ms);
+    // The bound is far longer than the 100 ms between renewals, so a test
+    // process held off the processor for a while on a busy machine is not
+    // taken for a page that stopped renewing.
+    Guarded g(1500ms);
     g.guard.hold();
     ASSERT_TRUE(g.guard.request_quit());
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 20; ++i) {
         EXPECT_FALSE(iterate_until([&] { return g.quits > 0; }, 100ms));
         ASSERT_FALSE(g.guard.extend().is_error());
     }
-    EXPECT_EQ(g.quits, 0) << "800 ms of work renewed every 100 ms outlives the 400 ms bound";
+    EXPECT_EQ(g.quits, 0) << "2 s of work renewed every 100 ms outlives the 1.5 s bound";
     EXPECT_TRUE(iterate_until([&] { return g.quits > 0; }, 10s)) << "a page that stops renewing is ended";
 }
 
