@@ -61,8 +61,18 @@ Result<void> RememberedTokenStore::remove()
     return {};
 }
 
-std::optional<bool> RememberedTokenStore::has_record_if_known()
+std::optional<bool> RememberedTokenStore::has_record_if_known(std::chrono::milliseconds wait)
 {
+    if (wait.count() > 0) {
+        std::shared_future<Result<TokenData>> first_read;
+        {
+            std::lock_guard lock(m_mutex);
+            first_read = m_first_read;
+        }
+        // Without the lock, so loads and writes are not held up meanwhile.
+        if (first_read.valid())
+            (void)first_read.wait_for(wait);
+    }
     std::lock_guard lock(m_mutex);
     if (m_record)
         return true;

@@ -10,6 +10,7 @@
 
 #include "token_store.h"
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -28,10 +29,11 @@ public:
     Result<void> save(TokenData const&) override;
     Result<void> remove() override;
 
-    // Whether a record is stored, as far as known without waiting: empty
-    // while the first read runs, and after a read that failed for another
-    // reason than an absent record (a keyring that did not answer).
-    std::optional<bool> has_record_if_known();
+    // Whether a record is stored, as far as known after waiting at most
+    // `wait` for the first read to end: empty while it still runs, and after
+    // a read that failed for another reason than an absent record (a keyring
+    // that did not answer).
+    std::optional<bool> has_record_if_known(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 private:
     TokenStore& m_below;

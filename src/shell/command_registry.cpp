@@ -56,7 +56,18 @@ void register_desktop_account_commands(CommandTable& table, AppContext& context)
         });
 }
 
-std::optional<bool> desktop_has_tokens_if_known() { return desktop_token_store().has_record_if_known(); }
+// The first read of the secret store, started with the process, ends about
+// when the view is made: tens of milliseconds after the start, later on a busy
+// machine. Waiting a little for it lets the first frame be the right screen
+// (the stored Inbox drawn at once, or the sign-in screen) rather than one that
+// waits for the page to ask; a keyring that does not answer holds the window
+// back no longer than this.
+constexpr auto k_sign_in_known_within = std::chrono::milliseconds(1000);
+
+std::optional<bool> desktop_has_tokens_if_known()
+{
+    return desktop_token_store().has_record_if_known(k_sign_in_known_within);
+}
 
 namespace {
 

@@ -20,8 +20,8 @@ void register_desktop_account_commands(CommandTable&, AppContext&);
 // called when this process turns out to be the one that shows the window.
 void start_first_inbox_fetch();
 
-// Whether tokens are stored, when the store's first read has ended (see
-// RememberedTokenStore::has_record_if_known).
+// Whether tokens are stored, when the store's first read has ended, waiting
+// a moment for it (see RememberedTokenStore::has_record_if_known).
 std::optional<bool> desktop_has_tokens_if_known();
 
 // The IMAP watcher's commands, taking tokens from the same record.

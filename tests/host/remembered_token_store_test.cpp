@@ -13,6 +13,7 @@ namespace tarnwell {
 namespace {
 
 using testing_support::MemoryTokenStore;
+using namespace std::chrono_literals;
 
 TokenData record(std::string access)
 {
@@ -87,6 +88,38 @@ TEST(RememberedTokenStore, KnowsWhetherARecordIsStoredOnlyOnceTheReadEnded)
         EXPECT_TRUE(store.load().is_error());
         EXPECT_EQ(store.has_record_if_known(), known) << failure;
     }
+}
+
+// The start-up flag may wait a while for the first read: a read that ends
+// meanwhile is known, one that goes on is still unknown after the wait.
+TEST(RememberedTokenStore, KnowsOnceAReadEndsWithinTheWait)
+{
+    MemoryTokenStore below;
+    below.put(record("a1"));
+    RememberedTokenStore present(below);
+    present.start_reading();
+    EXPECT_EQ(present.has_record_if_known(60s), true);
+
+    HeldTokenStore held("Not authenticated");
+    RememberedTokenStore absent(held);
+    absent.start_reading();
+    EXPECT_EQ(absent.has_record_if_known(10ms), std::nullopt) << "the read still runs";
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        held.release();
+    });
+    EXPECT_EQ(absent.has_record_if_known(60s), false);
+    releaser.join();
+    // A load during the wait is not held up by it, and the record read stays the one answer.
+    HeldTokenStore slow("The keyring did not answer within 10 s");
+    RememberedTokenStore unknown(slow);
+    unknown.start_reading();
+    auto waited = std::async(std::launch::async, [&] { return unknown.has_record_if_known(60s); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(unknown.save(record("a2")));
+    EXPECT_EQ(unknown.load().value().access_token, "a2");
+    slow.release();
+    EXPECT_EQ(waited.get(), true);
 }
 
 TEST(RememberedTokenStore, ReadsTheStoreBelowOnceAndAnswersLaterLoadsFromMemory)
