@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { batch } from "@preact/signals";
 import { render as preactRender } from "preact";
 import { MailboxView } from "./MailboxView";
 import { firstScreenRows } from "./listWindow";
@@ -243,6 +244,60 @@ describe("MailboxView keys", () => {
       threads.value = [...threads.value, row("c"), row("d")];
     });
     expect(selectedIds()).toEqual(["c"]);
+  });
+
+  // Keys typed faster than the next page comes are made, in order, once its rows are there.
+  it.each([
+    { keys: ["j"], selected: "c" },
+    { keys: ["j", "j", "j"], selected: "e" },
+    { keys: ["j", "j", "j", "j", "j", "j"], selected: "e" },
+    { keys: ["j", "j", "k"], selected: "c" },
+    { keys: ["j", "k"], selected: "b" },
+    { keys: ["j", "k", "k"], selected: "a" },
+  ])("keys $keys on the last loaded row while the next page loads select $selected when it arrives", ({ keys, selected }) => {
+    const { hasMore, loadingMore, threads } = mount(["a", "b"].map((id) => row(id)));
+    hasMore.value = true;
+    // To "b", the last loaded row.
+    key("j");
+    act(() => {
+      loadingMore.value = true;
+    });
+    for (const name of keys) key(name);
+    act(() => {
+      batch(() => {
+        threads.value = [...threads.value, row("c"), row("d"), row("e")];
+        loadingMore.value = false;
+      });
+    });
+    expect(selectedIds()).toEqual([selected]);
+  });
+
+  it("drops the moves waiting for a page that did not come, and those of a row no longer selected", () => {
+    const { hasMore, loadingMore, threads } = mount(["a", "b"].map((id) => row(id)));
+    hasMore.value = true;
+    key("j");
+    key("j");
+    act(() => {
+      loadingMore.value = true;
+    });
+    act(() => {
+      loadingMore.value = false;
+    });
+    act(() => {
+      threads.value = [...threads.value, row("c"), row("d")];
+    });
+    expect(selectedIds()).toEqual(["b"]);
+
+    key("j");
+    key("j");
+    key("j");
+    expect(selectedIds()).toEqual(["d"]);
+    // A click elsewhere while the next page loads: the moves typed on "d" are not made on "a".
+    fireEvent.click(document.querySelector(".thread-row[data-thread-id='a']")!);
+    act(() => {
+      threads.value = [...threads.value, row("e"), row("f")];
+    });
+    expect(selectedIds()).toEqual(["a"]);
   });
 
   it("takes focus and assistive technology away from the list under the reader, and from the whole screen under an overlay", () => {

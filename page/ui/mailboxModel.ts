@@ -347,18 +347,25 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     if (next !== undefined) untracked(() => store.prefetchThread(next.id));
   });
 
-  // A move down asked for the next page; it is made when the rows arrive.
-  let moveWhenMore = false;
+  // Moves down typed on the last loaded row, while the next page loads: made
+  // when its rows arrive, every one of them (as far as the page reaches), so
+  // keys typed faster than the page comes all count. They belong to the row
+  // they were typed on: a selection moved elsewhere meanwhile drops them.
+  let movesWhenMore = 0;
+  let movesFrom: string | undefined;
   const stopMoreMove = effect(() => {
-    const count = store.threads.value.length;
+    const rows = store.threads.value;
+    const count = rows.length;
     const loadingMore = store.loadingMore.value;
-    if (!moveWhenMore) return;
+    if (movesWhenMore === 0) return;
     const index = untracked(() => selectedIndex.value);
-    if (count > index + 1) {
-      moveWhenMore = false;
-      selectedIndex.value = index + 1;
+    if (rows[index]?.id !== movesFrom) {
+      movesWhenMore = 0;
+    } else if (count > index + 1) {
+      selectedIndex.value = Math.min(count - 1, index + movesWhenMore);
+      movesWhenMore = 0;
     } else if (!loadingMore) {
-      moveWhenMore = false;
+      movesWhenMore = 0;
     }
   });
 
@@ -518,18 +525,25 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     keyState,
 
     moveDown: () => {
-      const count = store.threads.peek().length;
+      const rows = store.threads.peek();
+      const count = rows.length;
       const index = selectedIndex.peek();
       if (count > 0 && index >= count - 1 && store.hasMore.peek()) {
-        moveWhenMore = true;
+        const id = rows[index]?.id;
+        movesWhenMore = movesFrom === id ? movesWhenMore + 1 : 1;
+        movesFrom = id;
         void store.fetchMore();
         return;
       }
-      moveWhenMore = false;
+      movesWhenMore = 0;
       selectedIndex.value = Math.max(0, Math.min(count - 1, index + 1));
     },
     moveUp: () => {
-      moveWhenMore = false;
+      // Keys act in order: an up after downs still waiting for the page takes one of them back.
+      if (movesWhenMore > 0 && selectedThread.peek()?.id === movesFrom) {
+        movesWhenMore--;
+        return;
+      }
       selectedIndex.value = Math.max(0, selectedIndex.peek() - 1);
     },
     openSelected: () => {
