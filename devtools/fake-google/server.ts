@@ -93,6 +93,8 @@ function preflightedEndpoint(req: http.IncomingMessage, url: URL): string {
   return faceEndpoint(typeof requested === "string" ? requested.toUpperCase() : "GET", url.pathname);
 }
 
+const IDLE_CONNECTION_MS = 4 * 60_000;
+
 export class FakeGoogleServer {
   readonly mailbox: Mailbox;
   readonly tokens: TokenRegistry;
@@ -146,8 +148,11 @@ export class FakeGoogleServer {
         server.once("error", reject);
         server.listen(port, host, () => resolve((server.address() as AddressInfo).port));
       });
-    // Keep-alive sockets would hold stop() open; the page's fetches reconnect cheaply.
-    this.faceServer.keepAliveTimeout = 5000;
+    // Idle connections stay open for minutes, as Google's front ends keep them. With
+    // Node's 5 s a client whose event loop was busy for a few seconds (a test building
+    // a 25 MB file, a loaded machine) reused a connection the server had just closed,
+    // and its request failed with "other side closed". stop() closes them all.
+    for (const server of [this.faceServer, this.controlServer]) server.keepAliveTimeout = IDLE_CONNECTION_MS;
     const facePort = await listen(this.faceServer, this.options.port ?? 0);
     const controlPort = await listen(this.controlServer, this.options.controlPort ?? 0);
     this.base = `http://${host}:${facePort}`;
