@@ -4,7 +4,7 @@
 // through that environment, then end the probe and check the teardown.
 
 import { type ChildProcess, execFile, spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { type BigIntStats, existsSync, readFileSync, statSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { dirname, join } from "node:path";
@@ -372,10 +372,14 @@ describe("rig teardown", () => {
     const rigDir = rigEnv["TARNWELL_RIG_DIR"]!;
     const ports = [rigEnv["TARNWELL_DOVECOT_IMAP"]!, rigEnv["TARNWELL_IMAP_HOST"]!, rigEnv["TARNWELL_FAKE_CONTROL"]!.replace(/^http:\/\//, "")];
     const xSocket = `/tmp/.X11-unix/X${rigEnv["DISPLAY"]!.replace(/^:/, "")}`;
+    // Another rig on the machine may take the display number the moment ours frees it, so
+    // the rig's socket is known by its inode and birth time, not by its name alone.
+    const socketOf = (stats: BigIntStats | undefined) => (stats ? `${stats.ino}@${stats.birthtimeNs}` : "gone");
+    const ours = socketOf(statSync(xSocket, { bigint: true }));
     rig.stdin!.end();
     expect(await rigExit).toBe(PROBE_STATUS);
     expect(existsSync(rigDir)).toBe(false);
-    expect(existsSync(xSocket)).toBe(false);
+    expect(socketOf(statSync(xSocket, { bigint: true, throwIfNoEntry: false })), "the rig's X socket").not.toBe(ours);
     for (const hp of ports) {
       const { host, port } = splitHostPort(hp);
       const refused = await new Promise<boolean>((resolve) => {
