@@ -1,6 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { batch } from "@preact/signals";
 import { render as preactRender } from "preact";
+import { useLayoutEffect, useRef } from "preact/hooks";
+import { useClaimField } from "./keyField";
 import { MailboxView } from "./MailboxView";
 import { firstScreenRows } from "./listWindow";
 import type { MailboxViews } from "./mailboxViews";
@@ -298,6 +300,74 @@ describe("MailboxView keys", () => {
       threads.value = [...threads.value, row("e"), row("f")];
     });
     expect(selectedIds()).toEqual(["a"]);
+  });
+
+  // A forward on a mail whose rest is still being read opens its form later: the
+  // keys typed meanwhile are the form's, not the reader's commands.
+  describe("a forward that waits for the rest of its mail", () => {
+    const waiting: { finish?: () => void; fail?: () => void; gaveUp: number } = { gaveUp: 0 };
+    function WaitingReader({ threadId, onForward, onForwardAwaited, onActions }: ThreadReaderProps) {
+      useLayoutEffect(() => {
+        onActions?.({
+          replyAll: () => {},
+          forward: () =>
+            onForwardAwaited?.(() => {
+              waiting.gaveUp++;
+            }),
+        });
+        waiting.finish = () => {
+          onForwardAwaited?.(null);
+          onForward?.(FORWARDED);
+        };
+        waiting.fail = () => onForwardAwaited?.(null);
+        return () => onActions?.(null);
+      }, []);
+      return <div data-testid="reader">{threadId}</div>;
+    }
+    function ClaimingCompose({ initial }: ComposeFormProps) {
+      const to = useRef<HTMLInputElement>(null);
+      useClaimField("compose", () => to.current);
+      return (
+        <div data-testid="compose" data-initial={JSON.stringify(initial ?? null)}>
+          <input aria-label="To" ref={to} />
+        </div>
+      );
+    }
+    const mountWaiting = () => {
+      waiting.gaveUp = 0;
+      const world = mount(undefined, { ...ALL_VIEWS, ThreadReader: WaitingReader, ComposeForm: ClaimingCompose });
+      key("Enter");
+      key("f");
+      return world;
+    };
+    const toField = () => screen.queryByLabelText<HTMLInputElement>("To");
+
+    it("types the keys typed meanwhile into its form's To field, and runs none of them in the reader", async () => {
+      const { callsOf } = mountWaiting();
+      for (const letter of "jess") key(letter);
+      expect(callsOf("archiveThread")).toEqual([]);
+      expect(callsOf("toggleStar")).toEqual([]);
+      expect(screen.getByTestId("reader").textContent).toBe("a");
+      act(() => waiting.finish!());
+      await settle();
+      expect(JSON.parse(screen.getByTestId("compose").dataset.initial!).subject).toContain("Report");
+      expect(toField()?.value).toBe("jess");
+    });
+
+    it("gives it up on Escape and on a failed read, and the reader's keys act again", async () => {
+      for (const end of ["Escape", "failed read"]) {
+        const { callsOf, unmount } = mountWaiting();
+        key("e");
+        if (end === "Escape") key("Escape");
+        else act(() => waiting.fail!());
+        expect(waiting.gaveUp, end).toBe(end === "Escape" ? 1 : 0);
+        key("e");
+        await settle();
+        expect(callsOf("archiveThread"), end).toEqual([["archiveThread", "a"]]);
+        expect(screen.queryByTestId("compose"), end).toBeNull();
+        unmount();
+      }
+    });
   });
 
   it("takes focus and assistive technology away from the list under the reader, and from the whole screen under an overlay", () => {

@@ -289,6 +289,7 @@ function ColumnView({ content, session, views }: PanelProps & { content: ColumnC
         sendReply={store.sendReply}
         ownAddresses={store.ownAddresses.value}
         onForward={views.ComposeForm ? model.startForward : undefined}
+        onForwardAwaited={model.awaitForward}
         onActions={model.setReaderActions}
         drafts={store.drafts}
         findDraft={store.findDraft}

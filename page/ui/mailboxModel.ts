@@ -163,6 +163,11 @@ export interface MailboxModel {
   composeFromLink: (fields: MailtoFields) => void;
   /** Opens the compose form forwarding the message, over the open thread. */
   startForward: (message: GmailMessage) => void;
+  /**
+   * The reader's forward waits for the rest of its mail (with the function that
+   * gives it up), or no longer (null): meanwhile keys are held for its form.
+   */
+  awaitForward: (giveUp: (() => void) | null) => void;
   /** The open thread's actions, while its reader shows. */
   readerActions: ReadonlySignal<ReaderActions | null>;
   setReaderActions: (actions: ReaderActions | null) => void;
@@ -369,12 +374,23 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     }
   });
 
+  // A forward asked for on a mail whose rest is still being read: the keys typed
+  // after it are the form's, held until it opens, as for a form that opens at once.
+  let awaitedForward: (() => void) | null = null;
+  const giveUpAwaitedForward = (): boolean => {
+    const giveUp = awaitedForward;
+    awaitedForward = null;
+    giveUp?.();
+    return giveUp !== null;
+  };
+
   const keyState = (): KeyState => {
     if (searchOpen.peek()) return "search";
     if (paletteOpen.peek()) return "palette";
     if (triage.picker.peek() !== null) return "picker";
     if (triage.shortcutsOpen.peek()) return "overlay";
     const content = mainContent.peek();
+    if (content === "reader" && awaitedForward !== null) return "compose";
     return content === "reader" && replyOpen.peek() ? "reply" : content;
   };
 
@@ -650,6 +666,8 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
     },
     startCompose,
     discardCompose: () => {
+      // Escape before the awaited forward's form is there: no form comes.
+      if (giveUpAwaitedForward()) return;
       const saver = draft;
       // Its message is being sent (undo send off): the form goes, the send tells how it went.
       if (saver !== null && saver === sendingWith) {
@@ -750,6 +768,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       });
     },
     startForward: (message) => {
+      awaitedForward = null;
       if (!mayReplaceForm()) return;
       batch(() => {
         closeCovers();
@@ -760,6 +779,9 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
         composeInitial.value = fields;
         composeGeneration.value++;
       });
+    },
+    awaitForward: (giveUp) => {
+      awaitedForward = giveUp;
     },
     readerActions,
     setReaderActions: (actions) => {

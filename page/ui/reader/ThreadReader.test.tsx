@@ -290,6 +290,37 @@ describe("ThreadReader preview of a large message", () => {
     expect(forwarded.map((m) => m.payload?.body?.data)).toEqual([big.payload!.body!.data]);
   });
 
+  // The keys typed after f wait for the form while it waits: the reader says when that wait starts and ends.
+  it.each([
+    ["the whole thread comes in: its form opens", "whole", 1],
+    ["the read of the rest fails", "failed", 0],
+    ["the reader closes", "closed", 0],
+    ["the forward is given up", "given up", 0],
+  ])("tells when a forward waits for the rest, and when it no longer does: %s", async (_, end, forwards) => {
+    const forwarded: GmailMessage[] = [];
+    const awaited: string[] = [];
+    let giveUp: (() => void) | null = null;
+    const { whole, view } = setupPreview({
+      onForward: (m) => forwarded.push(m),
+      onForwardAwaited: (given) => {
+        awaited.push(given === null ? "over" : "waiting");
+        giveUp = given;
+      },
+    });
+    await act(async () => {});
+    await key("f");
+    expect(awaited).toEqual(["waiting"]);
+    if (end === "whole") await act(async () => whole.resolve(thread("t1", [big])));
+    if (end === "failed") await act(async () => whole.reject(new NetworkError("offline")));
+    if (end === "closed") view.unmount();
+    if (end === "given up") {
+      giveUp!();
+      await act(async () => whole.resolve(thread("t1", [big])));
+    }
+    expect(awaited).toEqual(end === "given up" ? ["waiting"] : ["waiting", "over"]);
+    expect(forwarded).toHaveLength(forwards);
+  });
+
   it("tells the store when the first screen is drawn, then shows the part tree it brings with the same frame and Show all", async () => {
     const { wishes, frame } = setupPreview();
     await act(async () => {});

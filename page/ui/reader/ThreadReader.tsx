@@ -51,6 +51,12 @@ export interface ThreadReaderProps {
   ownAddresses?: OwnAddresses;
   /** Opens the compose form forwarding the message. */
   onForward?: (message: GmailMessage) => void;
+  /**
+   * Hears that a forward waits for the rest of the mail, with the function that
+   * gives it up; null once the wait is over (the form opens, the read failed,
+   * the reader goes).
+   */
+  onForwardAwaited?: (giveUp: (() => void) | null) => void;
   /** Hears the thread's actions the palette offers while the reader shows, and null when it goes. */
   onActions?: (actions: ReaderActions | null) => void;
   /** The remote-images setting; "ask" when not given. */
@@ -354,12 +360,17 @@ export function ThreadReader(props: ThreadReaderProps) {
   const latestThread = useRef(thread);
   latestThread.current = thread;
   const openReply = (all: boolean) => latest.current.onOpenReply(all);
-  // Forward asked for on a preview acts once the whole thread is in.
+  // Forward asked for on a preview acts once the whole thread is in; the keys typed
+  // meanwhile wait for its form.
   const forwardWanted = useRef(false);
+  const endForwardWait = () => {
+    if (forwardWanted.current) latest.current.onForwardAwaited?.(null);
+  };
   const forward = () => {
     const current = latestThread.current;
     if (!current && previewingNow.current) {
       forwardWanted.current = true;
+      latest.current.onForwardAwaited?.(() => (forwardWanted.current = false));
       wantRest();
       return;
     }
@@ -368,9 +379,15 @@ export function ThreadReader(props: ThreadReaderProps) {
   };
   useEffect(() => {
     if (!thread || !forwardWanted.current) return;
+    endForwardWait();
     forwardWanted.current = false;
     forward();
   }, [thread]);
+  // The rest could not be read: the keys typed for the form go back to the reader.
+  useEffect(() => {
+    if (rest.kind === "failed") endForwardWait();
+  }, [rest]);
+  useLayoutEffect(() => endForwardWait, []);
   // The reply quotes the whole message: a reply asked for on a preview reads the rest.
   useEffect(() => {
     if (replyOpen && previewing) wantRest();
