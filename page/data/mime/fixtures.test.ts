@@ -178,6 +178,12 @@ const expected: Record<string, Expected> = {
     body: "The agenda is attached.",
     attachments: ["winmail.dat"],
   },
+  "outlook-winmail-attached-message.eml": {
+    subject: "Agenda and the budget mail",
+    sender: ["Outlook User", "outlook@example.com"],
+    body: "The agenda is attached, with the budget mail.",
+    attachments: ["winmail.dat"],
+  },
   "nul-bytes.eml": { subject: "Scan done", sender: ["Scanner", "scan@example.com"], body: "Your scan is ready." },
 };
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { tnefFiles } from "./tnef";
+import { readTnef } from "./tnef";
 
 // A small TNEF writer, enough to build the streams Outlook sends.
 const u16 = (n: number) => [n & 255, (n >> 8) & 255];
@@ -19,10 +19,12 @@ const data = (bytes: number[]) => attribute(2, 0x0006800f, bytes);
 const stringProperty = (type: number, id: number, value: number[]) => [...u16(type), ...u16(id), ...u32(1), ...u32(value.length), ...padded(value)];
 const namedLong = [...u16(0x0003), ...u16(0x8005), ...new Array(16).fill(7), ...u32(1), ...u32(6), ...padded(utf16("Ab")), ...u32(42)];
 const properties = (count: number, ...props: number[][]) => attribute(2, 0x00069005, [...u32(count), ...props.flat()]);
+// An attached message: attach method 5, its content an object property (an IID, then a stream of its own), no attAttachData.
+const attachedMessage = properties(2, [...u16(0x0003), ...u16(0x3705), ...u32(5)], [...u16(0x000d), ...u16(0x3701), ...u32(1), ...u32(20), ...new Array(20).fill(3)]);
 const stream = (...attributes: number[][]) =>
   Uint8Array.from([...u32(0x223e9f78), ...u16(0x1234), ...attribute(1, 0x00078008, ascii("IPM.Microsoft Mail.Note")), ...attributes.flat()]);
 
-const read = (bytes: Uint8Array) => tnefFiles(bytes).map((file) => [file.fileName, new TextDecoder().decode(file.bytes)]);
+const read = (bytes: Uint8Array) => readTnef(bytes).files.map((file) => [file.fileName, new TextDecoder().decode(file.bytes)]);
 
 describe("tnefFiles", () => {
   it("gives each attachment's bytes under its long name, else its title", () => {
@@ -59,5 +61,16 @@ describe("tnefFiles", () => {
     ["no name at all", stream(RENDDATA(), data([5])), [["attachment-1", "\u0005"]]],
   ])("%s", (_, bytes, files) => {
     expect(read(bytes)).toEqual(files);
+  });
+
+  it.each([
+    ["every attachment read as a file", stream(RENDDATA(), title("a.txt"), data([1])), true],
+    ["no attachment at all", stream(), true],
+    ["an attached message beside a file", stream(RENDDATA(), title("a.txt"), data([1]), RENDDATA(), title("FW: Plan"), attachedMessage), false],
+    ["a stream cut inside a file", stream(RENDDATA(), title("a.txt"), data([1]), RENDDATA(), title("b.txt"), data([1, 2, 3, 4])).slice(0, -3), false],
+    ["an attribute longer than the stream", stream(RENDDATA(), title("a.txt"), data([1]), attribute(2, 0x0006800f, [1, 2], 0xffffffff)), false],
+    ["not TNEF", Uint8Array.from([1, 2, 3, 4, 5, 6]), false],
+  ])("says whether its files are all it holds: %s", (_, bytes, complete) => {
+    expect(readTnef(bytes).complete).toBe(complete);
   });
 });

@@ -1,7 +1,9 @@
 // The files inside a winmail.dat (application/ms-tnef, MS-OXTNEF), as Outlook
 // sends them to mailers it takes for its own kind. Every length in the
 // stream is the sender's word: each is checked against the bytes there are,
-// and a stream that ends or lies early gives the files read before it.
+// and a stream that ends or lies early gives the files read before it. An
+// attachment kept in another form (a message or an OLE object) is no file
+// here; the stream then says it was not read whole.
 
 import type { EmbeddedFile } from "./uuencoded";
 
@@ -134,12 +136,19 @@ function fileOf(attachment: Attachment, index: number): EmbeddedFile | undefined
   return { fileName: name, bytes: attachment.data };
 }
 
-/** The files a TNEF stream carries, in order; [] when the bytes are not TNEF. */
-export function tnefFiles(bytes: Uint8Array): EmbeddedFile[] {
+export interface TnefContents {
+  files: EmbeddedFile[];
+  /** Every attachment it holds is among the files: the stream read to its end, none kept in another form. */
+  complete: boolean;
+}
+
+/** The files a TNEF stream carries, in order; none, and not complete, when the bytes are not TNEF. */
+export function readTnef(bytes: Uint8Array): TnefContents {
   const reader = new Reader(bytes);
   const attachments: Attachment[] = [];
+  let readToTheEnd = false;
   try {
-    if (reader.u32() !== SIGNATURE) return [];
+    if (reader.u32() !== SIGNATURE) return { files: [], complete: false };
     reader.u16();
     while (reader.left > 0) {
       const level = reader.u8();
@@ -157,8 +166,10 @@ export function tnefFiles(bytes: Uint8Array): EmbeddedFile[] {
         current.longName = names.get(PR_ATTACH_LONG_FILENAME) ?? names.get(PR_ATTACH_FILENAME) ?? names.get(PR_DISPLAY_NAME) ?? current.longName;
       }
     }
+    readToTheEnd = true;
   } catch (failure) {
     if (!(failure instanceof Truncated)) throw failure;
   }
-  return attachments.flatMap((attachment, i) => fileOf(attachment, i) ?? []);
+  const files = attachments.flatMap((attachment, i) => fileOf(attachment, i) ?? []);
+  return { files, complete: readToTheEnd && files.length === attachments.length };
 }

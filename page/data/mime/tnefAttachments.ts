@@ -1,17 +1,19 @@
 // A message's attachment list with each winmail.dat replaced by the files
-// it carries, once they have been read out of it. Pure.
+// it carries, once they have been read out of it; one that could not be read
+// whole stays beside its files, so nothing it holds is out of reach. Pure.
 
 import { embeddedAttachment, type AttachmentInfo } from "./messageStructure";
-import type { EmbeddedFile } from "./uuencoded";
+import type { TnefContents } from "./tnef";
 
 export function isTnef(attachment: AttachmentInfo): boolean {
   const type = attachment.mimeType.toLowerCase();
   return type === "application/ms-tnef" || type === "application/vnd.ms-tnef" || attachment.fileName.toLowerCase() === "winmail.dat";
 }
 
-/** The files of one winmail.dat as attachments of their own. */
-export function tnefAttachments(winmail: AttachmentInfo, files: readonly EmbeddedFile[]): AttachmentInfo[] {
-  return files.map((file, i) => embeddedAttachment(`${winmail.partId}.tnef${i}`, file));
+/** The files of one winmail.dat as attachments of their own, followed by the winmail.dat when they are not all it holds. */
+export function tnefAttachments(winmail: AttachmentInfo, { files, complete }: TnefContents): AttachmentInfo[] {
+  const read = files.map((file, i) => embeddedAttachment(`${winmail.partId}.tnef${i}`, file));
+  return complete ? read : [...read, winmail];
 }
 
 /** The list with every winmail.dat read so far, by part id, standing for its files; one that held none stays. */

@@ -164,6 +164,13 @@ describe("message content in the reader", () => {
     await waitFor(() => expect(calls).toEqual(["fetch m7 att-m7-1", `open Agenda for Monday.txt ${bytes}`]));
   });
 
+  it("keeps a winmail.dat listed after the files read from it when it holds more than files (an attached message)", async () => {
+    const { view } = setup("outlook-winmail-attached-message.eml");
+    await waitFor(() =>
+      expect([...view.container.querySelectorAll(".attachment-name")].map((name) => name.textContent)).toEqual(["AGENDA~1.TXT", "winmail.dat"]),
+    );
+  });
+
   it("keeps a winmail.dat listed as itself when it holds no files or cannot be fetched", async () => {
     const { view, calls } = setup("outlook-winmail-dat.eml", { fetchAttachment: async () => Promise.reject(new Error("Gmail API error: 500")) });
     await new Promise((resolve) => setTimeout(resolve, 10));

@@ -1,10 +1,10 @@
 // The attachments to list, each winmail.dat among them read for the files
 // it carries: until its bytes are here, and when it holds none or cannot be
-// fetched, it is listed as itself.
+// fetched, it is listed as itself; beside its files when they are not all it holds.
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { base64ToBytes } from "../../data/mime/base64";
 import type { AttachmentInfo } from "../../data/mime/messageStructure";
-import { tnefFiles } from "../../data/mime/tnef";
+import { readTnef } from "../../data/mime/tnef";
 import { isTnef, tnefAttachments, withTnefFiles } from "../../data/mime/tnefAttachments";
 import { useAttachmentHost } from "./attachmentHost";
 
@@ -20,7 +20,7 @@ export function useTnefFiles(messageId: string, attachments: readonly Attachment
       const bytes = winmail.data ?? (winmail.attachmentId ? host.fetchAttachment(messageId, winmail.attachmentId, winmail.size) : undefined);
       if (bytes === undefined) continue;
       void Promise.resolve(bytes)
-        .then((data) => tnefAttachments(winmail, tnefFiles(base64ToBytes(data))))
+        .then((data) => tnefAttachments(winmail, readTnef(base64ToBytes(data))))
         .then((files) => live && setRead((before) => new Map(before).set(winmail.partId, files)))
         .catch(() => {});
     }
