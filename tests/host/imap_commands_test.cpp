@@ -2,6 +2,7 @@
 // checks, the shared stop flag, and a watcher that reaches a scripted server.
 #include "idle_commands.h"
 #include "imap_test_server.h"
+#include "network_watch.h"
 #include "runtime.h"
 
 #include <future>
@@ -216,6 +217,32 @@ TEST_F(IdleCommands, NetworkReportsReachTheRunningWatcherAndTheNextOne)
     EXPECT_EQ(server.connections(), 3);
     auto lines = m_recorder->lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[imap-idle] network changed, reconnecting"), 2) << ::testing::PrintToString(lines);
+}
+
+// The shell's wiring: GIO's default monitor, the shell's watch of it, and
+// the report the commands return.
+TEST_F(IdleCommands, ARouteChangeOfGiosMonitorMakesTheRunningWatcherReconnect)
+{
+    Gate release;
+    ScriptedServer server([&](Session& session) {
+        session.login_and_idle();
+        session.idle_until(release);
+        (void)session.closes_within(100ms);
+    });
+    register_commands(server.port());
+    tarnwell::NetworkWatch watch(*m_recorder, m_network_report);
+    EXPECT_TRUE(call("start_imap_idle", { { "email", "me@example.com" } }).ok);
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] connected, entering IDLE"));
+    std::this_thread::sleep_for(100ms);
+    GNetworkMonitor* monitor = g_network_monitor_get_default();
+    g_signal_emit_by_name(monitor, "network-changed", g_network_monitor_get_network_available(monitor));
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] network changed, reconnecting", 5s));
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] connected, entering IDLE", 5s, 2));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(call("stop_imap_idle", nlohmann::json::object()).ok);
+    ASSERT_TRUE(m_recorder->wait_for_line("[imap-idle] stop flag set after IDLE, exiting", 5s));
+    release.open();
+    EXPECT_EQ(server.connections(), 2);
 }
 
 TEST_F(IdleCommands, TheAddressInTheStartLineIsEscaped)
