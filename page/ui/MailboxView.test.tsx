@@ -489,6 +489,14 @@ describe("MailboxView selection after removal", () => {
     expect(selectedIds()).toEqual([shown]);
   });
 
+  it("Shift+N in the list fetches it anew (in a thread it updates the thread)", () => {
+    const { callsOf } = mount();
+    const before = callsOf("fetchThreads").length;
+    key("N", { shiftKey: true });
+    expect(callsOf("fetchThreads").length).toBe(before + 1);
+    expect(selectedIds()).toEqual(["a"]);
+  });
+
   it.each([
     ["k on the first row", 0, "k"],
     ["j on the last row", 4, "j"],

@@ -73,6 +73,7 @@ export function createMailboxKeys(model: MailboxModel, views: MailboxViews): Mai
     archiveAndGo: model.archiveAndGo,
     removeAndGo: model.removeAndGo,
     saveDraft: model.saveDraft,
+    update: model.update,
     stepMessage: (direction) => {
       if (readerArea !== null) stepReaderMessage(readerArea, direction === "previous" ? "previous" : "next");
     },

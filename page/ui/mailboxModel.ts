@@ -34,6 +34,8 @@ export interface ReaderActions {
   showImages?: () => void;
   /** Saves the open reply's draft now (Ctrl+S). */
   saveReply?: () => void;
+  /** Fetches the open thread anew, keeping it on screen meanwhile (Shift+N). */
+  update?: () => void;
 }
 
 export const DISCARD_DRAFT_QUESTION = "You have an unsent message. Discard draft?";
@@ -102,6 +104,8 @@ export interface MailboxModel {
   removeAndGo: (direction: string) => void;
   /** Ctrl+S while writing: saves the form's or the reply's draft now. */
   saveDraft: () => void;
+  /** Shift+N, Gmail's "update conversation": the open thread fetched anew, else the list. */
+  update: () => void;
   toggleStar: () => void;
   switchLabel: (labelId: string) => void;
   /** A click on a new-mail notification: the Inbox, and the thread open when one is named. */
@@ -611,6 +615,11 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       if (id === null || position < 0) return;
       const neighbour = threads[position + (direction === "older" ? 1 : -1)];
       if (neighbour !== undefined) showInReader(neighbour.id);
+    },
+    update: () => {
+      const actions = readerActions.peek();
+      if (openThreadId.peek() !== null && actions?.update) actions.update();
+      else void store.fetchThreads();
     },
     saveDraft: () => {
       if (composing.peek()) void draft?.flush();

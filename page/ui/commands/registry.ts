@@ -31,7 +31,7 @@ export type OperationName =
   | "reportSpam" | "openLabelPicker" | "openMovePicker" | "toggleSelection" | "extendSelectionDown"
   | "extendSelectionUp" | "selectAll" | "selectNone" | "openShortcuts" | "attachFiles" | "undoEdit" | "redoEdit"
   | "markImportant" | "markNotImportant" | "selectWhere" | "removeFromView" | "trashFromReader" | "openNeighbour"
-  | "archiveAndGo" | "removeAndGo" | "stepMessage" | "saveDraft" | "openGoToPicker";
+  | "archiveAndGo" | "removeAndGo" | "stepMessage" | "saveDraft" | "openGoToPicker" | "update";
 
 export type Operations = Partial<Record<OperationName, (argument: string) => void>>;
 
@@ -524,6 +524,14 @@ export const COMMANDS: readonly Command[] = [
     argument: "next",
   },
   { id: "previousMessage", title: "Previous message", keys: [{ key: "p" }], when: ["reader"], run: "stepMessage", argument: "previous" },
+  {
+    id: "update",
+    title: "Update conversation",
+    keys: [{ key: "n", shift: true }],
+    when: LIST_AND_READER,
+    reference: { keys: ["⇧N"], description: "Update conversation (or the list)" },
+    run: "update",
+  },
   {
     id: "saveDraft",
     title: "Save draft",

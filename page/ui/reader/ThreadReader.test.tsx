@@ -134,6 +134,19 @@ const shownTexts = (container: Element) =>
 afterEach(cleanup);
 
 describe("ThreadReader loading", () => {
+  it("Shift+N's update fetches the thread anew and keeps it on screen until the new copy replaces it", async () => {
+    let actions: ReaderActions | null = null;
+    const fresh = deferred<GmailThread>();
+    const { calls } = setup({ getThread: (id, force) => (calls.getThread.push([id, force]), fresh.promise), onActions: (given) => (actions = given) });
+    act(() => actions!.update!());
+    expect(calls.getThread).toEqual([["t1", true]]);
+    expect(screen.queryByText("Loading...")).toBeNull();
+    expect(screen.getByText("New subject")).toBeTruthy();
+    const fourth = message({ id: "m4", snippet: "fourth", headers: { From: "Dan <dan@x>", Subject: "Newest subject" }, text: "four" });
+    await act(async () => fresh.resolve({ ...threeMessages, messages: [...threeMessages.messages!, fourth] }));
+    expect(screen.getByText("Newest subject")).toBeTruthy();
+  });
+
   it("shows a cached thread at once, without a request", () => {
     const { calls } = setup();
     expect(screen.queryByText("Loading...")).toBeNull();

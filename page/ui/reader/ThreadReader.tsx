@@ -355,6 +355,9 @@ export function ThreadReader(props: ThreadReaderProps) {
   }, []);
 
   const reload = () => load(true, false);
+  // Shift+N: the thread fetched anew, with what is on screen kept until it comes.
+  const loadNow = useRef(load);
+  loadNow.current = load;
 
 
   const latestThread = useRef(thread);
@@ -410,6 +413,7 @@ export function ThreadReader(props: ThreadReaderProps) {
       forward,
       showImages: () => showImages(shownIds.current),
       saveReply: () => void saver.current?.flush(),
+      update: () => loadNow.current(true, latestThread.current !== null && latestThread.current !== undefined),
     });
     return () => latest.current.onActions?.(null);
   }, []);
