@@ -4,25 +4,13 @@
 // in CRLF or LF alone. Each part carries one HTTP response.
 
 import type { GmailThread } from "./gmail";
+import { headerParameters } from "./mime/headerParameters";
 
 /** What one batch answer held: the threads by id, and the ids whose items failed for a passing reason. */
 export interface BatchMetadata {
   threads: Map<string, GmailThread>;
   /** Ids whose items answered 429 or a 5xx; worth asking for once more. */
   retryable: string[];
-}
-
-/** The parameters of a header value such as Content-Type, names in lower case. */
-export function headerParameters(value: string): Map<string, string> {
-  const parameters = new Map<string, string>();
-  // name=token or name="quoted string" (with backslash escapes), separated by ";".
-  const pattern = /;\s*([^\s=;]+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^;]*))/g;
-  for (const match of value.matchAll(pattern)) {
-    const name = match[1].toLowerCase();
-    const text = match[2] !== undefined ? match[2].replace(/\\(.)/g, "$1") : match[3].trim();
-    if (!parameters.has(name)) parameters.set(name, text);
-  }
-  return parameters;
 }
 
 interface HttpPart {

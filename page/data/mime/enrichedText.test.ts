@@ -10,7 +10,8 @@ describe("enrichedToText", () => {
     ["parameters are not text", "<color><param>red</param>warm</color> <fontfamily><param>Times</param>words</fontfamily>", "warm words"],
     ["nofill keeps its lines", "<nofill>a\n  b\n\nc</nofill>", "a\n  b\n\nc"],
     ["a stray < that opens no command stays", "1 < 2 and <not a command>", "1 < 2 and <not a command>"],
-    ["an unclosed param hides the rest, as a reader of the markup would", "text <param>never closed", "text "],
+    ["an unclosed param was no parameter: its text shows", "text <param>never\nclosed <bold>here</bold>", "text never closed here"],
+    ["a param closed after a nested one is still hidden", "a<param>x<param>y</param>z</param>b", "ab"],
     ["a closing command without its opening changes nothing", "</nofill>a\nb", "a b"],
   ])("%s", (_, text, shown) => {
     expect(enrichedToText(text)).toBe(shown);

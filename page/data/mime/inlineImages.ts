@@ -40,8 +40,3 @@ export function replaceContentIds(html: string, urls: ReadonlyMap<string, string
     return urls.get(key) ?? whole;
   });
 }
-
-/** The inline image parts an HTML body refers to, by Content-ID. */
-export function imagesById(images: readonly AttachmentInfo[]): Map<string, AttachmentInfo> {
-  return new Map(images.map((image) => [image.contentId, image]));
-}

@@ -5,13 +5,13 @@
 
 import type { GmailMessagePart } from "../gmail";
 import { enrichedToText } from "./enrichedText";
+import { headerParameters } from "./headerParameters";
 import { unflowText } from "./flowedText";
 import { partHeader } from "./partText";
 import { splitUuencoded, type SplitText } from "./uuencoded";
 
 function parameter(contentType: string, name: string): string {
-  const match = new RegExp(`;\\s*${name}\\s*=\\s*(?:"([^"]*)"|([^;\\s]*))`, "i").exec(contentType);
-  return (match?.[1] ?? match?.[2] ?? "").trim().toLowerCase();
+  return (headerParameters(contentType).get(name) ?? "").toLowerCase();
 }
 
 /** The part's decoded text as it reads: flowed paragraphs joined, enriched markup gone, no NUL. */
