@@ -136,8 +136,9 @@ static void dump_region(struct Frame* f, int index)
 
 static void pause_us(long us)
 {
-    struct timespec ts = { 0, us * 1000 };
-    nanosleep(&ts, NULL);
+    /* Whole seconds apart: nanosleep refuses a nanosecond part of a second or more. */
+    struct timespec ts = { us / 1000000, (us % 1000000) * 1000 };
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) { }
 }
 
 /* Waits for the region to change; returns the time of the first change or -1. */
