@@ -669,7 +669,10 @@ async function deepRun(program: Program, tools: { probe: string }, fb: string, f
     await session.drawn();
     await session.mark("inbox");
     await session.focus();
-    await session.sleep(500);
+    // Past the start's deferred work (the palette joins the document at the
+    // first idle moment, at most a second after the first frame), which would
+    // otherwise count as the quiet refresh's mutations.
+    await session.sleep(1500);
 
     if (!keysOnly) {
       await fake.clearRequests();

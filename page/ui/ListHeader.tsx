@@ -1,5 +1,5 @@
 // The header bar of the thread list: the label's name, a quiet mark while a
-// refresh runs or the server cannot be reached, the last action's failure, and
+// refresh lasts or the server cannot be reached, the last action's failure, and
 // the Refresh and Sign out buttons.
 
 export const OFFLINE_TEXT = "Offline — retrying";

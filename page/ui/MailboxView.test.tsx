@@ -3,7 +3,7 @@ import { batch } from "@preact/signals";
 import { render as preactRender } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { useClaimField } from "./keyField";
-import { MailboxView } from "./MailboxView";
+import { MailboxView, REFRESH_MARK_AFTER_MS } from "./MailboxView";
 import { firstScreenRows } from "./listWindow";
 import type { MailboxViews } from "./mailboxViews";
 import { CommandPalette, type CommandPaletteProps } from "./palette/CommandPalette";
@@ -579,14 +579,42 @@ describe("MailboxView list states", () => {
     expect(document.querySelector(".list-empty")?.textContent).toBe(text);
   });
 
-  it("marks a refresh under way quietly, and offline over it, keeping the rows", () => {
-    const { refreshing, connection } = mount();
-    expect(screen.queryByRole("status")).toBeNull();
-    act(() => void (refreshing.value = true));
-    expect(screen.getByRole("status").getAttribute("aria-label")).toBe("Refreshing");
-    act(() => void (connection.value = "offline"));
-    expect(screen.getByRole("status").textContent).toBe("Offline — retrying");
-    expect(selectedIds()).toEqual(["a"]);
+  describe("the refresh mark", () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+    const later = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+
+    it("marks a refresh that lasts quietly, and offline over it, keeping the rows", () => {
+      const { refreshing, connection } = mount();
+      act(() => void (refreshing.value = true));
+      later(REFRESH_MARK_AFTER_MS - 1);
+      expect(screen.queryByRole("status")).toBeNull();
+      later(1);
+      expect(screen.getByRole("status").getAttribute("aria-label")).toBe("Refreshing");
+      act(() => void (connection.value = "offline"));
+      expect(screen.getByRole("status").textContent).toBe("Offline — retrying");
+      expect(selectedIds()).toEqual(["a"]);
+      act(() => void (connection.value = "online"));
+      act(() => void (refreshing.value = false));
+      expect(screen.queryByRole("status")).toBeNull();
+    });
+
+    it("leaves the header untouched by refreshes that end before the mark would show, however many", () => {
+      const { refreshing } = mount();
+      const header = document.querySelector(".list-header")!;
+      const watch = new MutationObserver(() => {});
+      watch.observe(header, { childList: true, subtree: true, attributes: true, characterData: true });
+      for (let i = 0; i < 3; i++) {
+        act(() => void (refreshing.value = true));
+        later(REFRESH_MARK_AFTER_MS - 100);
+        act(() => void (refreshing.value = false));
+        later(REFRESH_MARK_AFTER_MS);
+      }
+      const changes = watch.takeRecords();
+      watch.disconnect();
+      expect(changes).toEqual([]);
+      expect(screen.queryByRole("status")).toBeNull();
+    });
   });
 
   it("says offline instead of Loading... while the first page cannot be fetched", () => {

@@ -20,7 +20,7 @@ import { Sidebar } from "./Sidebar";
 import { emptyListText, labelDisplayName, type EmptyListText } from "./labels";
 import { ListHeader, OFFLINE_TEXT } from "./ListHeader";
 import { useScrollAnchor } from "./scrollAnchor";
-import { useAfterStart, useOneFrameLate } from "./oneFrameLate";
+import { useAfterStart, useHeldFor, useOneFrameLate } from "./oneFrameLate";
 import { isRowOf, numberRows, rowAt, ThreadGap, ThreadRowGroup } from "./ThreadRowGroup";
 import { useListWindow } from "./useListWindow";
 import { HintBar } from "./HintBar";
@@ -187,6 +187,7 @@ function SidebarPanelView({ session: { store, model }, views }: PanelProps) {
 function MainColumnView({ session, views, covered }: PanelProps & { covered: boolean }) {
   const content = columnContent(session, views);
   const listShown = content === "list";
+  const refreshLasts = useHeldFor(session.store.refreshing.value, REFRESH_MARK_AFTER_MS);
   // The list stays laid out under the reader, the compose form and the settings, which
   // cover it: opening a thread and going back restyle, rebuild and relayout no row, and
   // it is not painted meanwhile (under-view). Every child keeps its place, which keeps
@@ -200,7 +201,7 @@ function MainColumnView({ session, views, covered }: PanelProps & { covered: boo
               title={session.model.title.value}
               onLogout={session.model.signOut}
               onRefresh={session.model.refresh}
-              status={listStatus(session.store)}
+              status={listStatus(session.store, refreshLasts)}
               notice={session.store.notice.value}
             />
           </InertPart>
@@ -220,9 +221,16 @@ function MainColumnView({ session, views, covered }: PanelProps & { covered: boo
   );
 }
 
-function listStatus(store: MailboxStore): "offline" | "refreshing" | undefined {
+/**
+ * How long a refresh runs before the list header marks it. Most answer well
+ * within it, and a mark that comes and goes every 15 seconds would draw (and
+ * tell a screen reader) twice each time for nothing the user could see.
+ */
+export const REFRESH_MARK_AFTER_MS = 500;
+
+function listStatus(store: MailboxStore, refreshLasts: boolean): "offline" | "refreshing" | undefined {
   if (store.connection.value === "offline") return "offline";
-  return store.refreshing.value ? "refreshing" : undefined;
+  return refreshLasts ? "refreshing" : undefined;
 }
 
 type ColumnContent = "settings" | "compose" | "reader" | "list";

@@ -1,6 +1,7 @@
 // Flags for work that may wait: one that follows another one frame late when it
-// turns on, for changes that may wait for the frame after the one that matters, and
-// one that turns on once a start is over.
+// turns on, for changes that may wait for the frame after the one that matters,
+// one that turns on once a start is over, and one that turns on only once
+// another has held for a while.
 import { useEffect, useRef, useState } from "preact/hooks";
 
 /**
@@ -37,4 +38,22 @@ export function useAfterStart(): boolean {
     return () => clearTimeout(timer);
   }, []);
   return started;
+}
+
+/**
+ * True once `on` has held for `ms` without a break; false as soon as `on` is
+ * false. For a mark of something under way that most often ends before anyone
+ * could see it: it is drawn only when it lasts.
+ */
+export function useHeldFor(on: boolean, ms: number): boolean {
+  const [held, setHeld] = useState(false);
+  useEffect(() => {
+    if (!on) return;
+    const timer = setTimeout(() => setHeld(true), ms);
+    return () => {
+      clearTimeout(timer);
+      setHeld(false);
+    };
+  }, [on, ms]);
+  return on && held;
 }
