@@ -56,6 +56,10 @@ interface Program {
 type Sample = ProcessMemory[];
 const samples = new Map<string, Sample[]>();
 const pageSamples = new Map<string, TreePages[]>();
+/** Rows in the list after paging, per program and round. */
+const rowsLoaded = new Map<string, number[]>();
+/** The first page's rows: what the inbox sample holds. */
+const FIRST_PAGE_ROWS = 60;
 function keep(key: string, sample: Sample, root: number): void {
   samples.set(key, [...(samples.get(key) ?? []), sample]);
   if (opts.pages) pageSamples.set(key, [...(pageSamples.get(key) ?? []), treePages(root)]);
@@ -89,7 +93,8 @@ async function measure(program: Program, probe: string, fb: string, rows: number
       await session.focus();
       const n = session.markCount();
       await session.command(`key ${rows > 2000 ? "shift+F8" : "F8"} change 50`);
-      await session.mark("rows", 600_000, n);
+      const loaded = await session.mark("rows", 600_000, n);
+      rowsLoaded.set(program.name, [...(rowsLoaded.get(program.name) ?? []), Number(loaded.rows)]);
       await session.settle(500, 20_000);
       await session.sleep(1500);
       keep(`${program.name}|rows`, treeBreakdown(session.pid), session.pid);
@@ -169,6 +174,7 @@ function pagesReport(programs: Program[], moment: string): string[] {
     lines.push(`| ${name} (${list.length}) | ${mb(med(list, (t) => t.totalKb))} | ${mb(med(list, (t) => t.ownKb))} | ${med(list, (t) => t.processes)} | ${threads} |`);
   }
   lines.push(`pages per round: ${per.map(({ name, list }) => `${name} ${list.map((t) => mb(t.totalKb)).join(", ")}`).join("; ")}`);
+  if (moment.startsWith("rows")) lines.push(`per row beyond the first page (against the inbox, medians): ${per.map(({ name, list }) => `${name} ${perRow(name, list)}`).join("; ")}`);
   const kinds = new Set(per.flatMap(({ list }) => list.flatMap((t) => [...t.kinds.keys()])));
   const rows = [...kinds].map((kind) => ({ kind, values: per.map(({ list }) => med(list, (t) => t.kinds.get(kind) ?? 0)) }));
   const spread = (values: number[]) => Math.max(...values) - Math.min(...values);
@@ -180,6 +186,15 @@ function pagesReport(programs: Program[], moment: string): string[] {
     lines.push(`| ${kind} | ${values.map(mb).join(" | ")} |`);
   }
   return lines;
+}
+
+/** The tree's growth from the inbox to `list`, in kB a row loaded beyond the first page. */
+function perRow(name: string, list: TreePages[]): string {
+  const inbox = pageSamples.get(`${name}|inbox`) ?? [];
+  const rows = median(rowsLoaded.get(name) ?? []);
+  if (inbox.length === 0 || !(rows > FIRST_PAGE_ROWS)) return "–";
+  const grownKb = median(list.map((t) => t.totalKb)) - median(inbox.map((t) => t.totalKb));
+  return `${(grownKb / (rows - FIRST_PAGE_ROWS)).toFixed(2)} kB (${mb(grownKb)} MB over ${rows - FIRST_PAGE_ROWS} rows)`;
 }
 
 function topLines(programs: Program[]): string[] {
