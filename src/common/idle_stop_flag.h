@@ -82,6 +82,17 @@ public:
         return m_state->network_changes != seen ? Woken::NetworkChanged : Woken::TimedOut;
     }
 
+    // Sleeps for `duration`, until the flag is set, or until the network is
+    // there; a report that came before the call counts too.
+    Woken wait_for_network(std::chrono::milliseconds duration) const
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->changed.wait_for(lock, duration, [&] { return m_state->set || m_state->network_available; });
+        if (m_state->set)
+            return Woken::Stopped;
+        return m_state->network_available ? Woken::NetworkChanged : Woken::TimedOut;
+    }
+
     // A socket a set() shuts down, until detached. Detach before closing
     // it, so a set() can never reach a descriptor that was reused.
     void attach_socket(int fd) const

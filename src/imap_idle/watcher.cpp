@@ -103,7 +103,9 @@ private:
         if (m_options.sleep)
             m_options.sleep(duration);
         else
-            (void)m_stop_flag.wait_for(duration, m_stop_flag.network_changes());
+            // Counted from the cycle's start: a report between the failure and
+            // this wait ends the pause as well.
+            (void)m_stop_flag.wait_for(duration, m_seen_network_changes);
     }
 
     // Short pauses growing to the usual one while a network change is recent.
@@ -122,11 +124,10 @@ private:
         if (m_options.sleep) {
             m_options.sleep(m_options.offline_recheck);
         } else {
-            for (;;) {
-                auto woken = m_stop_flag.wait_for(m_options.offline_recheck, m_stop_flag.network_changes());
-                if (woken != IdleStopFlag::Woken::NetworkChanged || m_stop_flag.network_available())
-                    break;
-            }
+            // On the flag's state, not on reports counted from here: the network
+            // may have come back between the check that brought the watcher here
+            // and this wait.
+            (void)m_stop_flag.wait_for_network(m_options.offline_recheck);
         }
         if (stopped_while_waiting())
             return false;
