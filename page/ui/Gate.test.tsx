@@ -93,6 +93,44 @@ describe("sign-in gate", () => {
     expect(world.storage.items.has(FIRST_SCREEN_MARKUP_KEY)).toBe(false);
   });
 
+  // Both end a session whose grant was revoked: the request whose forced refresh found it
+  // gone (an expiry), and another that asked for a token after the record had gone (a sign-out).
+  it.each(["the sign-out first", "the expiry first"])("says the session expired whichever of the two ends last: %s", async (first) => {
+    let expire: (() => void) | undefined;
+    let signOut: (() => void) | undefined;
+    const world = fakeServices();
+    world.services.createThreadListStore = (onLogout, onSessionExpired) => {
+      signOut = onLogout;
+      expire = onSessionExpired;
+      return fakeStore([row("old")]).store;
+    };
+    render(
+      <ServicesContext.Provider value={world.services}>
+        <SignInGate />
+      </ServicesContext.Provider>,
+    );
+    world.bridge.answer("is_authenticated", true);
+    await flush();
+    act(() => expire!());
+    act(() => signOut!());
+    await flush();
+    // Each sequence asks stop_imap_idle and then logout. The expiry asked first; the
+    // sequence whose stop is answered first asks for its logout first, and ends first.
+    const answerInOrder = async (name: "stop_imap_idle" | "logout", order: number[]) => {
+      const pending = [...(world.bridge.pending.get(name) ?? [])];
+      expect(pending, name).toHaveLength(2);
+      world.bridge.pending.set(name, []);
+      for (const index of order) {
+        pending[index]!.resolve(null);
+        await flush();
+      }
+    };
+    await answerInOrder("stop_imap_idle", first === "the sign-out first" ? [1, 0] : [0, 1]);
+    await answerInOrder("logout", [0, 1]);
+    expect(screen.getByText("Session expired — sign in again")).toBeTruthy();
+    expect(screen.queryByText("Sender old")).toBeNull();
+  });
+
   it("lets an auth-complete that comes first decide, and a later answer win", async () => {
     const { bridge } = mountGate();
     await flush();

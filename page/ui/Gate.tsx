@@ -103,7 +103,13 @@ export function SignInGate() {
     }
   }, [invoke, crypto]);
 
-  const onLogout = useCallback(() => runSignOut(invoke, () => setState("signedOut"), storage), [invoke, storage]);
+  // An expired session keeps saying so: a request that met the account already gone
+  // (its record deleted by the refresh that found the grant revoked) signs out too,
+  // and that sign-out may end after the expiry's.
+  const onLogout = useCallback(
+    () => runSignOut(invoke, () => setState((current) => (current === "expired" ? current : "signedOut")), storage),
+    [invoke, storage],
+  );
   const onSessionExpired = useCallback(
     () => void runSessionExpiry(invoke, () => setState("expired"), storage),
     [invoke, storage],
