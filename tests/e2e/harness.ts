@@ -146,6 +146,15 @@ function killGroup(child: ChildProcess): void {
   }
 }
 
+// Driver groups this file started and has not stopped. A test that fails before its
+// stop() (an unhandled rejection ends it, and its body is left behind when the file
+// ends) would leave its app running on the rig's bus, holding the one-instance name:
+// every later launch of the suite would hand over to it and never start a session.
+const unstopped = new Set<ChildProcess>();
+process.on("exit", () => {
+  for (const driver of unstopped) killGroup(driver);
+});
+
 export interface StartOptions {
   /** Reuse a home (e.g. to check what survives a restart); a fresh one otherwise. */
   home?: Home;
@@ -193,6 +202,7 @@ export class App {
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });
+    unstopped.add(driverProcess);
     driverProcess.stdout?.on("data", (chunk: Buffer) => (output.stdout += chunk.toString()));
     driverProcess.stderr?.on("data", (chunk: Buffer) => (output.stderr += chunk.toString()));
 
@@ -215,6 +225,7 @@ export class App {
       return new App(driver, home, driverProcess, ownsHome, output);
     } catch (error) {
       killGroup(driverProcess);
+      unstopped.delete(driverProcess);
       throw new Error(`could not start the app under WebDriver: ${String(error)}\n${output.stderr}`);
     }
   }
@@ -358,6 +369,7 @@ export class App {
     // loses the local storage it has not written yet.
     await groupGone(this.driverProcess, 10_000);
     killGroup(this.driverProcess);
+    unstopped.delete(this.driverProcess);
     if (this.ownsHome) await removeHome(this.home);
   }
 }
