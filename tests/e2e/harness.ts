@@ -182,7 +182,13 @@ export class App {
       try {
         const app = await App.startSession(home, !options.home, options.env);
         const selector = options.waitForSelector === undefined ? "#root > *" : options.waitForSelector;
-        if (selector) await app.waitForSelector(selector);
+        try {
+          if (selector) await app.waitForSelector(selector);
+        } catch (error) {
+          // Its app holds the one-instance name: the next attempt's would hand over to it.
+          await app.end();
+          throw error;
+        }
         return app;
       } catch (error) {
         failure = error;
@@ -350,6 +356,12 @@ export class App {
 
   /** Ends the session (the driver closes the app) and removes a home it made. */
   async stop(): Promise<void> {
+    await this.end();
+    if (this.ownsHome) await removeHome(this.home);
+  }
+
+  /** Ends the session and whatever of the app is left; the home stays. */
+  private async end(): Promise<void> {
     await withDeadline(this.driver.quit(), 15_000, "the session to end").catch(() => undefined);
     if (this.driverProcess.exitCode === null) {
       this.driverProcess.kill("SIGTERM");
@@ -370,7 +382,6 @@ export class App {
     await groupGone(this.driverProcess, 10_000);
     killGroup(this.driverProcess);
     unstopped.delete(this.driverProcess);
-    if (this.ownsHome) await removeHome(this.home);
   }
 }
 
