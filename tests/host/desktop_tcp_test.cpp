@@ -274,8 +274,9 @@ TEST(DesktopTcp, TheWatcherReachesAServerKnownOnlyToTheProxyThroughSocks5AndHttp
         watcher.join();
         ASSERT_TRUE(connected) << ::testing::PrintToString(recorder.lines());
         EXPECT_EQ(proxy.requests(), std::vector<std::string> { "elsewhere.example:993" });
-        EXPECT_EQ(server.server_name(0), "elsewhere.example");
+        // The transcript waits for the session's end, which records its server name.
         EXPECT_EQ(server.transcript(0)[0], "A1 AUTHENTICATE XOAUTH2");
+        EXPECT_EQ(server.server_name(0), "elsewhere.example");
     }
 }
 
