@@ -1,6 +1,7 @@
-// The page side of the bridge. The host's message handler lives in an
-// isolated script world of the top frame; this module talks to it through
-// CustomEvents on the document whose details are JSON strings:
+// The page side of the bridge. The host's end in the page is an isolated
+// script world of the top frame, which carries calls to the host and replies
+// and events back; this module talks to it through CustomEvents on the
+// document whose details are JSON strings:
 //   "tarnwell:call"  page -> host  {kind: "invoke", id, cmd, args}
 //                                  {kind: "listen" | "unlisten", id, event, subscription}
 //   "tarnwell:reply" host -> page  {id, ok, value}   (value is the error text when !ok)

@@ -1,7 +1,7 @@
 #include "web_view.h"
 
 #include "assets.h"
-#include "bridge_envelope.h"
+#include "bridge_requests.h"
 #include "mail_frame_guard.h"
 #include "main_thread.h"
 #include "version.h"
@@ -15,33 +15,9 @@ namespace tarnwell {
 
 namespace {
 
-// The handler and world names only the bridge world knows.
-constexpr char const* k_handler_name = "tarnwell";
-constexpr char const* k_bridge_world = "tarnwell-bridge";
 constexpr char const* k_scheme = "tarnwell";
 constexpr char const* k_start_uri = "tarnwell://localhost/index.html";
 constexpr char const* k_app_pages[] = { "tarnwell://localhost/*", nullptr };
-
-// Runs in the isolated world of the top frame only, where the message handler
-// lives. The page's main world cannot see window.webkit; it talks to this
-// world through CustomEvents on the shared document, whose details are JSON
-// strings (primitives cross worlds unchanged, objects would not).
-//   page -> host:  "tarnwell:call"  {kind: "invoke"|"listen"|"unlisten", ...}
-//   host -> page:  "tarnwell:reply" {id, ok, value}
-//                  "tarnwell:event" {event, payload}
-constexpr char const* k_bridge_world_script = R"js((() => {
-  const handler = window.webkit.messageHandlers.tarnwell;
-  const send = (type, text) => document.dispatchEvent(new CustomEvent(type, { detail: text }));
-  document.addEventListener("tarnwell:call", (event) => {
-    const text = event.detail;
-    if (typeof text !== "string") return;
-    let id = null;
-    try { id = JSON.parse(text).id ?? null; } catch { id = null; }
-    handler.postMessage(text).then(
-      (reply) => send("tarnwell:reply", String(reply)),
-      (error) => send("tarnwell:reply", JSON.stringify({ id, ok: false, value: String(error?.message ?? error) })));
-  });
-})();)js";
 
 // The URL opener's link rule, in the page's own world before its script.
 constexpr char const* k_link_rule_script = R"js((() => {
@@ -71,11 +47,6 @@ constexpr char const* k_link_rule_script = R"js((() => {
     document.dispatchEvent(new CustomEvent("tarnwell:call", { detail: JSON.stringify(call) }));
   });
 })();)js";
-
-// Delivers one event in the bridge world; the text arrives as a function
-// argument, never pasted into the script.
-constexpr char const* k_deliver_event_body
-    = R"js(document.dispatchEvent(new CustomEvent("tarnwell:event", { detail: message })); return null;)js";
 
 void add_script(WebKitUserContentManager* manager, std::string const& source, char const* world)
 {
@@ -107,20 +78,13 @@ WebView::WebView(CommandTable& commands, Settings const& settings, Automation au
     register_frame_command(commands);
 }
 
-WebView::~WebView()
-{
-    m_alive.reset();
-    if (m_content_manager)
-        webkit_user_content_manager_unregister_script_message_handler_in_world(
-            m_content_manager.get(), k_handler_name, k_bridge_world);
-}
+WebView::~WebView() { m_alive.reset(); }
 
 GtkWidget* WebView::create()
 {
     create_context();
     register_asset_scheme();
     m_content_manager = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
-    register_bridge_handler();
     inject_startup_scripts();
     guard_mail_frames();
 
@@ -147,6 +111,7 @@ GtkWidget* WebView::create()
         "settings", settings.get(),
         "is-controlled-by-automation", m_automation == Automation::On,
         nullptr));
+    m_bridge.attach(m_view);
     connect_signals();
     load_app_page();
     return GTK_WIDGET(m_view);
@@ -234,7 +199,7 @@ void WebView::register_frame_command(CommandTable& commands)
 
 void WebView::register_asset_scheme()
 {
-    webkit_web_context_register_uri_scheme(m_context.get(), k_scheme, &WebView::serve_asset, this, nullptr);
+    webkit_web_context_register_uri_scheme(m_context.get(), k_scheme, &WebView::serve_request, this, nullptr);
     // Secure: the page is a secure context with an origin of its own, and it
     // may make cross-origin requests to the mail service.
     auto* security = webkit_web_context_get_security_manager(m_context.get());
@@ -242,7 +207,7 @@ void WebView::register_asset_scheme()
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
 }
 
-void WebView::serve_asset(WebKitURISchemeRequest* request, gpointer)
+void WebView::serve_request(WebKitURISchemeRequest* request, gpointer self)
 {
     if (!is_app_url(webkit_uri_scheme_request_get_uri(request))) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
@@ -250,6 +215,15 @@ void WebView::serve_asset(WebKitURISchemeRequest* request, gpointer)
         g_error_free(error);
         return;
     }
+    auto* view = static_cast<WebView*>(self);
+    if (webkit_uri_scheme_request_get_path(request) == k_bridge_path)
+        view->m_bridge.serve(request, view->showing_app_page());
+    else
+        serve_asset(request);
+}
+
+void WebView::serve_asset(WebKitURISchemeRequest* request)
+{
     auto asset = load_asset(webkit_uri_scheme_request_get_path(request));
     if (asset.is_error()) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, asset.error().message.c_str());
@@ -272,19 +246,9 @@ void WebView::serve_asset(WebKitURISchemeRequest* request, gpointer)
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void WebView::register_bridge_handler()
-{
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        m_content_manager.get(), k_handler_name, k_bridge_world);
-    g_signal_connect(m_content_manager.get(), "script-message-with-reply-received::tarnwell",
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                        gpointer self) -> gboolean { return static_cast<WebView*>(self)->handle_message(message, reply); }),
-        this);
-}
-
 void WebView::inject_startup_scripts()
 {
-    add_script(m_content_manager.get(), k_bridge_world_script, k_bridge_world);
+    m_bridge.install(m_content_manager.get(), k_app_pages);
 
     // The endpoint bases for the page and what the host knows at its start;
     // the client secret stays in the host.
@@ -344,6 +308,7 @@ void WebView::connect_signals()
     // from other threads in the same main-loop pass find no view to reach.
     g_signal_connect(m_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
         static_cast<WebView*>(self)->m_view = nullptr;
+        static_cast<WebView*>(self)->m_bridge.attach(nullptr);
     }),
         this);
 
@@ -419,55 +384,6 @@ bool WebView::showing_app_page() const
     return uri && is_app_url(uri);
 }
 
-bool WebView::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
-{
-    auto reply_id = m_next_reply++;
-    m_pending.emplace(reply_id,
-        PendingReply {
-            std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref),
-            adopt_shared(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
-        });
-
-    std::optional<std::string> text;
-    if (jsc_value_is_string(message)) {
-        GCharPtr chars(jsc_value_to_string(message));
-        text = chars.get();
-    }
-
-    std::weak_ptr<WebView*> alive = m_alive;
-    auto send_reply = [alive, reply_id](std::string envelope) {
-        auto deliver = [alive, reply_id, envelope = std::move(envelope)] {
-            if (auto self = alive.lock())
-                (*self)->return_reply(reply_id, envelope);
-        };
-        // Synchronous commands answer before receive returns, on this thread.
-        if (g_main_context_is_owner(g_main_context_default()))
-            deliver();
-        else
-            post_to_main(std::move(deliver));
-    };
-
-    // Only the app's own top-level page is served; the bridge world is
-    // injected there alone, and this check holds even if that ever changes.
-    if (!showing_app_page())
-        BridgeEndpoint::refuse(text, "the top-level document is not the app's page", send_reply);
-    else
-        m_bridge.receive(text, send_reply);
-    return true;
-}
-
-void WebView::return_reply(std::uint64_t reply_id, std::string const& envelope)
-{
-    auto it = m_pending.find(reply_id);
-    if (it == m_pending.end())
-        return;
-    auto pending = std::move(it->second);
-    m_pending.erase(it);
-
-    GObjectPtr<JSCValue> reply_value(jsc_value_new_string(pending.context.get(), envelope.c_str()));
-    webkit_script_message_reply_return_value(pending.reply.get(), reply_value.get());
-}
-
 void WebView::emit(std::string_view name, nlohmann::json payload)
 {
     auto record = event_envelope(name, std::move(payload));
@@ -482,13 +398,7 @@ void WebView::emit(std::string_view name, nlohmann::json payload)
 
 void WebView::deliver_event(std::string const& name, std::string const& record_json)
 {
-    if (!m_view || !m_bridge.subscriptions().has_listener(name) || !showing_app_page())
-        return;
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "message", "s", record_json.c_str());
-    webkit_web_view_call_async_javascript_function(m_view, k_deliver_event_body, -1, g_variant_dict_end(&arguments),
-        k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+    m_bridge.deliver_event(name, record_json, showing_app_page());
 }
 
 } // namespace tarnwell

@@ -1,18 +1,16 @@
 // The web view and everything WebKit: the one web context with its persistent
-// data directory, the custom scheme that serves the asset table, the start-up
-// scripts, the bridge (an isolated script world in the top frame only), the
+// data directory, the custom scheme that serves the asset table and takes the
+// bridge's requests (bridge_channel.h), the start-up scripts, the
 // navigation policy, the guard on mail frames and the automation hooks. Main thread only, except emit.
 #pragma once
 
-#include "bridge_envelope.h"
+#include "bridge_channel.h"
 #include "commands.h"
 #include "event_sink.h"
 #include "glib_ptr.h"
 #include "settings.h"
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,22 +58,20 @@ private:
     void create_context();
     void forget_across_mails(WebKitWebsiteDataManager* data);
     void register_asset_scheme();
-    void register_bridge_handler();
     void inject_startup_scripts();
     void guard_mail_frames();
     void register_frame_command(CommandTable& commands);
     void connect_signals();
 
-    static void serve_asset(WebKitURISchemeRequest*, gpointer self);
-    bool handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
-    void return_reply(std::uint64_t reply_id, std::string const& envelope);
+    static void serve_request(WebKitURISchemeRequest*, gpointer self);
+    static void serve_asset(WebKitURISchemeRequest*);
     void deliver_event(std::string const& name, std::string const& payload_json);
     bool showing_app_page() const;
     // Loads the app's page on the host's behalf (start, and after a crash).
     void load_app_page();
     bool navigation_permitted(std::string_view uri, WebKitNavigationType type);
 
-    BridgeEndpoint m_bridge; // main thread only
+    BridgeChannel m_bridge; // main thread only
     Settings const& m_settings;
     Automation m_automation;
     std::function<std::optional<bool>()> m_signed_in;
@@ -84,14 +80,6 @@ private:
     GObjectPtr<WebKitUserContentManager> m_content_manager;
     std::unique_ptr<MailFrameGuard> m_frame_guard;
     WebKitWebView* m_view { nullptr }; // owned by the window; null once destroyed
-
-    struct PendingReply {
-        std::shared_ptr<WebKitScriptMessageReply> reply;
-        std::shared_ptr<JSCContext> context;
-    };
-    // Replies waiting for their command; touched on the main thread only.
-    std::map<std::uint64_t, PendingReply> m_pending;
-    std::uint64_t m_next_reply { 1 };
 
     // Set by load_app_page until the navigation policy has seen that load.
     bool m_host_navigation { false };

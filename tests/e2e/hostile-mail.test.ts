@@ -38,6 +38,7 @@ function payload(base: string, name: string): string {
     "try{parent.postMessage({type:'open-url',url:b+'/ran/'+c+'/open-url'},'*')}catch(e){}" +
     "try{parent.postMessage({type:'iframe-height',height:77777},'*')}catch(e){}" +
     "try{window.webkit.messageHandlers.tarnwell.postMessage(JSON.stringify({kind:'invoke',id:'x',cmd:'open_url',args:{url:b+'/ran/'+c+'/bridge'}}))}catch(e){}" +
+    "try{fetch('tarnwell://localhost/bridge',{method:'POST',headers:{'Tarnwell-Document':'x'},body:JSON.stringify({kind:'invoke',id:'x',cmd:'open_url',args:{url:b+'/ran/'+c+'/bridge-post'}})+'\\n'}).catch(function(){})}catch(e){}" +
     "try{window.open(b+'/ran/'+c+'/window')}catch(e){}" +
     "})()"
   );

@@ -81,6 +81,85 @@ describe("window and page", { timeout: 180_000 }, () => {
   it("keeps the bridge out of the page's own world", async () => {
     assert.equal(await app.run("return typeof window.webkit"), "undefined");
   });
+
+  it("takes a burst of calls in the order they were made, a large one among them", async () => {
+    const order = await app.runAsync<string[]>(`
+      const ids = Array.from({ length: 60 }, (_, n) => "order:" + n);
+      const seen = [];
+      const all = new Promise((resolve) => {
+        const onReply = (event) => {
+          const id = JSON.parse(event.detail).id;
+          if (!ids.includes(id)) return;
+          seen.push(id);
+          if (seen.length === ids.length) {
+            document.removeEventListener("tarnwell:reply", onReply);
+            resolve(seen);
+          }
+        };
+        document.addEventListener("tarnwell:reply", onReply);
+      });
+      // Unknown commands are answered at once, so the replies come in the order the host took the calls.
+      // One call is 2 MB, written over several lines (JSON may break lines between its tokens).
+      for (const [n, id] of ids.entries()) {
+        const message = { kind: "invoke", id, cmd: "no_such_command_" + n, args: n === 30 ? { text: "x".repeat(2_000_000) } : {} };
+        const detail = n === 30 ? JSON.stringify(message, null, 1) : JSON.stringify(message);
+        document.dispatchEvent(new CustomEvent("tarnwell:call", { detail }));
+        if (n % 20 === 19) await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+      return await all;`);
+    assert.deepEqual(order, Array.from({ length: 60 }, (_, n) => `order:${n}`));
+  });
+
+  it("hands a reply only to the document that made the call", async () => {
+    const control = process.env.TARNWELL_FAKE_CONTROL;
+    assert.ok(control, "runs in the rig");
+    // Each exchange waits 5 s at the token endpoint, then fails (the code is made up).
+    const fault = await fetch(`${control}/faults`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ endpoint: "token", kind: "delay", delayMs: 5000, count: 2 }),
+    });
+    assert.equal(fault.ok, true);
+    const call = (id: string) =>
+      JSON.stringify({ kind: "invoke", id, cmd: "exchange_code", args: { code: "made-up", codeVerifier: "v", redirectUri: "http://127.0.0.1:9/" } });
+    const sent = Date.now();
+    await app.run(`document.dispatchEvent(new CustomEvent("tarnwell:call", { detail: arguments[0] }));`, call("before-reload"));
+    await app.run("location.reload()");
+    await app.waitForSelector("#root > *");
+    const seen = await app.runAsync<string[]>(`
+      const seen = [];
+      document.addEventListener("tarnwell:reply", (event) => {
+        const id = JSON.parse(event.detail).id;
+        if (id === "before-reload" || id === "after-reload") seen.push(id);
+      });
+      document.dispatchEvent(new CustomEvent("tarnwell:call", { detail: arguments[0] }));
+      const deadline = Date.now() + 9000;
+      while (!seen.includes("after-reload") && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return seen;`, call("after-reload"));
+    // The first reply came due while the new document listened.
+    assert.ok(Date.now() - sent > 5000);
+    assert.deepEqual(seen, ["after-reload"]);
+  });
+
+  it("refuses bridge requests that are not the bridge's own", async () => {
+    const answers = await app.runAsync<Array<[number, string]>>(`
+      const call = JSON.stringify({ kind: "invoke", id: "forged", cmd: "open_url", args: { url: "https://example.com/forged" } }) + "\\n";
+      const answer = async (init) => {
+        const response = await fetch("tarnwell://localhost/bridge", init);
+        return [response.status, await response.text()];
+      };
+      return [
+        await answer({ method: "POST", body: call }),
+        await answer({ method: "GET" }),
+      ];`);
+    assert.deepEqual(answers, [
+      [403, "bridge refused: a request names no document"],
+      [403, "bridge refused: calls are posted"],
+    ]);
+    await sleep(500);
+    assert.ok(!(await loggedUrls()).includes("forged"));
+  });
 });
 
 describe("process", { timeout: 180_000 }, () => {
@@ -247,6 +326,10 @@ describe("bridge security", { timeout: 180_000 }, () => {
         const call = { kind: "invoke", id: 1, cmd: "open_url", args: { url: "https://example.com/from-sandbox" } };
         document.dispatchEvent(new CustomEvent("tarnwell:call", { detail: JSON.stringify(call) }));
         try { window.webkit.messageHandlers.tarnwell.postMessage(JSON.stringify(call)); report.posted = true; } catch {}
+        // Straight to the host's bridge path: as a simple request, and with the bridge's own header (a preflight).
+        const line = JSON.stringify({ ...call, args: { url: "https://example.com/from-sandbox-fetch" } }) + "\\\\n";
+        fetch("tarnwell://localhost/bridge", { method: "POST", body: line }).catch(() => {});
+        fetch("tarnwell://localhost/bridge", { method: "POST", headers: { "Tarnwell-Document": "forged" }, body: line }).catch(() => {});
         setTimeout(() => parent.postMessage(report, "*"), 1500);
       <\\/script>\`;
       const report = new Promise((resolve) => addEventListener("message", (event) => resolve(event.data), { once: true }));
