@@ -47,6 +47,40 @@ html, body { margin: 0; height: 100%; font: 14px system-ui, sans-serif; color: #
     return html;
 }
 
+// BENCH_FLOOR_BRIDGE=message|eval|throw: what a bridge to the page costs the
+// UI process. "message": the page posts one message to a handler with reply
+// and gets a string back; "eval": the host calls one function in the page
+// after the load; "throw": the same function ends in an exception.
+void add_bridge(WebKitWebView* view, char const* kind)
+{
+    if (g_str_equal(kind, "message")) {
+        auto* manager = webkit_web_view_get_user_content_manager(view);
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor", nullptr);
+        g_signal_connect(manager, "script-message-with-reply-received::floor",
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), "answer");
+                webkit_script_message_reply_return_value(reply, answer);
+                g_object_unref(answer);
+                return TRUE;
+            }),
+            nullptr);
+        auto* script = webkit_user_script_new("addEventListener('load', () => window.webkit.messageHandlers.floor.postMessage('call'));",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+        return;
+    }
+    bool throws = g_str_equal(kind, "throw");
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer throws) {
+        if (event != WEBKIT_LOAD_FINISHED)
+            return;
+        webkit_web_view_call_async_javascript_function(view,
+            throws ? "document.title = 'called'; throw 0;" : "document.title = 'called'; return null;", -1, nullptr,
+            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }),
+        GINT_TO_POINTER(throws));
+}
+
 void activate(GtkApplication* application, gpointer)
 {
     GtkWidget* window = gtk_application_window_new(application);
@@ -65,6 +99,8 @@ void activate(GtkApplication* application, gpointer)
         webkit_web_context_set_cache_model(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)),
             g_str_equal(cache, "viewer") ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER : WEBKIT_CACHE_MODEL_WEB_BROWSER);
     }
+    if (char const* bridge = g_getenv("BENCH_FLOOR_BRIDGE"))
+        add_bridge(WEBKIT_WEB_VIEW(view), bridge);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), document().c_str(), "about:blank");
     gtk_widget_show_all(window);
