@@ -43,7 +43,7 @@ constexpr char const* k_bridge_world_script = R"js((() => {
       body: calls.map((call) => call.line + "\n").join(""),
     })
       .then(
-        async (response) => { if (!response.ok) refuse(calls, await response.text()); },
+        async (response) => { if (!response.ok) refuse(calls, await response.text().catch(() => "bridge refused")); },
         (error) => refuse(calls, String(error?.message ?? error)))
       .finally(() => { sending = false; flush(); });
   };
