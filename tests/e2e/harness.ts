@@ -119,6 +119,9 @@ function withDeadline<T>(promise: Promise<T>, ms: number, what: string): Promise
   const deadline = new Promise<never>((_, reject) => {
     timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
   });
+  // Given up on at the deadline, the promise may still reject later (its driver
+  // killed meanwhile): that rejection is this one's, not an unhandled one.
+  promise.catch(() => undefined);
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
