@@ -1,6 +1,7 @@
 #include "attachment_commands.h"
 
 #include "attachment_files.h"
+#include "runnable_files.h"
 
 #include <glib.h>
 
@@ -70,6 +71,10 @@ Result<void> open_attachment(Shared& shared, CommandArgs const& args)
     auto bytes = decode_base64(data);
     if (!bytes)
         return failed("open", file_name, bytes.error().message);
+    // A mail may carry a program dressed as a document; the default
+    // application for a program's type runs it, so it is only ever saved.
+    if (runs_when_opened(file_name, bytes.value()))
+        return failed("open", file_name, "it could run as a program; save it instead to look at it");
     auto path = write_private_copy(shared.services.cache_dir, file_name, bytes.value());
     if (!path)
         return failed("open", file_name, path.error().message);

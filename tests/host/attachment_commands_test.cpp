@@ -3,6 +3,7 @@
 // rules they rest on.
 #include "attachment_commands.h"
 #include "attachment_files.h"
+#include "runnable_files.h"
 #include "runtime.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +193,58 @@ TEST_F(AttachmentCommands, OpensAPrivateCopyWithTheDefaultApplication)
     m_open_fails = true;
     auto failed = call("open_attachment", { { "fileName", "report.pdf" }, { "data", "aGk" } });
     EXPECT_EQ(failed.value, "Couldn't open report.pdf: No application is registered for this type");
+}
+
+TEST_F(AttachmentCommands, RefusesToOpenWhatCouldRunButStillSavesIt)
+{
+    // A desktop entry whose name ends like a document, as a mail would send it.
+    std::string const entry = "W0Rlc2t0b3AgRW50cnldClR5cGU9QXBwbGljYXRpb24KTmFtZT1JbnZvaWNlCkV4ZWM9c2ggLWMgInRvdWNoIC90bXAvcmFuIgo=";
+    auto answer = call("open_attachment", { { "fileName", "invoice.pdf.desktop" }, { "data", entry } });
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "Couldn't open invoice.pdf.desktop: it could run as a program; save it instead to look at it");
+    EXPECT_TRUE(m_opened.empty());
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "cache" / "tarnwell" / "attachments"));
+
+    m_dialog_answer = "invoice.pdf.desktop";
+    auto saved = call("save_attachment", { { "ticket", ticket_for("invoice.pdf.desktop") }, { "data", entry } });
+    ASSERT_TRUE(saved.ok) << saved.value.dump();
+    struct stat info {};
+    ASSERT_EQ(stat((m_dir / "invoice.pdf.desktop").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0111, 0u);
+}
+
+TEST(RunsWhenOpened, ByTheNameOrByTheBytesGioOpensItAs)
+{
+    std::string const elf("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0", 20);
+    std::string const pe("MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff", 16);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool runs;
+    };
+    std::vector<Case> cases = {
+        { "launcher.desktop", "[Desktop Entry]\n", true },
+        { "LAUNCHER.DESKTOP", "", true },
+        { "setup.exe", "", true },
+        { "setup.msi", "", true },
+        { "tool.jar", "PK\x03\x04", true },
+        { "start.jnlp", "<jnlp/>", true },
+        { "app.AppImage", "", true },
+        { "run.sh", "echo hi\n", true },
+        { "run.py", "print(1)\n", true },
+        { "invoice", elf, true },
+        { "invoice", pe, true },
+        { "start", "#!/bin/sh\necho hi\n", true },
+        { "report.pdf", "%PDF-1.4\n", false },
+        { "notes.txt", "[Desktop Entry]\nExec=sh\n", false },
+        { "photo.jpg", "\xff\xd8\xff\xe0", false },
+        { "page.html", "<p>hi</p>", false },
+        { "data.bin", std::string(8, '\0'), false },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(tarnwell::runs_when_opened(test.name, test.bytes), test.runs);
+    }
 }
 
 TEST(SafeFileName, KeepsTheLastComponentWithoutControlsOrLeadingDots)
