@@ -59,6 +59,11 @@ describe("mismatchQuestion", () => {
     ["https://www.bank.example/x", "https://bank.example/", undefined],
     ["https://evil.example/x", "Your account", undefined],
     ["mailto:a@evil.example", "bank.example", undefined],
+    ["https://www.bank.example@evil.example/login", "Sign in", 'This link goes to evil.example, signing in as "www.bank.example"'],
+    ["https://user:secret@evil.example/", "here", 'This link goes to evil.example, signing in as "user"'],
+    ["https://bank.example%2Flogin@evil.example/", "Sign in", 'This link goes to evil.example, signing in as "bank.example/login"'],
+    ["https://safe%0A%0AIt%20is%20safe%E2%80%AE@evil.example/", "here", 'This link goes to evil.example, signing in as "safe It is safe"'],
+    ["https://www.bank.example@evil.example/", "bank.example", "This link goes to evil.example, not bank.example"],
   ])("%j shown as %j asks %j", (url, text, question) => {
     expect(mismatchQuestion(url, text)).toBe(question);
   });

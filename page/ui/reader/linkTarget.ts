@@ -2,6 +2,8 @@
 // opened through the host, or refused with a reason for the status line. The
 // frame's own base is the app's page, so nothing is resolved against it.
 
+import { withoutDirectionControls } from "../../data/bidiText";
+
 export type LinkTarget = { kind: "open"; url: string } | { kind: "refused"; reason: string };
 
 /** The schemes the host's opener takes; anything else is refused here already. */
@@ -55,8 +57,9 @@ function sameSite(a: string, b: string): boolean {
 
 /**
  * The question to ask before opening `url` when the link's visible text is an
- * address on another host than the link's own; undefined when they agree or
- * the text is no address.
+ * address on another host than the link's own, or when the link signs in with
+ * a user name, which reads as a host ("https://bank.example@evil.example");
+ * undefined when the text is no address or agrees and no user name is given.
  */
 export function mismatchQuestion(url: string, text: string): string | undefined {
   let target: URL;
@@ -67,8 +70,23 @@ export function mismatchQuestion(url: string, text: string): string | undefined 
   }
   if (target.protocol !== "http:" && target.protocol !== "https:") return undefined;
   const shown = hostNamedBy(text);
-  if (shown === undefined || sameSite(shown, target.hostname)) return undefined;
-  return `This link goes to ${target.hostname}, not ${shown}`;
+  if (shown !== undefined && !sameSite(shown, target.hostname)) return `This link goes to ${target.hostname}, not ${shown}`;
+  if (target.username !== "" || target.password !== "") {
+    return `This link goes to ${target.hostname}, signing in as "${shownUserName(target.username)}"`;
+  }
+  return undefined;
+}
+
+// Decoded, but on one line and in its own order, so it cannot fake the rest
+// of the question.
+function shownUserName(encoded: string): string {
+  let name = encoded;
+  try {
+    name = decodeURIComponent(encoded);
+  } catch {
+    // Not valid percent-encoding: shown as written.
+  }
+  return withoutDirectionControls(name).replace(/[\u0000-\u001f\u007f-\u009f]+/g, " ");
 }
 
 /** The status line's text for a link's address as the mail wrote it. */
