@@ -40,6 +40,20 @@ std::string cut_utf8(std::string name, size_t limit)
     return name;
 }
 
+// A long name is cut in its stem, so that it keeps the extension the desktop
+// picks its application by ("….pdf" stays a PDF).
+std::string shortened_name(std::string name)
+{
+    if (name.size() <= max_name_bytes)
+        return name;
+    constexpr size_t max_extension_bytes = 16;
+    auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > max_extension_bytes)
+        return cut_utf8(std::move(name), max_name_bytes);
+    auto extension = name.substr(dot);
+    return cut_utf8(name.substr(0, dot), max_name_bytes - extension.size()) + extension;
+}
+
 int base64_value(char c)
 {
     if (c >= 'A' && c <= 'Z')
@@ -77,7 +91,7 @@ std::string safe_file_name(std::string_view suggested)
         GCharPtr valid(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
         name = valid.get();
     }
-    name = cut_utf8(std::move(name), max_name_bytes);
+    name = shortened_name(std::move(name));
     return name.empty() ? "attachment" : name;
 }
 

@@ -15,7 +15,8 @@
 namespace tarnwell {
 
 // The last path component of `suggested`, without control characters or a
-// leading dot, at most 200 bytes of UTF-8; "attachment" when nothing is left.
+// leading dot, at most 200 bytes of UTF-8 (a longer one cut before its
+// extension); "attachment" when nothing is left.
 std::string safe_file_name(std::string_view suggested);
 
 // Bytes of base64 or base64url text (padding optional, no white space);

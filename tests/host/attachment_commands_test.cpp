@@ -257,7 +257,10 @@ TEST(SafeFileName, KeepsTheLastComponentWithoutControlsOrLeadingDots)
         { "", "attachment" },
         { ".hidden", "hidden" },
         { "line\nbreak\t.txt", "linebreak.txt" },
-        { std::string(300, 'x') + ".pdf", std::string(200, 'x') },
+        { std::string(300, 'x') + ".pdf", std::string(196, 'x') + ".pdf" },
+        { std::string(192, 'x') + ".desktop.pdf", std::string(192, 'x') + ".des.pdf" },
+        { std::string(300, 'x') + "." + std::string(20, 'y'), std::string(200, 'x') },
+        { std::string(195, 'x') + "\u00e4" + ".pdf", std::string(195, 'x') + ".pdf" },
     };
     for (auto const& [input, expected] : cases)
         EXPECT_EQ(tarnwell::safe_file_name(input), expected) << input;
