@@ -49,6 +49,13 @@ function fiveMegabytes(): string {
   return paragraph.repeat(Math.ceil((5 * 1024 * 1024) / paragraph.length));
 }
 
+// Far past the depth an HTML parser keeps (WebKit's is 512), in the tags a
+// mail nests most, then a run of tags that are never closed.
+function deepNesting(): string {
+  const depth = 50_000;
+  return "<div><table><tr><td><b><i><font>".repeat(depth / 10) + "deep" + "</font></i></b></td></tr></table></div>".repeat(depth / 10) + "<span>".repeat(depth);
+}
+
 interface Case {
   name: string;
   html: string;
@@ -77,7 +84,8 @@ before(async () => {
       .replaceAll("{{PAYLOAD}}", payload(marker.base, name))
       .replaceAll("{{BASE}}", marker.base)
       .replaceAll("{{CASE}}", name)
-      .replace("{{FILL_5MB}}", () => fiveMegabytes());
+      .replace("{{FILL_5MB}}", () => fiveMegabytes())
+      .replace("{{DEEP_NESTING}}", () => deepNesting());
     const delivered = await fake.deliver({ from: "Mallory <mallory@example.net>", subject: `Hostile: ${name}`, html });
     cases.push({ name, html, threadId: delivered.threadId });
   }
@@ -136,6 +144,20 @@ test("hostile mail neither runs, navigates, opens URLs nor reaches the bridge", 
         // The user clicks the script and data links and the script form: nothing runs or opens.
         for (const selector of ["#js-link", "#data-link", "#js-submit"]) await clickInFrame(app, selector);
         await assertNothingHappened(c);
+      }
+      if (c.name === "svg-math-script") {
+        // Script links in SVG and MathML, one set by an animation, do nothing when clicked;
+        // a link with a ping opens through the host, and the ping never goes out.
+        for (const selector of ["#svg-js-link rect", "#svg-animated-link rect", "#math-js-link"]) await clickInFrame(app, selector);
+        await assertNothingHappened(c);
+        await clickInFrame(app, "#ping-link");
+        await sleep(1_500);
+        assert.deepEqual(marker.hits(...RAN_PREFIXES), [], "the ping went out");
+        assert.deepEqual((await browserLog()).slice(logAtStart), ["https://example.com/pinged"]);
+        logAtStart = (await browserLog()).length;
+      }
+      if (c.name === "deep-nesting") {
+        assert.ok(await inFrame<boolean>(app, "return !!document.getElementById('after-nesting')"), "the text after the nesting is shown");
       }
       if (c.name === "css-overlay") {
         // The page's own controls stay on top and reachable beside the frame.
