@@ -35,9 +35,13 @@ export function resolveMailLink(raw: string): LinkTarget {
   return { kind: "open", url: url.href };
 }
 
+// Characters that draw nothing or only reorder the text: the text still reads
+// as the address it shows ("bank\u200B.example", "\u202Eelpmaxe.knab").
+const INVISIBLE = /[\u00ad\u061c\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/g;
+
 /** The host a text names when the text is itself a web address ("bank.example/login"), else undefined. */
 export function hostNamedBy(text: string): string | undefined {
-  const trimmed = text.trim().replace(/[.,;:!?)\]]+$/, "");
+  const trimmed = text.replace(INVISIBLE, "").trim().replace(/[.,;:!?)\]]+$/, "");
   if (trimmed === "" || /\s/.test(trimmed)) return undefined;
   let candidate: string;
   if (/^https?:\/\//i.test(trimmed)) candidate = trimmed;
