@@ -4,6 +4,7 @@
 // time the message goes. Pure but for reading the added files.
 import type { ForwardAttachment } from "./forward";
 import { formatFileSize } from "./mime/attachmentLabels";
+import { typeOfFileName } from "./mime/fileTypes";
 import { withoutDirectionControls } from "./bidiText";
 
 /** A file added from the disk, a drop or the clipboard. */
@@ -44,53 +45,11 @@ export function totalSize(attachments: readonly FormAttachment[]): number {
   return attachments.reduce((sum, attachment) => sum + attachment.size, 0);
 }
 
-const TYPES_BY_EXTENSION: Record<string, string> = {
-  pdf: "application/pdf",
-  png: "image/png",
-  jpg: "image/jpeg",
-  jpeg: "image/jpeg",
-  gif: "image/gif",
-  webp: "image/webp",
-  svg: "image/svg+xml",
-  heic: "image/heic",
-  txt: "text/plain",
-  log: "text/plain",
-  md: "text/markdown",
-  csv: "text/csv",
-  html: "text/html",
-  htm: "text/html",
-  ics: "text/calendar",
-  json: "application/json",
-  xml: "application/xml",
-  eml: "message/rfc822",
-  zip: "application/zip",
-  gz: "application/gzip",
-  tar: "application/x-tar",
-  "7z": "application/x-7z-compressed",
-  doc: "application/msword",
-  docx: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-  xls: "application/vnd.ms-excel",
-  xlsx: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-  ppt: "application/vnd.ms-powerpoint",
-  pptx: "application/vnd.openxmlformats-officedocument.presentationml.presentation",
-  odt: "application/vnd.oasis.opendocument.text",
-  ods: "application/vnd.oasis.opendocument.spreadsheet",
-  odp: "application/vnd.oasis.opendocument.presentation",
-  rtf: "application/rtf",
-  mp3: "audio/mpeg",
-  ogg: "audio/ogg",
-  wav: "audio/wav",
-  mp4: "video/mp4",
-  webm: "video/webm",
-  mov: "video/quicktime",
-};
-
 /** The file's own media type, else the one its extension names, else octet-stream. */
 export function fileMediaType(fileName: string, given: string): string {
   const type = given.trim().toLowerCase();
   if (/^[\w.+-]+\/[\w.+-]+$/.test(type)) return type;
-  const extension = /\.([A-Za-z0-9]+)$/.exec(fileName)?.[1]?.toLowerCase();
-  return (extension !== undefined ? TYPES_BY_EXTENSION[extension] : undefined) ?? "application/octet-stream";
+  return typeOfFileName(fileName);
 }
 
 const EXTENSIONS_BY_IMAGE_TYPE: Record<string, string> = { "image/png": "png", "image/jpeg": "jpg", "image/gif": "gif", "image/webp": "webp", "image/bmp": "bmp", "image/tiff": "tiff" };

@@ -489,13 +489,7 @@ export function createMailboxModel({ store, settings, onLogout, confirm }: Mailb
       composing.value = false;
       composeDirty.value = false;
       if (store.activeLabel.peek() !== "INBOX") switchLabel("INBOX");
-      if (threadId === null) {
-        openThreadId.value = null;
-        return;
-      }
-      const index = store.threads.peek().findIndex((thread) => thread.id === threadId);
-      if (index >= 0) selectedIndex.value = index;
-      open(threadId);
+      showInReader(threadId);
     });
   };
 

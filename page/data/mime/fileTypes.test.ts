@@ -6,7 +6,8 @@ describe("file types", () => {
     ["scan.PDF", "application/pdf"],
     ["photo.jpeg", "image/jpeg"],
     ["page.htm", "text/html"],
-    ["archive.tar.gz", "application/octet-stream"],
+    ["archive.tar.gz", "application/gzip"],
+    ["backup.xyz", "application/octet-stream"],
     ["README", "application/octet-stream"],
   ])("%s is %s", (name, type) => {
     expect(typeOfFileName(name)).toBe(type);

@@ -1,7 +1,8 @@
 // Media types and file names of the common kinds of file: the type of a file
 // known only by its name (files taken out of a message's text or out of a
-// winmail.dat), and a name for a part that came without one, so that the
-// desktop opens it with the right application. Anything else is plain bytes.
+// winmail.dat, files attached without a type), and a name for a part that came
+// without one, so that the desktop opens it with the right application.
+// Anything else is plain bytes.
 
 const TYPES: Record<string, string> = {
   txt: "text/plain",
@@ -22,6 +23,26 @@ const TYPES: Record<string, string> = {
   pptx: "application/vnd.openxmlformats-officedocument.presentationml.presentation",
   ics: "text/calendar",
   eml: "message/rfc822",
+  webp: "image/webp",
+  svg: "image/svg+xml",
+  heic: "image/heic",
+  log: "text/plain",
+  md: "text/markdown",
+  json: "application/json",
+  xml: "application/xml",
+  gz: "application/gzip",
+  tar: "application/x-tar",
+  "7z": "application/x-7z-compressed",
+  odt: "application/vnd.oasis.opendocument.text",
+  ods: "application/vnd.oasis.opendocument.spreadsheet",
+  odp: "application/vnd.oasis.opendocument.presentation",
+  rtf: "application/rtf",
+  mp3: "audio/mpeg",
+  ogg: "audio/ogg",
+  wav: "audio/wav",
+  mp4: "video/mp4",
+  webm: "video/webm",
+  mov: "video/quicktime",
 };
 
 export function typeOfFileName(fileName: string): string {
