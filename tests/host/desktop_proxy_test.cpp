@@ -6,6 +6,7 @@
 #include "desktop_proxy.h"
 #include "first_inbox.h"
 #include "http_client.h"
+#include "gnome_settings_child.h"
 #include "token_endpoint_double.h"
 
 #include <gtest/gtest.h>
@@ -50,36 +51,14 @@ INSTANTIATE_TEST_SUITE_P(Answers, CurlProxyFor,
         ProxyCase { "empty", {}, std::nullopt }),
     [](auto const& info) { return std::string(info.param.name); });
 
-std::string self_path()
-{
-    char self[4096];
-    auto length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return {};
-    return std::string(self, static_cast<size_t>(length));
-}
-
 } // namespace
 
 TEST(DesktopProxy, HostRequestsGoThroughTheProxyOfGnomeSettings)
 {
-    auto config = std::filesystem::temp_directory_path() / ("tarnwell-proxy-" + std::to_string(getpid()));
-    std::filesystem::create_directories(config);
-    // The child names its own proxy (its port is known only there); no proxy
-    // variable of this environment may decide instead.
-    std::string command = "env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY"
-                          " XDG_CURRENT_DESKTOP=GNOME GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='"
-        + config.string() + "' TARNWELL_PROXY_CHILD=1 '" + self_path() + "' --gtest_filter=DesktopProxyChild.* 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (size_t count = fread(buffer, 1, sizeof buffer, child))
-        output.append(buffer, count);
-    int status = pclose(child);
-    std::filesystem::remove_all(config);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    // The child names its own proxy (its port is known only there).
+    auto child = run_with_gnome_settings("tarnwell-proxy", "", "TARNWELL_PROXY_CHILD", "DesktopProxyChild.*");
+    ASSERT_TRUE(child.exited_cleanly) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 TEST(DesktopProxyChild, Run)

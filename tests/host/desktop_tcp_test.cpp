@@ -3,6 +3,7 @@
 // an HTTP proxy double to a scripted TLS IMAP server whose name only the proxy
 // can resolve, the TLS handshake and its name check staying the watcher's own.
 #include "desktop_tcp.h"
+#include "gnome_settings_child.h"
 #include "glib_ptr.h"
 #include "imap_test_server.h"
 #include "watcher.h"
@@ -19,6 +20,7 @@
 #include <thread>
 
 using namespace imap_test;
+using tarnwell::testing_support::run_with_gnome_settings;
 using tarnwell::GObjectPtr;
 using tarnwell::IdleStopFlag;
 using tarnwell::Result;
@@ -312,35 +314,16 @@ TEST(DesktopTcp, AProxyThatRefusesIsNamedWithoutItsCredentialsAndNothingGoesDire
     EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
 }
 
-std::string self_path()
-{
-    char self[4096];
-    auto length = readlink("/proc/self/exe", self, sizeof self - 1);
-    return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
-}
-
 } // namespace
 
 // GNOME's proxy settings as a user sets them (a SOCKS host), read through GIO's
 // default resolver in a child process whose settings are a keyfile of its own.
 TEST(DesktopTcp, TheWatcherFollowsTheSocksProxyOfGnomeSettings)
 {
-    auto config = std::filesystem::temp_directory_path() / ("tarnwell-imap-proxy-" + std::to_string(getpid()));
-    std::filesystem::create_directories(config);
     // The child trusts a test CA of its own, added to the system's bundle.
-    std::string command = "env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY"
-                          " -u SSL_CERT_FILE XDG_CURRENT_DESKTOP=GNOME GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='"
-        + config.string() + "' TARNWELL_IMAP_PROXY_CHILD=1 '" + self_path() + "' --gtest_filter=DesktopTcpChild.* 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (size_t count = fread(buffer, 1, sizeof buffer, child))
-        output.append(buffer, count);
-    int status = pclose(child);
-    std::filesystem::remove_all(config);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    auto child = run_with_gnome_settings("tarnwell-imap-proxy", "-u SSL_CERT_FILE", "TARNWELL_IMAP_PROXY_CHILD", "DesktopTcpChild.*");
+    ASSERT_TRUE(child.exited_cleanly) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 TEST(DesktopTcpChild, Run)
